@@ -1,0 +1,27 @@
+// A whole input file held in memory and a read position in it; line primitives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lysi {
+
+// The bytes of a file and a position; stands for an open input stream.
+struct TextCursor {
+    std::string_view text;
+    std::size_t pos = 0;
+};
+
+// Reads the whole file at path into out. Returns false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& out);
+
+// Moves behind the next LF. Returns 0 when an LF was consumed, -1 at the end of the text.
+int nextline(TextCursor& file);
+
+// Number of lines from the position through the last line that holds at least one character
+// besides its line end (CR LF or LF); 0 if there is none. Leaves the position at the start.
+std::int32_t datalines(TextCursor& file);
+
+}  // namespace lysi

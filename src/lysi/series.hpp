@@ -1,0 +1,82 @@
+// Shared types and constants of a run: series matrices, time vectors, date labels.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lysi {
+
+// Stored where a mass field holds no number, and inside the total-mass filter where a point is
+// rejected. Tested by exact equality.
+inline constexpr double missingvalue = -9.999e14;
+
+// A mass difference in kg on 1 m^2 divided by this gives mm of water (density 998.2 kg/m^3).
+inline constexpr double kWaterDensityDivisor = 0.9982;
+// Grid steps (one minute each) in one day.
+inline constexpr int kDaySteps = 1440;
+// 2011-01-01 00:00:00 in the tool's time scale: day 0 of the table day numbers.
+inline constexpr std::int32_t kDayZero = 1293840000;
+// Seconds added to every converted time stamp.
+inline constexpr std::int32_t kTimeShift = 3600;
+
+// Seconds in the tool's time scale, one entry per time step.
+using TimeVector = std::vector<std::int32_t>;
+
+// nlys rows x n columns of doubles in one contiguous block; element (i, r) is lysimeter i at step r.
+class SeriesMatrix {
+public:
+    SeriesMatrix() = default;
+    SeriesMatrix(int nlys, std::int32_t n)
+        : nlys_(nlys), n_(n), data_(static_cast<std::size_t>(nlys) * static_cast<std::size_t>(n)) {}
+    SeriesMatrix(SeriesMatrix&&) noexcept = default;
+    SeriesMatrix& operator=(SeriesMatrix&&) noexcept = default;
+    SeriesMatrix(const SeriesMatrix&) = delete;
+    SeriesMatrix& operator=(const SeriesMatrix&) = delete;
+
+    int rows() const { return nlys_; }
+    std::int32_t cols() const { return n_; }
+    std::span<double> row(int i) {
+        return {data_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(n_),
+                static_cast<std::size_t>(n_)};
+    }
+    std::span<const double> row(int i) const {
+        return {data_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(n_),
+                static_cast<std::size_t>(n_)};
+    }
+    double& at(int i, std::int32_t r) {
+        return data_[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) +
+                     static_cast<std::size_t>(r)];
+    }
+    double at(int i, std::int32_t r) const {
+        return data_[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) +
+                     static_cast<std::size_t>(r)];
+    }
+    // An explicit copy, for the few places that need one.
+    SeriesMatrix clone() const {
+        SeriesMatrix c;
+        c.nlys_ = nlys_;
+        c.n_ = n_;
+        c.data_ = data_;
+        return c;
+    }
+    // Frees the storage; the matrix is empty afterwards.
+    void release() {
+        std::vector<double>().swap(data_);
+        nlys_ = 0;
+        n_ = 0;
+    }
+
+private:
+    int nlys_ = 0;
+    std::int32_t n_ = 0;
+    std::vector<double> data_;
+};
+
+// Date label of one grid step, "YYYY/MM/DD_hh:mm:ss" and a terminating NUL.
+using Label = std::array<char, 20>;
+using Labels = std::vector<Label>;
+
+}  // namespace lysi
