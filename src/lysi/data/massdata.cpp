@@ -1,0 +1,139 @@
+#include "lysi/data/massdata.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "lysi/error.hpp"
+
+namespace lysi {
+
+namespace {
+
+bool is_separator(char c) { return c == '\t' || c == ',' || c == ';'; }
+
+bool is_field_end(char c) { return c == '\t' || c == ',' || c == ';' || c == '\n'; }
+
+// strtod on a bounded piece of text; nothing when no number can be read.
+std::optional<double> strtod_bounded(std::string_view field, std::size_t* used) {
+    char small[64];
+    std::string large;
+    const char* s;
+    if (field.size() < sizeof small) {
+        field.copy(small, field.size());
+        small[field.size()] = '\0';
+        s = small;
+    } else {
+        large.assign(field);
+        s = large.c_str();
+    }
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end == s) return std::nullopt;
+    if (used != nullptr) *used = static_cast<std::size_t>(end - s);
+    return v;
+}
+
+// A number as strtod reads it, taking the fast path where the field starts with a digit, a
+// minus or a point and is not hexadecimal. used receives the characters consumed.
+std::optional<double> parse_number(std::string_view field, std::size_t* used) {
+    if (!field.empty()) {
+        const char c = field[0];
+        const bool plain_start = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        const std::size_t d = c == '-' ? 1 : 0;
+        const bool hex = field.size() > d + 1 && field[d] == '0' &&
+                         (field[d + 1] == 'x' || field[d + 1] == 'X');
+        if (plain_start && !hex) {
+            double v = 0;
+            auto res = std::from_chars(field.data(), field.data() + field.size(), v);
+            if (res.ec == std::errc()) {
+                if (used != nullptr) *used = static_cast<std::size_t>(res.ptr - field.data());
+                return v;
+            }
+        }
+    }
+    return strtod_bounded(field, used);
+}
+
+[[noreturn]] void line_error(const char* what, std::int64_t line) {
+    throw RunError("\n\nLINE " + std::to_string(line) + " OF input/mass.dat " + what +
+                   "\n\nABORT PROCESS\n\n");
+}
+
+}  // namespace
+
+std::optional<std::int64_t> readtime(std::string_view text, LocalStandardClock& clock) {
+    std::int64_t p[6];
+    if (split_time_pieces(text, p, 6) < 6) return std::nullopt;
+    return clock.to_seconds(CivilFields{p[0], p[1], p[2], p[3], p[4], p[5]});
+}
+
+double read_mass_field(std::string_view field) {
+    const auto v = parse_number(field, nullptr);
+    return v ? *v : missingvalue;
+}
+
+void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
+                  SeriesMatrix& lys, SeriesMatrix& sw) {
+    LocalStandardClock clock;
+    const std::string_view t = file.text;
+    const std::size_t size = t.size();
+    file.pos = 0;
+    nextline(file);
+    std::size_t p = file.pos;
+
+    // The field from p up to the next TAB, comma, semicolon or LF; a CR right before an LF
+    // belongs to the line end. p is left on the character that ended the field.
+    auto read_field = [&]() -> std::string_view {
+        const std::size_t start = p;
+        while (p < size && !is_field_end(t[p])) ++p;
+        std::size_t stop = p;
+        if (p < size && t[p] == '\n' && stop > start && t[stop - 1] == '\r') --stop;
+        return t.substr(start, stop - start);
+    };
+    // Consumes the separator after a field that must be followed by another one.
+    auto consume_separator = [&](std::int64_t line) {
+        if (p >= size || !is_separator(t[p])) line_error("HAS TOO FEW FIELDS", line);
+        ++p;
+    };
+
+    for (std::int32_t r = 0; r < n; ++r) {
+        const std::int64_t line = static_cast<std::int64_t>(r) + 2;
+        if (ntimecols == 2) {
+            while (p < size && (t[p] == ' ' || t[p] == '\t' || t[p] == '\v' || t[p] == '\f' ||
+                                (t[p] == '\r' && (p + 1 >= size || t[p + 1] != '\n'))))
+                ++p;
+            const std::string_view field = read_field();
+            std::size_t used = 0;
+            if (!parse_number(field, &used) || used != field.size() || field.empty() ||
+                p >= size || !is_separator(t[p]))
+                line_error("HAS NO LEADING NUMBER", line);
+            ++p;
+        }
+        const std::string_view stamp = read_field();
+        consume_separator(line);
+        for (int i = 0; i < nlys; ++i) {
+            sw.at(i, r) = read_mass_field(read_field());
+            consume_separator(line);
+            lys.at(i, r) = read_mass_field(read_field());
+            if (i + 1 < nlys) consume_separator(line);
+        }
+        const auto seconds = readtime(stamp, clock);
+        const std::int64_t stored = seconds ? *seconds + kTimeShift : 0;
+        if (!seconds || stored < std::numeric_limits<std::int32_t>::min() ||
+            stored > std::numeric_limits<std::int32_t>::max())
+            throw RunError("\n\nINVALID TIME STAMP IN LINE " + std::to_string(line) +
+                           " OF input/mass.dat (expected year/month/day_hour:minute:second)"
+                           "\n\nABORT PROCESS\n\n");
+        times[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(stored);
+        // The rest of the line is skipped.
+        const void* lf = p < size ? std::memchr(t.data() + p, '\n', size - p) : nullptr;
+        p = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1
+                          : size;
+    }
+    file.pos = p;
+}
+
+}  // namespace lysi

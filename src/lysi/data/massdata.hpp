@@ -1,0 +1,29 @@
+// The mass data file: one time stamp and a (Sw, Lys) pair per lysimeter on every data line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "lysi/data/civiltime.hpp"
+#include "lysi/data/textlines.hpp"
+#include "lysi/series.hpp"
+
+namespace lysi {
+
+// Converts a time stamp (year, month, day, hour, minute, second cut at "/.:,_") as local
+// standard time, mktime's value without the tool's +3600 s; nothing when it has fewer than six
+// numbers.
+std::optional<std::int64_t> readtime(std::string_view text, LocalStandardClock& clock);
+
+// A mass field as strtod reads it (leading white space, decimal or hexadecimal number, infinity
+// and not-a-number words, trailing text ignored); missingvalue when no number can be read.
+double read_mass_field(std::string_view field);
+
+// Reads n data lines behind the header into times, lys and sw (nlys rows, n columns each).
+// Ends the run on a line with too few fields, without its leading number (ntimecols 2) or with
+// an invalid time stamp: the first faulty line in file order is reported.
+void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
+                  SeriesMatrix& lys, SeriesMatrix& sw);
+
+}  // namespace lysi

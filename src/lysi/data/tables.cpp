@@ -1,0 +1,125 @@
+#include "lysi/data/tables.hpp"
+
+#include <cstring>
+
+#include "lysi/data/civiltime.hpp"
+
+namespace lysi {
+
+namespace {
+
+// The date column of a row: the day part is formatted once per day.
+class DateColumn {
+public:
+    void put(OutputFile& file, std::int32_t t) {
+        const std::int64_t day = (static_cast<std::int64_t>(t) - (t < 0 ? 86399 : 0)) / 86400;
+        if (day != day_) {
+            day_ = day;
+            UtcTime u = utc_breakdown(day * 86400);
+            prefix_len_ = format_date(prefix_, u) - 8;  // "YYYY/MM/DD_"
+        }
+        const std::int64_t sod = static_cast<std::int64_t>(t) - day * 86400;
+        char text[40];
+        text[0] = '\t';
+        std::memcpy(text + 1, prefix_, static_cast<std::size_t>(prefix_len_));
+        char* q = text + 1 + prefix_len_;
+        const int h = static_cast<int>(sod / 3600), m = static_cast<int>(sod / 60 % 60),
+                  s = static_cast<int>(sod % 60);
+        q[0] = static_cast<char>('0' + h / 10);
+        q[1] = static_cast<char>('0' + h % 10);
+        q[2] = ':';
+        q[3] = static_cast<char>('0' + m / 10);
+        q[4] = static_cast<char>('0' + m % 10);
+        q[5] = ':';
+        q[6] = static_cast<char>('0' + s / 10);
+        q[7] = static_cast<char>('0' + s % 10);
+        file.put(std::string_view(text, static_cast<std::size_t>(prefix_len_ + 9)));
+    }
+
+private:
+    std::int64_t day_ = INT64_MIN;
+    char prefix_[32] = {};
+    int prefix_len_ = 0;
+};
+
+enum class ValueStyle { kPlain, kPositiveOrNaN };
+
+template <class DayNumber, class Value>
+void write_table(OutputFile& file, std::span<const std::int32_t> times, int nlys, std::int32_t n,
+                 bool only_nonzero, ValueStyle style, DayNumber day_number, Value value) {
+    DateColumn date;
+    for (std::int32_t r = 0; r < n; ++r) {
+        if (only_nonzero) {
+            bool any = false;
+            for (int i = 0; i < nlys && !any; ++i) any = value(i, r) != 0.0;  // NaN is unequal
+            if (!any) continue;
+        }
+        file.put_fixed(day_number(times[static_cast<std::size_t>(r)]), 6);
+        date.put(file, times[static_cast<std::size_t>(r)]);
+        for (int i = 0; i < nlys; ++i) {
+            const double v = value(i, r);
+            if (style == ValueStyle::kPositiveOrNaN && !(v > 0)) {  // NaN prints NaN too
+                file.put("\tNaN");
+            } else {
+                file.put('\t');
+                file.put_fixed(v, 5);
+            }
+        }
+        file.line_end();
+    }
+}
+
+double days_since_2011(std::int32_t t) {
+    return (static_cast<double>(t) - static_cast<double>(kDayZero)) / 86400;
+}
+
+}  // namespace
+
+int printdatatofile(OutputFile& file, std::span<const std::int32_t> times,
+                    const SeriesMatrix& series, int nlys, std::int32_t n) {
+    write_table(file, times, nlys, n, false, ValueStyle::kPlain, days_since_2011,
+                [&](int i, std::int32_t r) { return series.at(i, r); });
+    return 0;
+}
+
+int printdataNN(OutputFile& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
+                int nlys, std::int32_t n) {
+    write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, days_since_2011,
+                [&](int i, std::int32_t r) { return series.at(i, r); });
+    return 0;
+}
+
+int printnonzerotofile(OutputFile& file, std::span<const std::int32_t> times,
+                       const SeriesMatrix& series, int nlys, std::int32_t n) {
+    if (n <= 0) return 0;
+    const double t0 = static_cast<double>(times[0]);
+    write_table(
+        file, times, nlys, n, true, ValueStyle::kPlain,
+        [t0](std::int32_t t) { return (static_cast<double>(t) - t0) / 3600 / 24; },
+        [&](int i, std::int32_t r) { return series.at(i, r); });
+    return 0;
+}
+
+int printfluxtofile(OutputFile& file, std::span<const std::int32_t> times,
+                    const SeriesMatrix& series, int nlys, std::int32_t n, double step) {
+    write_table(file, times, nlys, n, false, ValueStyle::kPlain, days_since_2011,
+                [&](int i, std::int32_t r) {
+                    return r == 0 ? 0.0 : flux_value(series.at(i, r), series.at(i, r - 1), step);
+                });
+    return 0;
+}
+
+void getfluxes(std::int32_t n, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
+               double step, SeriesMatrix& top, SeriesMatrix& bottom) {
+    for (int i = 0; i < nlys; ++i) {
+        if (n < 1) continue;
+        top.at(i, 0) = 0;
+        bottom.at(i, 0) = 0;
+        for (std::int32_t r = 1; r < n; ++r) {
+            bottom.at(i, r) = flux_value(sw.at(i, r), sw.at(i, r - 1), step);
+            top.at(i, r) = flux_value(sum.at(i, r), sum.at(i, r - 1), step);
+        }
+    }
+}
+
+}  // namespace lysi

@@ -1,0 +1,278 @@
+#include "lysi/run/driver.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "lysi/data/massdata.hpp"
+#include "lysi/data/output.hpp"
+#include "lysi/data/tables.hpp"
+#include "lysi/data/textlines.hpp"
+#include "lysi/error.hpp"
+#include "lysi/filters/adaptive.hpp"
+#include "lysi/filters/manual.hpp"
+#include "lysi/filters/noise.hpp"
+#include "lysi/filters/rate.hpp"
+#include "lysi/filters/smoothing.hpp"
+#include "lysi/run/params.hpp"
+#include "lysi/run/resample.hpp"
+#include "lysi/run/waterbalance.hpp"
+
+namespace lysi {
+
+namespace {
+
+constexpr double kStepMinutes = 1.0;
+
+__attribute__((format(printf, 1, 2))) std::string cformat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int len = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string s(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, format, args);
+    va_end(args);
+    return s;
+}
+
+// Paths are opened below the working directory and shown as they stand in the table.
+class WorkDir {
+public:
+    explicit WorkDir(std::string dir) : dir_(std::move(dir)) {}
+    std::string path(const std::string& relative) const {
+        return dir_.empty() || dir_ == "." ? relative : dir_ + "/" + relative;
+    }
+
+private:
+    std::string dir_;
+};
+
+template <class Writer>
+void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
+    OutputFile file(wd.path(name), name);
+    writer(file);
+    file.close();
+}
+
+void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
+                  const SeriesMatrix& m) {
+    write_file(wd, name, [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols()); });
+}
+
+// The top and bottom flux tables of the current sum and Sw series.
+void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::string& bottom_name,
+                  std::span<const std::int32_t> times, const SeriesMatrix& sum,
+                  const SeriesMatrix& sw) {
+    write_file(wd, top_name, [&](OutputFile& f) {
+        printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes);
+    });
+    write_file(wd, bottom_name, [&](OutputFile& f) {
+        printfluxtofile(f, times, sw, sw.rows(), sw.cols(), kStepMinutes);
+    });
+}
+
+void set_sum(SeriesMatrix& sum, const SeriesMatrix& sw, const SeriesMatrix& lys) {
+    for (int i = 0; i < sum.rows(); ++i) {
+        auto s = sum.row(i);
+        auto a = sw.row(i);
+        auto b = lys.row(i);
+        for (std::size_t r = 0; r < s.size(); ++r) s[r] = a[r] + b[r];
+    }
+}
+
+void print_summary(const RunParams& p, std::ostream& out) {
+    out << cformat("Read parameters:\nntimecols=%d\tnlys=%d\nAutomatic Threshold\n", p.ntimecols,
+                   p.nlys);
+    out << cformat("maxSPF=%lf\tminSPF=%lf\nmaxLF=%lf\tminLF=%lf\n", p.maxSPF, p.minSPF, p.maxLF,
+                   p.minLF);
+    out << cformat("Median and moving mean:\nmedian_n=%d\nrunmean_n=%d\n", p.median_n,
+                   p.runmean_n);
+    if (p.synchro == 0) out << cformat("Oscillation threshold:\nnoisethresh=%lf\n", p.noisethresh);
+    if (p.synchro > 0)
+        out << cformat("ATTENTION: Synchro-Filter is activated with synchro=%d\n", p.synchro);
+}
+
+[[noreturn]] void invalid_parameter(const char* key, int value) {
+    throw RunError(cformat("\n\nPARAMETER %s=%d IS NOT VALID\n FILTERING ABORTED!!!\n\n", key, value));
+}
+
+}  // namespace
+
+int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err) {
+    const WorkDir wd(dir);
+
+    // Start-up.
+    RunParams p;
+    {
+        std::string text;
+        if (!read_whole_file(wd.path("param.dat"), text))
+            throw RunError(open_failure_message("param.dat"));
+        TextCursor file{text, 0};
+        p = read_params(file);
+    }
+    print_summary(p, out);
+    if (argc != 1) {
+        out << "\nUSAGE ERROR\n" << "\nUSAGE: ./_lysiproc\n";
+        return 0;
+    }
+    if (p.ntimecols != 1 && p.ntimecols != 2) invalid_parameter("ntimecols", p.ntimecols);
+    if (p.nlys < 1) invalid_parameter("nlys", p.nlys);
+    const int nlys = p.nlys;
+
+    // Reading.
+    TimeVector times;
+    SeriesMatrix sw, lys;
+    std::int32_t N = 0;
+    {
+        std::string text;
+        if (!read_whole_file(wd.path("input/mass.dat"), text))
+            throw RunError(open_failure_message("input/mass.dat"));
+        TextCursor file{text, 0};
+        nextline(file);
+        N = datalines(file);
+        if (p.verbose != 0) out << "\nnumber of datalines=" << N << "\n";
+        if (N == 0) throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
+        times.resize(static_cast<std::size_t>(N));
+        sw = SeriesMatrix(nlys, N);
+        lys = SeriesMatrix(nlys, N);
+        readmassdata(file, N, nlys, p.ntimecols, times, lys, sw);
+    }
+    SeriesMatrix sum(nlys, N);
+    set_sum(sum, sw, lys);
+
+    for (std::int32_t i = 0; i + 1 < N; ++i) {
+        const std::int32_t a = times[static_cast<std::size_t>(i)];
+        const std::int32_t b = times[static_cast<std::size_t>(i + 1)];
+        if (b < a)
+            throw RunError(cformat(
+                "\n\nTIMES ARE NOT IN RIGHT ORDER (line %ld and %ld)\n\nABORT PROCESS\n\n",
+                static_cast<long>(i) + 2, static_cast<long>(i) + 3));
+        if (b == a)
+            out << cformat("\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line %ld and %ld)\n\nSTAY ALERT\n\n",
+                           static_cast<long>(i) + 2, static_cast<long>(i) + 3);
+    }
+
+    // Raw signal.
+    write_series(wd, "output/00_signal_Sw.dat", times, sw);
+    write_series(wd, "output/00_signal_Lys.dat", times, lys);
+    write_series(wd, "output/00_signal_sum.dat", times, sum);
+    write_fluxes(wd, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", times, sum, sw);
+
+    // Manual filter.
+    out << "Manual filtering...\n";
+    {
+        std::string text;
+        if (read_whole_file(wd.path("input/filterfile_mass.dat"), text)) {
+            TextCursor file{text, 0};
+            removebadmass(times, lys, sw, nlys, N, file, out);
+        } else {
+            out << "\n\nDatei input/filterfile_mass.dat kann nicht ge\xc3\xb6"
+                   "ffnet werden!\nSkip manual filtering...\n\n";
+        }
+    }
+    set_sum(sum, sw, lys);
+    if (p.printinter != 0) {
+        for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &sw},
+                               std::pair{"output/01_manual_Lys.dat", &lys},
+                               std::pair{"output/01_manual_sum.dat", &sum}})
+            write_file(wd, name, [&](OutputFile& f) { printdataNN(f, times, *m, nlys, N); });
+        write_fluxes(wd, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", times, sum, sw);
+    }
+
+    // Rate filters.
+    out << "Thresholdfilter...\n";
+    for (int i = 0; i < nlys; ++i) {
+        fill_unreadable_start(sw.row(i));
+        fill_unreadable_start(lys.row(i));
+    }
+    SeriesMatrix log(nlys, N);
+    thresholdfilter_vartime(sw, times, log, nlys, N, p.minSPF / 1000, p.maxSPF / 1000);
+    if (p.printinter != 0) {
+        write_series(wd, "output/02_logfile_thresh_Sw_all.log", times, log);
+        write_file(wd, "output/02_logfile_thresh_Sw_points.log",
+                   [&](OutputFile& f) { printnonzerotofile(f, times, log, nlys, N); });
+    }
+    set_sum(sum, sw, lys);
+    lys.release();
+    thresholdfilter2_vartime(sum, times, log, nlys, N, p.minLF / 1000, p.maxLF / 1000);
+    if (p.printlog != 0) {
+        write_series(wd, "output/02_logfile_thresh_Lys_all.log", times, log);
+        write_file(wd, "output/02_logfile_thresh_Lys_points.log",
+                   [&](OutputFile& f) { printnonzerotofile(f, times, log, nlys, N); });
+    }
+    log.release();
+    if (p.printinter != 0) {
+        write_series(wd, "output/02_threshold_Sw.dat", times, sw);
+        write_series(wd, "output/02_threshold_sum.dat", times, sum);
+        write_fluxes(wd, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", times, sum, sw);
+    }
+
+    // Resampling; the raw arrays are not used again.
+    Grid grid = equaltimestep(times, N, sum, sw, nlys, p.verbose, out);
+    TimeVector().swap(times);
+    sum.release();
+    sw.release();
+    const std::int32_t G = grid.G;
+
+    out << "Medianfilter...\n";
+    for (int i = 0; i < nlys; ++i) {
+        runmedian(grid.sw.row(i), p.median_n);
+        runmedian(grid.sum.row(i), p.median_n);
+    }
+    if (p.printinter != 0) {
+        write_series(wd, "output/03a_median_Sw.dat", grid.times, grid.sw);
+        write_series(wd, "output/03a_median_sum.dat", grid.times, grid.sum);
+        write_fluxes(wd, "output/03a_median_topflux.dat", "output/03a_median_bottomflux.dat", grid.times, grid.sum, grid.sw);
+    }
+
+    out << "Runmean...\n";
+    for (int i = 0; i < nlys; ++i) {
+        runmean(grid.sw.row(i), p.runmean_n);
+        runmean(grid.sum.row(i), p.runmean_n);
+    }
+    if (p.printinter != 0) {
+        write_series(wd, "output/03b_runmean_Sw.dat", grid.times, grid.sw);
+        write_series(wd, "output/03b_runmean_sum.dat", grid.times, grid.sum);
+        write_fluxes(wd, "output/03b_runmean_topflux.dat", "output/03b_runmean_bottomflux.dat", grid.times, grid.sum, grid.sw);
+    }
+
+    if (p.synchro == 0) {
+        out << "Noisethreshold with fixed value (standard method)...\n";
+        for (int i = 0; i < nlys; ++i) noisethreshold(grid.sum.row(i), p.noisethresh);
+    } else if (p.synchro == 1 || p.synchro == 2) {
+        std::vector<double> thresholds(static_cast<std::size_t>(G), 0.0);
+        if (p.synchro == 1) {
+            out << "Adaptive noisethreshold, using parallel lysimeters...\n";
+            synchrothreshold(grid.sum, thresholds, err);
+        } else {
+            out << "Adaptive noisethreshold, using parallel lysimeters with a reduced "
+                   "parallelity of only 5 lysimeters...\n";
+            synchrothreshold_fiveLysimeters(grid.sum, thresholds, err);
+        }
+    }
+
+    write_series(wd, "output/Filtered_01_Sw_mass.dat", grid.times, grid.sw);
+    write_series(wd, "output/Filtered_02_masssum.dat", grid.times, grid.sum);
+    write_fluxes(wd, "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat",
+                 grid.times, grid.sum, grid.sw);
+
+    out << "Calculate cumulative waterbalance...\n";
+    SeriesMatrix ET(nlys, G), P(nlys, G), Storage(nlys, G), seepage(nlys, G);
+    getETPSS(G, nlys, grid.sum, grid.sw, ET, P, Storage, seepage);
+    write_file(wd, "output/waterbalance.dat", [&](OutputFile& f) {
+        printwaterbalance(f, grid.labels, ET, P, Storage, seepage, nlys, G);
+    });
+    write_file(wd, "output/waterbalance_end_values.dat", [&](OutputFile& f) {
+        printendvalues(f, grid.labels, ET, P, Storage, seepage, nlys, G);
+    });
+
+    out << "Calculate daily precipitation...\n";
+    write_file(wd, "output/dailyprecipitation.dat",
+               [&](OutputFile& f) { getdailyprecip(G, nlys, grid.labels, P, f, out); });
+    return 0;
+}
+
+}  // namespace lysi

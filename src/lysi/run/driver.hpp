@@ -1,0 +1,14 @@
+// The whole run: parameters, reading, the filter chain, the tables and the water balance.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace lysi {
+
+// Runs the tool in the working directory dir; argc is the tool's argument count (1 when it was
+// started without arguments). Progress lines go to out, the adaptive threshold's lines to err.
+// Returns the exit status of a complete run or of the usage case; a failure throws RunError.
+int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err);
+
+}  // namespace lysi

@@ -1,0 +1,123 @@
+#include "support/run_helper.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace lysi::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "lysi-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // A test may have taken write permission away; give it back before removing.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::map<std::string, std::string> read_tree(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+    }
+    return files;
+}
+
+std::string tool_path(const std::string& name) { return std::string(LYSI_TOOLS_DIR) + "/" + name; }
+
+RunResult run_tool(const fs::path& workdir, const std::string& tz,
+                   const std::vector<std::string>& args, const std::string& exe) {
+    const std::string program = exe.empty() ? std::string(LYSIPROC_EXE) : exe;
+    TempDir capture;
+    const std::string out_path = (capture.path() / "out").string();
+    const std::string err_path = (capture.path() / "err").string();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(workdir.c_str()) != 0) _exit(127);
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int nul = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || nul < 0) _exit(127);
+        dup2(nul, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("TZ", tz.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+    RunResult r;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+ScopedTZ::ScopedTZ(const char* tz) {
+    if (const char* old = std::getenv("TZ")) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+ScopedTZ::~ScopedTZ() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+std::string param_text(const std::map<std::string, std::string>& values) {
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"ntimecols", "1"},   {"nlys", "1"},       {"maxSPF", "1000"},   {"minSPF", "-1000"},
+        {"maxLF", "1000"},    {"minLF", "-1000"},  {"median_n", "1"},    {"runmean_n", "1"},
+        {"noisethresh", "0"}, {"synchro", "0"},    {"verbose", "0"},     {"printinter", "0"},
+        {"printlog", "0"}};
+    std::string text = "parameters of a test run\r\n";
+    for (const auto& [key, value] : defaults) {
+        auto it = values.find(key);
+        text += key + "\t" + (it != values.end() ? it->second : value) + "\r\n";
+    }
+    return text;
+}
+
+}  // namespace lysi::test

@@ -1,0 +1,62 @@
+// Test support: temporary working directories, whole files, runs of the built lysiproc, TZ.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lysi::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory below the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p);
+// Writes content byte for byte, creating parent directories.
+void write_file(const fs::path& p, const std::string& content);
+// Every regular file below dir, by path relative to dir, with its bytes.
+std::map<std::string, std::string> read_tree(const fs::path& dir);
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status; -1 when the process did not exit normally
+};
+
+// Runs the built lysiproc (or another program: exe) in workdir with TZ set to tz and the given
+// arguments, and returns what it printed and its exit status.
+RunResult run_tool(const fs::path& workdir, const std::string& tz = "UTC0",
+                   const std::vector<std::string>& args = {}, const std::string& exe = "");
+
+// Path of a program built beside lysiproc (the tools).
+std::string tool_path(const std::string& name);
+
+// Sets TZ for the lifetime of the object and restores the previous value.
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz);
+    ~ScopedTZ();
+    ScopedTZ(const ScopedTZ&) = delete;
+    ScopedTZ& operator=(const ScopedTZ&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// A param.dat with the thirteen keys; values given in the map replace the defaults.
+std::string param_text(const std::map<std::string, std::string>& values = {});
+
+}  // namespace lysi::test
