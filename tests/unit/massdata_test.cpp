@@ -1,0 +1,164 @@
+#include "lysi/data/massdata.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "lysi/error.hpp"
+#include "support/run_helper.hpp"
+
+namespace lysi {
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(MassField, ReadsLikeStrtod) {
+    const char* fields[] = {"12.5",   "345",     "-0",      "0",         "-12.5e3", ".5",
+                            "-.5",    "5.",      "1e",      "1e+",       "1e400",   "-1e400",
+                            "1e-400", "4.9e-324", "2.4e-320", "0x1p3",   "-0x1.8p1", "0X10",
+                            "inf",    "-Infinity", "nan",   "-nan",      "NAN",     "nan(123)",
+                            " 7",     "\t8",     "+9",      "12.5kg",    "12.5 kg", "1,5",
+                            "2500.123456789012345678901234567890", "0.1e-5", "00012",
+                            "123456789012345678901234567890"};
+    for (const char* field : fields) {
+        SCOPED_TRACE(field);
+        char* end = nullptr;
+        const double expected = std::strtod(field, &end);
+        ASSERT_NE(end, field);
+        EXPECT_TRUE(same_bits(read_mass_field(field), expected))
+            << read_mass_field(field) << " vs " << expected;
+    }
+}
+
+TEST(MassField, NoNumberIsTheMissingValue) {
+    for (const char* field : {"", " ", "-", ".", "x12", "--1", "+", "e5", "\r"}) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(read_mass_field(field), missingvalue);
+    }
+}
+
+struct Read {
+    TimeVector times;
+    SeriesMatrix sw, lys;
+};
+
+Read read_text(const std::string& text, int nlys, int ntimecols) {
+    TextCursor f{text, 0};
+    nextline(f);
+    const std::int32_t n = datalines(f);
+    Read r{TimeVector(static_cast<std::size_t>(n)), SeriesMatrix(nlys, n), SeriesMatrix(nlys, n)};
+    readmassdata(f, n, nlys, ntimecols, r.times, r.lys, r.sw);
+    return r;
+}
+
+std::string error_of(const std::string& text, int nlys, int ntimecols) {
+    try {
+        read_text(text, nlys, ntimecols);
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.status, 1);
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(Readmassdata, ReadsFieldsWithAnySeparator) {
+    test::ScopedTZ tz("CET-1");
+    const Read r = read_text(
+        "header\r\n"
+        "2012/06/01_12:00:00;12.5;345\r\n"
+        "2012/06/01_12:01:00\t12.5,345\r\n"
+        "2012.6.1_12.2.0;-;  \r\n"
+        "2012/06/01_12:03:00;12.5 kg;;extra;fields\r\n",
+        1, 1);
+    ASSERT_EQ(r.times.size(), 4u);
+    EXPECT_EQ(r.times[0], 1338552000);  // the stamp read as UTC
+    EXPECT_EQ(r.times[1] - r.times[0], 60);
+    EXPECT_EQ(r.times[2] - r.times[0], 120);
+    EXPECT_EQ(r.sw.at(0, 0), 12.5);
+    EXPECT_EQ(r.lys.at(0, 0), 345);
+    EXPECT_EQ(r.sw.at(0, 1), 12.5);
+    EXPECT_EQ(r.lys.at(0, 1), 345);
+    EXPECT_EQ(r.sw.at(0, 2), missingvalue);
+    EXPECT_EQ(r.lys.at(0, 2), missingvalue);
+    EXPECT_EQ(r.sw.at(0, 3), 12.5);
+    EXPECT_EQ(r.lys.at(0, 3), missingvalue);
+}
+
+TEST(Readmassdata, PairsPerLysimeterAndTheLeadingNumber) {
+    test::ScopedTZ tz("UTC0");
+    const Read r = read_text(
+        "h\n"
+        " 17;2011/01/01_00:00:00;1;2;;4\n"
+        "18\t2011/01/01_00:00:60\tNAN\t20\t30\t40\n",
+        2, 2);
+    EXPECT_EQ(r.times[0], 1293843600);
+    EXPECT_EQ(r.times[1], 1293843660);  // second 60 is the next minute
+    EXPECT_EQ(r.sw.at(0, 0), 1);
+    EXPECT_EQ(r.lys.at(0, 0), 2);
+    EXPECT_EQ(r.sw.at(1, 0), missingvalue);
+    EXPECT_EQ(r.lys.at(1, 0), 4);
+    EXPECT_TRUE(std::isnan(r.sw.at(0, 1)));
+    EXPECT_EQ(r.lys.at(1, 1), 40);
+}
+
+TEST(Readmassdata, FaultyLinesAreReportedFirstInFileOrder) {
+    test::ScopedTZ tz("UTC0");
+    const std::string too_few2 = "\n\nLINE 2 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n";
+    const std::string too_few3 = "\n\nLINE 3 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n";
+    const std::string no_number2 =
+        "\n\nLINE 2 OF input/mass.dat HAS NO LEADING NUMBER\n\nABORT PROCESS\n\n";
+    const std::string bad_time3 =
+        "\n\nINVALID TIME STAMP IN LINE 3 OF input/mass.dat (expected "
+        "year/month/day_hour:minute:second)\n\nABORT PROCESS\n\n";
+    const std::string ok = "2012/06/01_12:00:00;1;2\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int nlys, ntimecols;
+        std::string message;
+    } cases[] = {
+        {"one pair short", "h\r\n2012/06/01_12:00:00;1;2\r\n", 2, 1, too_few2},
+        {"line end after the stamp", "h\r\n2012/06/01_12:00:00\r\n" + ok, 1, 1, too_few2},
+        {"empty line inside the data", "h\r\n" + ok + "\r\n" + ok, 1, 1, too_few3},
+        {"not continued into the next line", "h\r\n" + ok + "2012/06/01_12:01:00;1\r\n3\r\n", 1,
+         1, too_few3},
+        {"last line without line end", "h\r\n" + ok + "2012/06/01_12:01:00;1", 1, 1, too_few3},
+        {"no leading number", "h\r\n2012/06/01_12:00:00;1;2\r\n", 1, 2, no_number2},
+        {"number not directly before the separator", "h\r\n5 ;2012/06/01_12:00:00;1;2\r\n", 1, 2,
+         no_number2},
+        {"empty line with a leading number expected", "h\r\n\r\n1;" + ok, 1, 2, no_number2},
+        {"leading number before fields", "h\r\nx;2012\r\n", 1, 2, no_number2},
+        {"iso date", "h\r\n" + ok + "2012-06-01 12:01:00;1;2\r\n", 1, 1, bad_time3},
+        {"blank between date and time", "h\r\n" + ok + "2012/06/01 12:01:00;1;2\r\n", 1, 1,
+         bad_time3},
+        {"empty stamp", "h\r\n" + ok + ";1;2\r\n", 1, 1, bad_time3},
+        {"beyond the 32-bit range", "h\r\n" + ok + "2038/01/19_03:14:08;1;2\r\n", 1, 1,
+         bad_time3},
+        {"fields checked before the stamp", "h\r\n" + ok + "2012-06-01;1\r\n", 1, 1, too_few3},
+        {"first faulty line wins", "h\r\n" + ok + "x;1;2\r\n2012;1\r\n", 1, 1, bad_time3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of(c.text, c.nlys, c.ntimecols), c.message);
+    }
+}
+
+TEST(Readmassdata, EndOfTheRangeStillFits) {
+    test::ScopedTZ tz("CET-1");
+    const Read r = read_text("h\r\n2038/01/19_03:14:07;1;2\r\n", 1, 1);
+    EXPECT_EQ(r.times[0], 2147483647);
+}
+
+TEST(Readmassdata, LongFieldsAreReadWhole) {
+    test::ScopedTZ tz("UTC0");
+    const std::string longnum = "1" + std::string(300, '0') + ".5";
+    const std::string stamp = "2012/06/01_12:00:00" + std::string(100, '/');
+    const Read r = read_text("h\r\n" + stamp + ";" + longnum + ";" + std::string(1000, ' ') + "3\r\n", 1, 1);
+    EXPECT_EQ(r.sw.at(0, 0), std::strtod(longnum.c_str(), nullptr));
+    EXPECT_EQ(r.lys.at(0, 0), 3);
+}
+
+}  // namespace
+}  // namespace lysi

@@ -1,0 +1,136 @@
+#include "lysi/data/output.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <cstring>
+
+#include "lysi/error.hpp"
+#include "lysi/series.hpp"
+#include "support/run_helper.hpp"
+
+namespace lysi {
+namespace {
+
+std::string printf_fixed(double v, int precision) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", precision, v);
+    return buf;
+}
+
+std::string written_fixed(double v, int precision) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "f").string();
+    OutputFile f(path);
+    f.put_fixed(v, precision);
+    f.close();
+    return test::read_file(path);
+}
+
+TEST(OutputFile, FixedPointEqualsPrintf) {
+    const double values[] = {0.0,
+                             -0.0,
+                             0.000005,  // a tie at the fifth decimal in text, not in binary
+                             0.125,
+                             0.375,
+                             2.5e-6,
+                             1.000005,
+                             -1.000005,
+                             0.0000049999999,
+                             missingvalue,
+                             -9.999e14 + 0.5,
+                             1e15,
+                             123456789012345.678,
+                             1e300,
+                             -1e-300,
+                             std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             601.0819475055099,
+                             -601.0819475055099,
+                             2500.123455,
+                             0.5,
+                             1.5,
+                             2.5};
+    for (int precision : {1, 5, 6}) {
+        for (double v : values) {
+            SCOPED_TRACE(printf_fixed(v, 17) + " precision " + std::to_string(precision));
+            EXPECT_EQ(written_fixed(v, precision), printf_fixed(v, precision));
+        }
+    }
+}
+
+TEST(OutputFile, FixedPointEqualsPrintfOnRandomValues) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> mass(-5000, 5000);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    test::TempDir dir;
+    const std::string path = (dir.path() / "f").string();
+    std::string expected;
+    {
+        OutputFile f(path);
+        for (int i = 0; i < 20000; ++i) {
+            double v = mass(rng);
+            if (i % 3 == 0) v = std::round(v * 1e5) / 1e5 + 5e-6;  // near ties
+            if (i % 7 == 0) {
+                const std::uint64_t b = bits(rng);
+                std::memcpy(&v, &b, sizeof v);
+            }
+            const int precision = 1 + i % 6;
+            f.put_fixed(v, precision);
+            f.put('\n');
+            expected += printf_fixed(v, precision) + "\n";
+        }
+        f.close();
+    }
+    EXPECT_EQ(test::read_file(path), expected);
+}
+
+TEST(OutputFile, TextWritesCrLf) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "f").string();
+    OutputFile f(path);
+    f.text("a\nb\n\nc");
+    f.line_end();
+    f.put_int(-42);
+    f.close();
+    EXPECT_EQ(test::read_file(path), "a\r\nb\r\n\r\nc\r\n-42");
+}
+
+TEST(OutputFile, OpenFailureNamesTheShownPath) {
+    test::TempDir dir;
+    try {
+        OutputFile f((dir.path() / "missing" / "x.dat").string(), "output/x.dat");
+        FAIL() << "opened a file in a missing directory";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "\n\nDatei output/x.dat kann nicht geöffnet werden!\n\n");
+        EXPECT_EQ(e.status, 1);
+    }
+}
+
+TEST(OutputFile, WriteFailureOnAFullDeviceIsReported) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    for (std::size_t size : {std::size_t{10}, std::size_t{5} << 20}) {
+        SCOPED_TRACE(size);
+        try {
+            OutputFile f("/dev/full", "output/full.dat");
+            f.put(std::string(size, 'x'));
+            f.close();
+            FAIL() << "a write to a full device was reported as success";
+        } catch (const RunError& e) {
+            EXPECT_STREQ(e.what(), "\n\nDatei output/full.dat kann nicht geschrieben werden!\n\n");
+            EXPECT_EQ(e.status, 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lysi

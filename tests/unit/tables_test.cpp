@@ -1,0 +1,95 @@
+#include "lysi/data/tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/run_helper.hpp"
+
+namespace lysi {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+SeriesMatrix matrix(std::vector<std::vector<double>> rows) {
+    SeriesMatrix m(static_cast<int>(rows.size()), static_cast<std::int32_t>(rows[0].size()));
+    for (int i = 0; i < m.rows(); ++i)
+        for (std::int32_t r = 0; r < m.cols(); ++r) m.at(i, r) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(r)];
+    return m;
+}
+
+template <class Writer>
+std::string written(Writer writer) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "t.dat").string();
+    OutputFile f(path);
+    writer(f);
+    f.close();
+    return test::read_file(path);
+}
+
+// 2011-01-02 12:00:00 and 2010-12-31 18:00:00 in the tool's time scale.
+const TimeVector kTimes = {kDayZero + 86400 + 43200, kDayZero - 6 * 3600, kDayZero + 61};
+
+TEST(Printdatatofile, DayNumberDateAndFiveDecimals) {
+    const SeriesMatrix m = matrix({{1.5, -2, 0.000001}, {missingvalue, kNaN, 1e15}});
+    EXPECT_EQ(written([&](OutputFile& f) { printdatatofile(f, kTimes, m, 2, 3); }),
+              "1.500000\t2011/01/02_12:00:00\t1.50000\t-999900000000000.00000\r\n"
+              "-0.250000\t2010/12/31_18:00:00\t-2.00000\tnan\r\n"
+              "0.000706\t2011/01/01_00:01:01\t0.00000\t1000000000000000.00000\r\n");
+}
+
+TEST(PrintdataNN, OnlyPositiveValuesArePrinted) {
+    const SeriesMatrix m = matrix({{0, -0.5, 0.000001}, {missingvalue, kNaN, -0.0}});
+    EXPECT_EQ(written([&](OutputFile& f) { printdataNN(f, kTimes, m, 2, 3); }),
+              "1.500000\t2011/01/02_12:00:00\tNaN\tNaN\r\n"
+              "-0.250000\t2010/12/31_18:00:00\tNaN\tNaN\r\n"
+              "0.000706\t2011/01/01_00:01:01\t0.00000\tNaN\r\n");
+}
+
+TEST(Printnonzerotofile, SkipsZeroRowsAndCountsDaysFromTheFirstRow) {
+    const TimeVector times = {kDayZero, kDayZero + 43200, kDayZero + 86400, kDayZero + 90000};
+    const SeriesMatrix m = matrix({{0, 0, -0.0, 2}, {-0.0, kNaN, 0, 0}});
+    EXPECT_EQ(written([&](OutputFile& f) { printnonzerotofile(f, times, m, 2, 4); }),
+              "0.500000\t2011/01/01_12:00:00\t0.00000\tnan\r\n"
+              "1.041667\t2011/01/02_01:00:00\t2.00000\t0.00000\r\n");
+}
+
+TEST(TableWriters, WriteNothingForNoSteps) {
+    const SeriesMatrix m(2, 0);
+    const TimeVector none;
+    EXPECT_EQ(written([&](OutputFile& f) {
+                  printdatatofile(f, none, m, 2, 0);
+                  printdataNN(f, none, m, 2, 0);
+                  printnonzerotofile(f, none, m, 2, 0);
+                  printfluxtofile(f, none, m, 2, 0, 1.0);
+              }),
+              "");
+}
+
+TEST(Getfluxes, RatesInMillimetresPerHour) {
+    const SeriesMatrix sum = matrix({{100, 100, 100.9982, 99}});
+    const SeriesMatrix sw = matrix({{5, 5.9982, 5.9982, kNaN}});
+    SeriesMatrix top(1, 4), bottom(1, 4);
+    getfluxes(4, 1, sum, sw, 1.0, top, bottom);
+    EXPECT_EQ(top.at(0, 0), 0);
+    EXPECT_EQ(top.at(0, 1), 0);
+    EXPECT_EQ(bottom.at(0, 0), 0);
+    EXPECT_DOUBLE_EQ(bottom.at(0, 1), 60);
+    EXPECT_EQ(bottom.at(0, 2), 0);
+    EXPECT_TRUE(std::isnan(bottom.at(0, 3)));
+    EXPECT_EQ(top.at(0, 3), (99 - 100.9982) * 1000 / 998.2 / 1.0 * 60);
+    // The flux table prints exactly what getfluxes computes.
+    const TimeVector times = {kDayZero, kDayZero + 60, kDayZero + 120, kDayZero + 180};
+    EXPECT_EQ(written([&](OutputFile& f) { printfluxtofile(f, times, sw, 1, 4, 1.0); }),
+              written([&](OutputFile& f) { printdatatofile(f, times, bottom, 1, 4); }));
+    EXPECT_EQ(written([&](OutputFile& f) { printfluxtofile(f, times, sum, 1, 4, 1.0); }),
+              written([&](OutputFile& f) { printdatatofile(f, times, top, 1, 4); }));
+    EXPECT_NE(written([&](OutputFile& f) { printfluxtofile(f, times, sw, 1, 4, 1.0); })
+                  .find("\t60.00000\r\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace lysi
