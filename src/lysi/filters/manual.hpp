@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 
 #include "lysi/data/civiltime.hpp"
@@ -15,5 +16,24 @@ namespace lysi {
 // A run at the start takes the first number after it, a run at the end keeps the last number
 // before it; a row without any number stays as it is.
 void clearnovalues(std::span<double> values);
+
+// Reads the next word (leading white space skipped, line ends included) and moves behind it.
+// Its first five pieces cut at "/.:,_" are year, month, day, hour and minute, seconds are 0;
+// returns mktime's value for them as local standard time, without the tool's +3600 s.
+// Nothing when the word has fewer than five pieces (an empty word included).
+std::optional<std::int64_t> readfiltertime(TextCursor& file, LocalStandardClock& clock);
+
+// The manual filter. Reads the filter file text (header line, then one line per interval:
+// lysimeter number, series code, start and end stamp words, an optional remark) and prints
+// "     Filterlines=%ld" to out. Blanks the rows of lys and sw whose time lies within an
+// interval with NaN (lysimeter 7 is every lysimeter; code 0 Sw, 1 Lys, 2 both, others nothing),
+// then bridges row l of lys and then of sw with clearnovalues for every lysimeter.
+// times must be non-decreasing; times beyond the 32-bit range are clamped to its ends.
+// Ends the run (RunError, status 1) before touching any value when a counted line is not of
+// that form: the two numbers must be whole words of an optional sign and decimal digits, the
+// stamps must have five pieces, all four must stand on that line, and the lysimeter number
+// must be 7 or within 1..nlys. Returns 0.
+int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int nlys,
+                  std::int32_t nrows, TextCursor& file, std::ostream& out);
 
 }  // namespace lysi
