@@ -59,7 +59,19 @@ TEST(OutputFile, FixedPointEqualsPrintf) {
                              2500.123455,
                              0.5,
                              1.5,
-                             2.5};
+                             2.5,
+                             0.25,         // exact ties at one decimal
+                             0.75,
+                             0.015625,     // exact tie at five decimals
+                             -0.015625,
+                             0.0078125,    // exact tie at six decimals
+                             12345.0000078125,
+                             0.4999999999999999,
+                             0.2500000000000001,
+                             3.999999999999999e15,
+                             4.000000000000001e15,
+                             1e-250,
+                             -1e-320};
     for (int precision : {1, 5, 6}) {
         for (double v : values) {
             SCOPED_TRACE(printf_fixed(v, 17) + " precision " + std::to_string(precision));
@@ -80,6 +92,7 @@ TEST(OutputFile, FixedPointEqualsPrintfOnRandomValues) {
         for (int i = 0; i < 20000; ++i) {
             double v = mass(rng);
             if (i % 3 == 0) v = std::round(v * 1e5) / 1e5 + 5e-6;  // near ties
+            if (i % 5 == 0) v = std::ldexp(static_cast<double>(bits(rng) % 100000000), -(i % 13));
             if (i % 7 == 0) {
                 const std::uint64_t b = bits(rng);
                 std::memcpy(&v, &b, sizeof v);

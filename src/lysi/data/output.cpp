@@ -1,6 +1,7 @@
 #include "lysi/data/output.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "lysi/error.hpp"
@@ -51,9 +52,66 @@ void OutputFile::flush_buffer() {
     write_direct(std::string_view(buf_.data(), n));
 }
 
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Exact product a * b = p + e (Dekker): p the rounded product, e the rounding error.
+double product_error(double a, double b, double p) {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double ca = kSplit * a, cb = kSplit * b;
+    const double ah = ca - (ca - a), al = a - ah;
+    const double bh = cb - (cb - b), bl = b - bh;
+    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// |v| rounded to precision decimals, as a count of 10^-precision, rounding the exact binary
+// value to nearest with ties to even, as printf does. False where the fast path does not apply.
+bool scaled_round(double a, int precision, std::uint64_t& r) {
+    const double scale = kPow10[precision];
+    if (!(a < 4e15 / scale)) return false;  // NaN, infinities and large values: slow path
+    if (a < 1e-250) {
+        r = 0;
+        return true;
+    }
+    const double p = a * scale;
+    if (p < 0.25) {
+        r = 0;
+        return true;
+    }
+    const double e = product_error(a, scale, p);
+    const double fl = std::floor(p);
+    const double d = (p - fl) - 0.5;  // exact: p - fl and the shift by 0.5 lose no bits here
+    const auto base = static_cast<std::uint64_t>(fl);
+    if (d > -e) r = base + 1;
+    else if (d < -e) r = base;
+    else r = base + (base & 1);
+    return true;
+}
+
+}  // namespace
+
 void OutputFile::put_fixed(double v, int precision) {
     if (buf_.size() - used_ < kMaxNumber) flush_buffer();
     char* first = buf_.data() + used_;
+    std::uint64_t r = 0;
+    if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
+        char* q = first;
+        if (std::signbit(v)) *q++ = '-';
+        const std::uint64_t unit = kPow10Int[precision];
+        auto res = std::to_chars(q, q + 24, r / unit);
+        q = res.ptr;
+        *q++ = '.';
+        std::uint64_t frac = r % unit;
+        for (int i = precision - 1; i >= 0; --i) {
+            q[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        used_ += static_cast<std::size_t>(q + precision - first);
+        return;
+    }
     auto res = std::to_chars(first, buf_.data() + buf_.size(), v, std::chars_format::fixed,
                              precision);
     used_ += static_cast<std::size_t>(res.ptr - first);
