@@ -1,0 +1,131 @@
+#include "lysi/filters/adaptive.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <utility>
+
+#include "lysi/filters/manual.hpp"
+
+namespace lysi {
+
+namespace {
+
+constexpr double kInitialThreshold = 0.01;
+constexpr double kThresholdStep = 0.01;
+// synchrothreshold stops after the iteration in which the trial threshold is >= this.
+constexpr double kSynchroCeiling = 0.2;
+// synchrothreshold_fiveLysimeters stops after the iteration in which the trial threshold is > this.
+constexpr double kFiveLysimetersCeiling = 0.099;
+// synchrothreshold_fiveLysimeters: a step agrees when one of its two counts is greater than this.
+constexpr int kFiveLysimetersQuorum = 4;
+// synchrothreshold: half-width of the window of steps raised around a disagreeing step.
+constexpr std::size_t kRaiseHalfWidth = 0;
+
+void print_thresh(std::ostream& err, double t) {
+    char line[64];
+    std::snprintf(line, sizeof line, "thresh=%lf\n", t);
+    err << line;
+}
+
+// synchrothreshold: no lysimeter's change is negative while another's is positive.
+bool changes_agree(const SeriesMatrix& differences, std::int32_t j) {
+    double lowest = differences.at(0, j);
+    double highest = lowest;
+    for (int l = 1; l < differences.rows(); ++l) {
+        const double d = differences.at(l, j);
+        if (d < lowest) lowest = d;  // a NaN never replaces either bound
+        if (d > highest) highest = d;
+    }
+    if (highest <= 0.0) return true;
+    return !(lowest / highest < 0.0);  // a NaN ratio agrees
+}
+
+// synchrothreshold_fiveLysimeters: more than four of the lysimeters 2 ... nlys change >= 0,
+// or more than four change <= 0.
+bool five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j) {
+    int rising = 0;
+    int falling = 0;
+    for (int l = 1; l < differences.rows(); ++l) {
+        const double d = differences.at(l, j);
+        // A zero counts in both, a NaN in neither.
+        if (d >= 0.0) ++rising;
+        if (d <= 0.0) ++falling;
+    }
+    return rising > kFiveLysimetersQuorum || falling > kFiveLysimetersQuorum;
+}
+
+template <class Agrees, class Done>
+void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
+                      std::size_t half_width, Agrees agrees, Done done) {
+    const int nlys = rows.rows();
+    const std::int32_t n = rows.cols();
+    const auto un = static_cast<std::size_t>(n);
+    std::fill_n(thresholds.begin(), un, kInitialThreshold);
+    SeriesMatrix work(nlys, n);
+    SeriesMatrix differences(nlys, n);
+
+    double trial = 0.0;
+    for (;;) {
+        trial += kThresholdStep;
+        print_thresh(err, trial);
+        for (int l = 0; l < nlys; ++l) {
+            const std::span<const double> source = std::as_const(rows).row(l);
+            std::copy(source.begin(), source.end(), work.row(l).begin());
+            noisethreshold_variabel(work.row(l), thresholds, differences.row(l));
+        }
+        bool disagreed = false;
+        if (nlys > 0) {
+            for (std::int32_t j = 1; j < n; ++j) {
+                if (agrees(differences, j)) continue;
+                const auto uj = static_cast<std::size_t>(j);
+                const std::size_t first = uj >= half_width ? uj - half_width : 0;
+                const std::size_t last = std::min(un - 1, uj + half_width);
+                for (std::size_t s = first; s <= last; ++s) thresholds[s] = trial;
+                disagreed = true;
+            }
+        }
+        if (!disagreed || done(trial)) break;
+    }
+    for (int l = 0; l < nlys; ++l)
+        noisethreshold_variabel(rows.row(l), thresholds, differences.row(l));
+}
+
+}  // namespace
+
+void noisethreshold_variabel(std::span<double> series, std::span<const double> thresholds,
+                             std::span<double> differences) {
+    const std::size_t n = series.size();
+    if (n == 0) return;
+    // One pass holds and marks: a held step takes the carried value (its left neighbour as
+    // already updated); held steps before the last become gaps for the bridging below.
+    double carried = series[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        // A change equal to the threshold or a NaN change does not hold.
+        if (thresholds[i] > std::fabs(series[i] - carried)) {
+            series[i] = i + 1 < n ? std::numeric_limits<double>::quiet_NaN() : carried;
+        } else {
+            carried = series[i];
+        }
+    }
+    clearnovalues(series);
+    for (std::size_t i = 1; i < n; ++i) differences[i] = series[i] - series[i - 1];
+}
+
+void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err) {
+    adapt_thresholds(rows, thresholds, err, kRaiseHalfWidth, changes_agree,
+                     [](double trial) { return trial >= kSynchroCeiling; });
+}
+
+void synchrothreshold_fiveLysimeters(SeriesMatrix& rows, std::span<double> thresholds,
+                                     std::ostream& err) {
+    // Raises a disagreeing step alone.
+    adapt_thresholds(rows, thresholds, err, 0, five_lysimeters_agree,
+                     [](double trial) { return trial > kFiveLysimetersCeiling; });
+}
+
+}  // namespace lysi
