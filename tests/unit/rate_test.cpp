@@ -52,7 +52,7 @@ void expect_row(std::span<const double> actual, const std::vector<double>& expec
 }
 
 using Filter = int (*)(SeriesMatrix&, const TimeVector&, SeriesMatrix&, int, std::int32_t, double,
-                       double);
+                       double, int);
 
 void run_cases(Filter filter, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
@@ -60,7 +60,7 @@ void run_cases(Filter filter, const std::vector<Case>& cases) {
         SeriesMatrix series = single_row(c.in);
         SeriesMatrix log = single_row(c.log_before);
         const auto n = static_cast<std::int32_t>(c.in.size());
-        EXPECT_EQ(filter(series, c.times, log, 1, n, c.lower, c.upper), 0);
+        EXPECT_EQ(filter(series, c.times, log, 1, n, c.lower, c.upper, 1), 0);
         EXPECT_EQ(series.at(0, 0), c.in[0]) << "the first point is never changed";
         expect_row(series.row(0), c.out, kTol);
         expect_row(log.row(0), c.log_after, 1e-12);

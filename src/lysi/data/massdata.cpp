@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "lysi/error.hpp"
+#include "lysi/parallel.hpp"
 
 namespace lysi {
 
@@ -75,14 +77,25 @@ double read_mass_field(std::string_view field) {
     return v ? *v : missingvalue;
 }
 
-void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
-                  SeriesMatrix& lys, SeriesMatrix& sw) {
+namespace {
+
+std::size_t count_lf(std::string_view t, std::size_t from, std::size_t to) {
+    std::size_t count = 0;
+    while (from < to) {
+        const void* lf = std::memchr(t.data() + from, '\n', to - from);
+        if (lf == nullptr) break;
+        ++count;
+        from = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1;
+    }
+    return count;
+}
+
+// Parses rows r0 .. r1-1, the first of which starts at p; returns the position after them.
+std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::int32_t r1,
+                       int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
+                       SeriesMatrix& sw) {
     LocalStandardClock clock;
-    const std::string_view t = file.text;
     const std::size_t size = t.size();
-    file.pos = 0;
-    nextline(file);
-    std::size_t p = file.pos;
 
     // The field from p up to the next TAB, comma, semicolon or LF; a CR right before an LF
     // belongs to the line end. p is left on the character that ended the field.
@@ -99,7 +112,7 @@ void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, Tim
         ++p;
     };
 
-    for (std::int32_t r = 0; r < n; ++r) {
+    for (std::int32_t r = r0; r < r1; ++r) {
         const std::int64_t line = static_cast<std::int64_t>(r) + 2;
         if (ntimecols == 2) {
             while (p < size && (t[p] == ' ' || t[p] == '\t' || t[p] == '\v' || t[p] == '\f' ||
@@ -133,7 +146,51 @@ void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, Tim
         p = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1
                           : size;
     }
-    file.pos = p;
+    return p;
+}
+
+constexpr std::size_t kBytesPerChunk = 4 << 20;
+
+}  // namespace
+
+void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
+                  SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
+    const std::string_view t = file.text;
+    file.pos = 0;
+    nextline(file);
+    const std::size_t data = file.pos;
+    if (threads <= 1 || t.size() - data < 2 * kBytesPerChunk) {
+        file.pos = parse_rows(t, data, 0, n, nlys, ntimecols, times, lys, sw);
+        return;
+    }
+    // Chunks that start at line starts; every line is read on its own, so they can be parsed
+    // apart. A faulty line stops its chunk, and the lowest chunk's fault is the one reported.
+    std::vector<std::size_t> starts{data};
+    while (starts.back() + kBytesPerChunk < t.size()) {
+        const void* lf = std::memchr(t.data() + starts.back() + kBytesPerChunk, '\n',
+                                     t.size() - starts.back() - kBytesPerChunk);
+        if (lf == nullptr) break;
+        const auto next = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1;
+        if (next >= t.size()) break;
+        starts.push_back(next);
+    }
+    starts.push_back(t.size());
+    const std::size_t chunks = starts.size() - 1;
+    std::vector<std::int64_t> first_row(chunks + 1, 0);
+    parallel_for(threads, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
+        const auto i = static_cast<std::size_t>(c);
+        first_row[i + 1] = static_cast<std::int64_t>(count_lf(t, starts[i], starts[i + 1]));
+    });
+    for (std::size_t i = 0; i < chunks; ++i) first_row[i + 1] += first_row[i];
+    parallel_for(threads, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
+        const auto i = static_cast<std::size_t>(c);
+        const std::int64_t r0 = std::min<std::int64_t>(first_row[i], n);
+        const std::int64_t r1 = i + 1 == chunks ? n : std::min<std::int64_t>(first_row[i + 1], n);
+        if (r0 < r1)
+            parse_rows(t, starts[i], static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1),
+                       nlys, ntimecols, times, lys, sw);
+    });
+    file.pos = t.size();
 }
 
 }  // namespace lysi

@@ -23,7 +23,8 @@ double read_mass_field(std::string_view field);
 // Reads n data lines behind the header into times, lys and sw (nlys rows, n columns each).
 // Ends the run on a line with too few fields, without its leading number (ntimecols 2) or with
 // an invalid time stamp: the first faulty line in file order is reported.
+// Lines are parsed on up to threads threads; the result and the error reported do not depend on it.
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
-                  SeriesMatrix& lys, SeriesMatrix& sw);
+                  SeriesMatrix& lys, SeriesMatrix& sw, int threads = 1);
 
 }  // namespace lysi

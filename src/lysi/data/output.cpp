@@ -1,7 +1,9 @@
 #include "lysi/data/output.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "lysi/error.hpp"
@@ -19,12 +21,11 @@ std::string open_failure_message(const std::string& path) {
 }
 
 OutputFile::OutputFile(const std::string& open_path, const std::string& shown_path)
-    : shown_(shown_path) {
+    : TextBuffer(kBufferSize), shown_(shown_path) {
     f_ = std::fopen(open_path.c_str(), "wb");
     if (f_ == nullptr) throw RunError(open_failure_message(shown_path));
     // The buffer is ours; stdio writes straight through so that every failure reaches us.
     std::setvbuf(f_, nullptr, _IONBF, 0);
-    buf_.resize(kBufferSize);
 }
 
 OutputFile::~OutputFile() {
@@ -40,7 +41,7 @@ void OutputFile::fail() {
     throw RunError("\n\nDatei " + shown_ + " kann nicht geschrieben werden!\n\n");
 }
 
-void OutputFile::write_direct(std::string_view s) {
+void OutputFile::write_through(std::string_view s) {
     if (f_ == nullptr) fail();
     if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) fail();
 }
@@ -49,14 +50,24 @@ void OutputFile::flush_buffer() {
     if (used_ == 0) return;
     const std::size_t n = used_;
     used_ = 0;
-    write_direct(std::string_view(buf_.data(), n));
+    write_through(std::string_view(buf_.data(), n));
+}
+
+void OutputFile::make_room(std::size_t /*n*/) { flush_buffer(); }
+
+void TextBuffer::make_room(std::size_t n) {
+    buf_.resize(std::max(buf_.size() * 2, used_ + n));
+}
+
+void TextBuffer::write_through(std::string_view s) {
+    make_room(s.size());
+    s.copy(buf_.data() + used_, s.size());
+    used_ += s.size();
 }
 
 namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,      10000,
-                                       100000, 1000000, 10000000, 100000000, 1000000000};
 
 // Exact product a * b = p + e (Dekker): p the rounded product, e the rounding error.
 double product_error(double a, double b, double p) {
@@ -82,9 +93,8 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
         return true;
     }
     const double e = product_error(a, scale, p);
-    const double fl = std::floor(p);
-    const double d = (p - fl) - 0.5;  // exact: p - fl and the shift by 0.5 lose no bits here
-    const auto base = static_cast<std::uint64_t>(fl);
+    const auto base = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
+    const double d = (p - static_cast<double>(base)) - 0.5;  // exact: no bits are lost here
     if (d > -e) r = base + 1;
     else if (d < -e) r = base;
     else r = base + (base & 1);
@@ -93,22 +103,25 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
 
 }  // namespace
 
-void OutputFile::put_fixed(double v, int precision) {
-    if (buf_.size() - used_ < kMaxNumber) flush_buffer();
+void TextBuffer::put_fixed(double v, int precision) {
+    if (buf_.size() - used_ < kMaxNumber) make_room(kMaxNumber);
     char* first = buf_.data() + used_;
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
+        char digits[24];
+        char* const end = digits + sizeof digits;
+        char* b = end;
+        do {
+            *--b = static_cast<char>('0' + r % 10);
+            r /= 10;
+        } while (r != 0 || end - b <= precision);
+        const auto int_digits = static_cast<std::size_t>(end - b - precision);
         char* q = first;
         if (std::signbit(v)) *q++ = '-';
-        const std::uint64_t unit = kPow10Int[precision];
-        auto res = std::to_chars(q, q + 24, r / unit);
-        q = res.ptr;
+        std::memcpy(q, b, int_digits);
+        q += int_digits;
         *q++ = '.';
-        std::uint64_t frac = r % unit;
-        for (int i = precision - 1; i >= 0; --i) {
-            q[i] = static_cast<char>('0' + frac % 10);
-            frac /= 10;
-        }
+        std::memcpy(q, b + int_digits, static_cast<std::size_t>(precision));
         used_ += static_cast<std::size_t>(q + precision - first);
         return;
     }
@@ -117,14 +130,14 @@ void OutputFile::put_fixed(double v, int precision) {
     used_ += static_cast<std::size_t>(res.ptr - first);
 }
 
-void OutputFile::put_int(std::int64_t v) {
-    if (buf_.size() - used_ < 24) flush_buffer();
+void TextBuffer::put_int(std::int64_t v) {
+    if (buf_.size() - used_ < 24) make_room(24);
     char* first = buf_.data() + used_;
     auto res = std::to_chars(first, buf_.data() + buf_.size(), v);
     used_ += static_cast<std::size_t>(res.ptr - first);
 }
 
-void OutputFile::text(std::string_view s) {
+void TextBuffer::text(std::string_view s) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\n') {

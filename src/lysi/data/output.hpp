@@ -1,5 +1,5 @@
-// Buffered output file: fast fixed-point numbers, CR LF line ends, every write and the close
-// checked.
+// Text output: a buffer with fast fixed-point numbers and CR LF line ends, and the output file
+// that writes it, checking every write and the close.
 #pragma once
 
 #include <cstdint>
@@ -10,51 +10,75 @@
 
 namespace lysi {
 
-class OutputFile {
+// Text being built in memory; an OutputFile is one whose text goes to a file as it fills.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t capacity = 1 << 16) : buf_(capacity) {}
+    virtual ~TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+    TextBuffer(TextBuffer&&) = default;
+    TextBuffer& operator=(TextBuffer&&) = default;
+
+    void put(std::string_view s) {
+        if (s.size() > buf_.size() - used_) {
+            make_room(s.size());
+            if (s.size() > buf_.size() - used_) {
+                write_through(s);
+                return;
+            }
+        }
+        s.copy(buf_.data() + used_, s.size());
+        used_ += s.size();
+    }
+    void put(char c) {
+        if (used_ == buf_.size()) make_room(1);
+        buf_[used_++] = c;
+    }
+    // The digits printf("%.<precision>f", v) gives, NaN and infinities included.
+    void put_fixed(double v, int precision);
+    // The text printf("%lld") gives.
+    void put_int(std::int64_t v);
+    void line_end() { put("\r\n"); }
+    // Writes s with every "\n" written as CR LF.
+    void text(std::string_view s);
+
+    std::string_view view() const { return {buf_.data(), used_}; }
+    void clear() { used_ = 0; }
+
+protected:
+    // Makes room for at least n more characters, or empties the buffer.
+    virtual void make_room(std::size_t n);
+    // Takes text that does not fit even into an empty buffer.
+    virtual void write_through(std::string_view s);
+
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+};
+
+class OutputFile : public TextBuffer {
 public:
     // Creates or truncates the file at open_path. When it cannot be opened, ends the run with the
     // open-failure message naming shown_path.
     OutputFile(const std::string& open_path, const std::string& shown_path);
     // Shorthand for a path that is shown as it is opened.
     explicit OutputFile(const std::string& path) : OutputFile(path, path) {}
-    ~OutputFile();
+    ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-
-    void put(std::string_view s) {
-        if (s.size() > buf_.size() - used_) flush_buffer();
-        if (s.size() > buf_.size()) {
-            write_direct(s);
-            return;
-        }
-        s.copy(buf_.data() + used_, s.size());
-        used_ += s.size();
-    }
-    void put(char c) {
-        if (used_ == buf_.size()) flush_buffer();
-        buf_[used_++] = c;
-    }
-    // The digits printf("%.<precision>f", v) gives, NaN and infinities included.
-    void put_fixed(double v, int precision);
-    // The text printf("%d") gives.
-    void put_int(std::int64_t v);
-    void line_end() { put("\r\n"); }
-    // Writes s with every "\n" written as CR LF.
-    void text(std::string_view s);
 
     // Flushes and closes. A write or a close that fails ends the run with the write-failure
     // message naming the file.
     void close();
 
 private:
+    void make_room(std::size_t n) override;
+    void write_through(std::string_view s) override;
     void flush_buffer();
-    void write_direct(std::string_view s);
     [[noreturn]] void fail();
 
     std::FILE* f_ = nullptr;
     std::string shown_;
-    std::vector<char> buf_;
-    std::size_t used_ = 0;
 };
 
 // The open-failure message for a path.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lysi/data/civiltime.hpp"
+#include "lysi/data/chunks.hpp"
 
 namespace lysi {
 
@@ -11,7 +12,7 @@ namespace {
 // The date column of a row: the day part is formatted once per day.
 class DateColumn {
 public:
-    void put(OutputFile& file, std::int32_t t) {
+    void put(TextBuffer& file, std::int32_t t) {
         const std::int64_t day = (static_cast<std::int64_t>(t) - (t < 0 ? 86399 : 0)) / 86400;
         if (day != day_) {
             day_ = day;
@@ -45,10 +46,11 @@ private:
 enum class ValueStyle { kPlain, kPositiveOrNaN };
 
 template <class DayNumber, class Value>
-void write_table(OutputFile& file, std::span<const std::int32_t> times, int nlys, std::int32_t n,
-                 bool only_nonzero, ValueStyle style, DayNumber day_number, Value value) {
+void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t r0,
+                std::int32_t r1, bool only_nonzero, ValueStyle style, DayNumber day_number,
+                Value value) {
     DateColumn date;
-    for (std::int32_t r = 0; r < n; ++r) {
+    for (std::int32_t r = r0; r < r1; ++r) {
         if (only_nonzero) {
             bool any = false;
             for (int i = 0; i < nlys && !any; ++i) any = value(i, r) != 0.0;  // NaN is unequal
@@ -69,40 +71,50 @@ void write_table(OutputFile& file, std::span<const std::int32_t> times, int nlys
     }
 }
 
+template <class DayNumber, class Value>
+void write_table(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t n,
+                 bool only_nonzero, ValueStyle style, int threads, DayNumber day_number,
+                 Value value) {
+    write_in_chunks(file, n, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
+        write_rows(out, times, nlys, r0, r1, only_nonzero, style, day_number, value);
+    });
+}
+
 double days_since_2011(std::int32_t t) {
     return (static_cast<double>(t) - static_cast<double>(kDayZero)) / 86400;
 }
 
 }  // namespace
 
-int printdatatofile(OutputFile& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPlain, days_since_2011,
+int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times,
+                    const SeriesMatrix& series, int nlys, std::int32_t n, int threads) {
+    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, days_since_2011,
                 [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
-int printdataNN(OutputFile& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
-                int nlys, std::int32_t n) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, days_since_2011,
+int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
+                int nlys, std::int32_t n, int threads) {
+    write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, days_since_2011,
                 [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
-int printnonzerotofile(OutputFile& file, std::span<const std::int32_t> times,
-                       const SeriesMatrix& series, int nlys, std::int32_t n) {
+int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times,
+                       const SeriesMatrix& series, int nlys, std::int32_t n, int threads) {
     if (n <= 0) return 0;
     const double t0 = static_cast<double>(times[0]);
     write_table(
-        file, times, nlys, n, true, ValueStyle::kPlain,
+        file, times, nlys, n, true, ValueStyle::kPlain, threads,
         [t0](std::int32_t t) { return (static_cast<double>(t) - t0) / 3600 / 24; },
         [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
-int printfluxtofile(OutputFile& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n, double step) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPlain, days_since_2011,
+int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times,
+                    const SeriesMatrix& series, int nlys, std::int32_t n, double step,
+                    int threads) {
+    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, days_since_2011,
                 [&](int i, std::int32_t r) {
                     return r == 0 ? 0.0 : flux_value(series.at(i, r), series.at(i, r - 1), step);
                 });

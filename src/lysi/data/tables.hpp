@@ -14,20 +14,23 @@ inline double flux_value(double current, double previous, double step) {
     return (current - previous) * 1000 / 998.2 / step * 60;
 }
 
+// The writers format rows on up to threads threads; the bytes do not depend on it.
+
 // Every row: day number since 2011-01-01 ("%lf"), date, each value "%.5lf".
-int printdatatofile(OutputFile& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n);
+int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times,
+                    const SeriesMatrix& series, int nlys, std::int32_t n, int threads = 1);
 // Like printdatatofile, but every value that is not greater than 0 (NaN included) is "NaN".
-int printdataNN(OutputFile& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
-                int nlys, std::int32_t n);
+int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
+                int nlys, std::int32_t n, int threads = 1);
 // Only the rows with a value unequal to 0 (NaN counts as unequal); the day number counts from
 // the first entry of times.
-int printnonzerotofile(OutputFile& file, std::span<const std::int32_t> times,
-                       const SeriesMatrix& series, int nlys, std::int32_t n);
+int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times,
+                       const SeriesMatrix& series, int nlys, std::int32_t n, int threads = 1);
 // Writes, like printdatatofile, the flux of series (0 in column 0, then flux_value of each
 // column against the one before) without keeping a flux matrix.
-int printfluxtofile(OutputFile& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n, double step);
+int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times,
+                    const SeriesMatrix& series, int nlys, std::int32_t n, double step,
+                    int threads = 1);
 
 // Overwrites top and bottom with the fluxes of sum and sw (columns step minutes apart).
 void getfluxes(std::int32_t n, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,

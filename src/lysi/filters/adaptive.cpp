@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lysi/filters/manual.hpp"
+#include "lysi/parallel.hpp"
 
 namespace lysi {
 
@@ -61,7 +62,7 @@ bool five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j) {
 
 template <class Agrees, class Done>
 void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
-                      std::size_t half_width, Agrees agrees, Done done) {
+                      int threads, std::size_t half_width, Agrees agrees, Done done) {
     const int nlys = rows.rows();
     const std::int32_t n = rows.cols();
     const auto un = static_cast<std::size_t>(n);
@@ -73,11 +74,12 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
     for (;;) {
         trial += kThresholdStep;
         print_thresh(err, trial);
-        for (int l = 0; l < nlys; ++l) {
+        parallel_for(threads, nlys, [&](std::int64_t i) {
+            const int l = static_cast<int>(i);
             const std::span<const double> source = std::as_const(rows).row(l);
             std::copy(source.begin(), source.end(), work.row(l).begin());
             noisethreshold_variabel(work.row(l), thresholds, differences.row(l));
-        }
+        });
         bool disagreed = false;
         if (nlys > 0) {
             for (std::int32_t j = 1; j < n; ++j) {
@@ -91,8 +93,10 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
         }
         if (!disagreed || done(trial)) break;
     }
-    for (int l = 0; l < nlys; ++l)
+    parallel_for(threads, nlys, [&](std::int64_t i) {
+        const int l = static_cast<int>(i);
         noisethreshold_variabel(rows.row(l), thresholds, differences.row(l));
+    });
 }
 
 }  // namespace
@@ -116,15 +120,16 @@ void noisethreshold_variabel(std::span<double> series, std::span<const double> t
     for (std::size_t i = 1; i < n; ++i) differences[i] = series[i] - series[i - 1];
 }
 
-void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err) {
-    adapt_thresholds(rows, thresholds, err, kRaiseHalfWidth, changes_agree,
+void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
+                      int threads) {
+    adapt_thresholds(rows, thresholds, err, threads, kRaiseHalfWidth, changes_agree,
                      [](double trial) { return trial >= kSynchroCeiling; });
 }
 
 void synchrothreshold_fiveLysimeters(SeriesMatrix& rows, std::span<double> thresholds,
-                                     std::ostream& err) {
+                                     std::ostream& err, int threads) {
     // Raises a disagreeing step alone.
-    adapt_thresholds(rows, thresholds, err, 0, five_lysimeters_agree,
+    adapt_thresholds(rows, thresholds, err, threads, 0, five_lysimeters_agree,
                      [](double trial) { return trial > kFiveLysimetersCeiling; });
 }
 

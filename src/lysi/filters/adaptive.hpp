@@ -21,12 +21,13 @@ void noisethreshold_variabel(std::span<double> series, std::span<const double> t
 // until no step disagrees or the trial threshold reaches 0.2. Prints "thresh=..." per iteration
 // to err, leaves the final thresholds in thresholds (at least n elements) and filters the rows in
 // place. Has no failure path.
-void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err);
+void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
+                      int threads = 1);
 
 // As synchrothreshold, but a step agrees only when more than four of the lysimeters 2 ... nlys have
 // a change >= 0 or more than four a change <= 0; the iterations end when the trial threshold
 // exceeds 0.099.
 void synchrothreshold_fiveLysimeters(SeriesMatrix& rows, std::span<double> thresholds,
-                                     std::ostream& err);
+                                     std::ostream& err, int threads = 1);
 
 }  // namespace lysi

@@ -1,5 +1,7 @@
 #include "lysi/filters/manual.hpp"
 
+#include "lysi/parallel.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -147,7 +149,7 @@ std::optional<std::int64_t> readfiltertime(TextCursor& file, LocalStandardClock&
 }
 
 int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int nlys,
-                  std::int32_t nrows, TextCursor& file, std::ostream& out) {
+                  std::int32_t nrows, TextCursor& file, std::ostream& out, int threads) {
     file.pos = 0;
     nextline(file);
     const std::int32_t nlines = datalines(file);
@@ -198,10 +200,12 @@ int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, 
         std::fill(row.begin() + begin, row.begin() + end, gap);
     }
 
-    for (int l = 0; l < nlys; ++l) {
+    // Rows are independent; lys row l and then sw row l on one thread.
+    parallel_for(threads, nlys, [&](std::int64_t i) {
+        const int l = static_cast<int>(i);
         clearnovalues(lys.row(l).first(static_cast<std::size_t>(nrows)));
         clearnovalues(sw.row(l).first(static_cast<std::size_t>(nrows)));
-    }
+    });
     return 0;
 }
 

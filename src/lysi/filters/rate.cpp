@@ -1,5 +1,7 @@
 #include "lysi/filters/rate.hpp"
 
+#include "lysi/parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -29,7 +31,8 @@ bool is_unreadable(double v) {
 }  // namespace
 
 int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
-                            int nlys, std::int32_t nrows, double lower, double upper) {
+                            int nlys, std::int32_t nrows, double lower, double upper,
+                            int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
     for (int l = 0; l < nlys; ++l) {
         std::span<double> cells = log.row(l).first(n);
@@ -37,10 +40,11 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
     }
     if (n < 2) return 0;
 
-    // Rows are independent, so one row of step rates at a time gives the same result as the
-    // whole table.
-    std::vector<double> rate(n - 1);
-    for (int l = 0; l < nlys; ++l) {
+    // Rows are independent: one row of step rates at a time gives the same result as the whole
+    // table, and rows may be filtered on several threads.
+    parallel_for(threads, nlys, [&](std::int64_t row) {
+        const int l = static_cast<int>(row);
+        std::vector<double> rate(n - 1);
         std::span<double> m = series.row(l);
         std::span<double> cells = log.row(l);
         for (std::size_t j = 0; j + 1 < n; ++j) {
@@ -58,16 +62,19 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
         }
         for (std::size_t j = 1; j < n; ++j)
             m[j] = time_difference(times[j], times[j - 1]) * (rate[j - 1] / 60.0) + m[j - 1];
-    }
+    });
     return 0;
 }
 
 int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
-                             int nlys, std::int32_t nrows, double lower, double upper) {
+                             int nlys, std::int32_t nrows, double lower, double upper,
+                            int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
 
     // Pass 1: judge every point from the last accepted one; the first point is never judged.
-    for (int l = 0; l < nlys; ++l) {
+    // Pass 2: replace each run of rejected points. Both passes are per row.
+    parallel_for(threads, nlys, [&](std::int64_t row) {
+        const int l = static_cast<int>(row);
         std::span<double> m = series.row(l);
         std::span<double> cells = log.row(l);
         std::size_t a = 0;
@@ -82,11 +89,7 @@ int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, Seri
                 a = j;
             }
         }
-    }
 
-    // Pass 2: replace each run of rejected points.
-    for (int l = 0; l < nlys; ++l) {
-        std::span<double> m = series.row(l);
         std::size_t k = 1;
         while (k < n) {
             if (m[k] != missingvalue) {
@@ -107,7 +110,7 @@ int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, Seri
             }
             k = right + 1;
         }
-    }
+    });
     return 0;
 }
 

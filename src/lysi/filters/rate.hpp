@@ -14,7 +14,8 @@ namespace lysi {
 // rate in mm/h and the series is rebuilt from its first value without the step. A step between
 // equal time stamps has rate 0. Has no failure path; returns 0.
 int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
-                            int nlys, std::int32_t nrows, double lower, double upper);
+                            int nlys, std::int32_t nrows, double lower, double upper,
+                             int threads = 1);
 
 // The total-mass filter. In every row rejects each point that is NaN or whose rate from the last
 // accepted point lies outside [lower, upper], writing the rate in mm/h into its log cell (the
@@ -22,7 +23,8 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
 // accepted points around them, or the left one's value at a run's end or where both share one
 // time stamp. Has no failure path; returns 0.
 int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
-                             int nlys, std::int32_t nrows, double lower, double upper);
+                             int nlys, std::int32_t nrows, double lower, double upper,
+                             int threads = 1);
 
 // Changes the row in place: a leading run of values that are NaN or exactly missingvalue takes
 // the first value after it that is neither; a row of only such values stays as it is.

@@ -15,6 +15,7 @@
 #include "lysi/filters/noise.hpp"
 #include "lysi/filters/rate.hpp"
 #include "lysi/filters/smoothing.hpp"
+#include "lysi/parallel.hpp"
 #include "lysi/run/params.hpp"
 #include "lysi/run/resample.hpp"
 #include "lysi/run/waterbalance.hpp"
@@ -58,29 +59,42 @@ void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
 }
 
 void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
-                  const SeriesMatrix& m) {
-    write_file(wd, name, [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols()); });
+                  const SeriesMatrix& m, int threads) {
+    write_file(wd, name, [&](OutputFile& f) {
+        printdatatofile(f, times, m, m.rows(), m.cols(), threads);
+    });
 }
 
 // The top and bottom flux tables of the current sum and Sw series.
 void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::string& bottom_name,
                   std::span<const std::int32_t> times, const SeriesMatrix& sum,
-                  const SeriesMatrix& sw) {
+                  const SeriesMatrix& sw, int threads) {
     write_file(wd, top_name, [&](OutputFile& f) {
-        printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes);
+        printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes, threads);
     });
     write_file(wd, bottom_name, [&](OutputFile& f) {
-        printfluxtofile(f, times, sw, sw.rows(), sw.cols(), kStepMinutes);
+        printfluxtofile(f, times, sw, sw.rows(), sw.cols(), kStepMinutes, threads);
     });
 }
 
-void set_sum(SeriesMatrix& sum, const SeriesMatrix& sw, const SeriesMatrix& lys) {
-    for (int i = 0; i < sum.rows(); ++i) {
+void set_sum(SeriesMatrix& sum, const SeriesMatrix& sw, const SeriesMatrix& lys, int threads) {
+    parallel_for(threads, sum.rows(), [&](std::int64_t row) {
+        const int i = static_cast<int>(row);
         auto s = sum.row(i);
         auto a = sw.row(i);
         auto b = lys.row(i);
         for (std::size_t r = 0; r < s.size(); ++r) s[r] = a[r] + b[r];
-    }
+    });
+}
+
+// Applies a filter of one row to the Sw and the sum row of every lysimeter; the rows are
+// independent.
+template <class Filter>
+void filter_rows(SeriesMatrix& sw, SeriesMatrix& sum, int threads, Filter filter) {
+    parallel_for(threads, 2 * static_cast<std::int64_t>(sw.rows()), [&](std::int64_t k) {
+        const int i = static_cast<int>(k / 2);
+        filter(k % 2 == 0 ? sw.row(i) : sum.row(i));
+    });
 }
 
 void print_summary(const RunParams& p, std::ostream& out) {
@@ -101,7 +115,8 @@ void print_summary(const RunParams& p, std::ostream& out) {
 
 }  // namespace
 
-int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err) {
+int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err,
+                 int threads) {
     const WorkDir wd(dir);
 
     // Start-up.
@@ -138,10 +153,10 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
         times.resize(static_cast<std::size_t>(N));
         sw = SeriesMatrix(nlys, N);
         lys = SeriesMatrix(nlys, N);
-        readmassdata(file, N, nlys, p.ntimecols, times, lys, sw);
+        readmassdata(file, N, nlys, p.ntimecols, times, lys, sw, threads);
     }
     SeriesMatrix sum(nlys, N);
-    set_sum(sum, sw, lys);
+    set_sum(sum, sw, lys, threads);
 
     for (std::int32_t i = 0; i + 1 < N; ++i) {
         const std::int32_t a = times[static_cast<std::size_t>(i)];
@@ -156,10 +171,10 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     }
 
     // Raw signal.
-    write_series(wd, "output/00_signal_Sw.dat", times, sw);
-    write_series(wd, "output/00_signal_Lys.dat", times, lys);
-    write_series(wd, "output/00_signal_sum.dat", times, sum);
-    write_fluxes(wd, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", times, sum, sw);
+    write_series(wd, "output/00_signal_Sw.dat", times, sw, threads);
+    write_series(wd, "output/00_signal_Lys.dat", times, lys, threads);
+    write_series(wd, "output/00_signal_sum.dat", times, sum, threads);
+    write_fluxes(wd, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", times, sum, sw, threads);
 
     // Manual filter.
     out << "Manual filtering...\n";
@@ -167,19 +182,22 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
         std::string text;
         if (read_whole_file(wd.path("input/filterfile_mass.dat"), text)) {
             TextCursor file{text, 0};
-            removebadmass(times, lys, sw, nlys, N, file, out);
+            removebadmass(times, lys, sw, nlys, N, file, out, threads);
         } else {
             out << "\n\nDatei input/filterfile_mass.dat kann nicht ge\xc3\xb6"
                    "ffnet werden!\nSkip manual filtering...\n\n";
         }
     }
-    set_sum(sum, sw, lys);
+    set_sum(sum, sw, lys, threads);
     if (p.printinter != 0) {
         for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &sw},
                                std::pair{"output/01_manual_Lys.dat", &lys},
-                               std::pair{"output/01_manual_sum.dat", &sum}})
-            write_file(wd, name, [&](OutputFile& f) { printdataNN(f, times, *m, nlys, N); });
-        write_fluxes(wd, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", times, sum, sw);
+                               std::pair{"output/01_manual_sum.dat", &sum}}) {
+            // A named reference: structured bindings cannot be captured by every compiler.
+            const SeriesMatrix& series = *m;
+            write_file(wd, name, [&](OutputFile& f) { printdataNN(f, times, series, nlys, N, threads); });
+        }
+        write_fluxes(wd, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", times, sum, sw, threads);
     }
 
     // Rate filters.
@@ -189,25 +207,25 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
         fill_unreadable_start(lys.row(i));
     }
     SeriesMatrix log(nlys, N);
-    thresholdfilter_vartime(sw, times, log, nlys, N, p.minSPF / 1000, p.maxSPF / 1000);
+    thresholdfilter_vartime(sw, times, log, nlys, N, p.minSPF / 1000, p.maxSPF / 1000, threads);
     if (p.printinter != 0) {
-        write_series(wd, "output/02_logfile_thresh_Sw_all.log", times, log);
+        write_series(wd, "output/02_logfile_thresh_Sw_all.log", times, log, threads);
         write_file(wd, "output/02_logfile_thresh_Sw_points.log",
-                   [&](OutputFile& f) { printnonzerotofile(f, times, log, nlys, N); });
+                   [&](OutputFile& f) { printnonzerotofile(f, times, log, nlys, N, threads); });
     }
-    set_sum(sum, sw, lys);
+    set_sum(sum, sw, lys, threads);
     lys.release();
-    thresholdfilter2_vartime(sum, times, log, nlys, N, p.minLF / 1000, p.maxLF / 1000);
+    thresholdfilter2_vartime(sum, times, log, nlys, N, p.minLF / 1000, p.maxLF / 1000, threads);
     if (p.printlog != 0) {
-        write_series(wd, "output/02_logfile_thresh_Lys_all.log", times, log);
+        write_series(wd, "output/02_logfile_thresh_Lys_all.log", times, log, threads);
         write_file(wd, "output/02_logfile_thresh_Lys_points.log",
-                   [&](OutputFile& f) { printnonzerotofile(f, times, log, nlys, N); });
+                   [&](OutputFile& f) { printnonzerotofile(f, times, log, nlys, N, threads); });
     }
     log.release();
     if (p.printinter != 0) {
-        write_series(wd, "output/02_threshold_Sw.dat", times, sw);
-        write_series(wd, "output/02_threshold_sum.dat", times, sum);
-        write_fluxes(wd, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", times, sum, sw);
+        write_series(wd, "output/02_threshold_Sw.dat", times, sw, threads);
+        write_series(wd, "output/02_threshold_sum.dat", times, sum, threads);
+        write_fluxes(wd, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", times, sum, sw, threads);
     }
 
     // Resampling; the raw arrays are not used again.
@@ -218,60 +236,55 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     const std::int32_t G = grid.G;
 
     out << "Medianfilter...\n";
-    for (int i = 0; i < nlys; ++i) {
-        runmedian(grid.sw.row(i), p.median_n);
-        runmedian(grid.sum.row(i), p.median_n);
-    }
+    filter_rows(grid.sw, grid.sum, threads, [&](std::span<double> row) { runmedian(row, p.median_n); });
     if (p.printinter != 0) {
-        write_series(wd, "output/03a_median_Sw.dat", grid.times, grid.sw);
-        write_series(wd, "output/03a_median_sum.dat", grid.times, grid.sum);
-        write_fluxes(wd, "output/03a_median_topflux.dat", "output/03a_median_bottomflux.dat", grid.times, grid.sum, grid.sw);
+        write_series(wd, "output/03a_median_Sw.dat", grid.times, grid.sw, threads);
+        write_series(wd, "output/03a_median_sum.dat", grid.times, grid.sum, threads);
+        write_fluxes(wd, "output/03a_median_topflux.dat", "output/03a_median_bottomflux.dat", grid.times, grid.sum, grid.sw, threads);
     }
 
     out << "Runmean...\n";
-    for (int i = 0; i < nlys; ++i) {
-        runmean(grid.sw.row(i), p.runmean_n);
-        runmean(grid.sum.row(i), p.runmean_n);
-    }
+    filter_rows(grid.sw, grid.sum, threads, [&](std::span<double> row) { runmean(row, p.runmean_n); });
     if (p.printinter != 0) {
-        write_series(wd, "output/03b_runmean_Sw.dat", grid.times, grid.sw);
-        write_series(wd, "output/03b_runmean_sum.dat", grid.times, grid.sum);
-        write_fluxes(wd, "output/03b_runmean_topflux.dat", "output/03b_runmean_bottomflux.dat", grid.times, grid.sum, grid.sw);
+        write_series(wd, "output/03b_runmean_Sw.dat", grid.times, grid.sw, threads);
+        write_series(wd, "output/03b_runmean_sum.dat", grid.times, grid.sum, threads);
+        write_fluxes(wd, "output/03b_runmean_topflux.dat", "output/03b_runmean_bottomflux.dat", grid.times, grid.sum, grid.sw, threads);
     }
 
     if (p.synchro == 0) {
         out << "Noisethreshold with fixed value (standard method)...\n";
-        for (int i = 0; i < nlys; ++i) noisethreshold(grid.sum.row(i), p.noisethresh);
+        parallel_for(threads, nlys, [&](std::int64_t i) {
+            noisethreshold(grid.sum.row(static_cast<int>(i)), p.noisethresh);
+        });
     } else if (p.synchro == 1 || p.synchro == 2) {
         std::vector<double> thresholds(static_cast<std::size_t>(G), 0.0);
         if (p.synchro == 1) {
             out << "Adaptive noisethreshold, using parallel lysimeters...\n";
-            synchrothreshold(grid.sum, thresholds, err);
+            synchrothreshold(grid.sum, thresholds, err, threads);
         } else {
             out << "Adaptive noisethreshold, using parallel lysimeters with a reduced "
                    "parallelity of only 5 lysimeters...\n";
-            synchrothreshold_fiveLysimeters(grid.sum, thresholds, err);
+            synchrothreshold_fiveLysimeters(grid.sum, thresholds, err, threads);
         }
     }
 
-    write_series(wd, "output/Filtered_01_Sw_mass.dat", grid.times, grid.sw);
-    write_series(wd, "output/Filtered_02_masssum.dat", grid.times, grid.sum);
+    write_series(wd, "output/Filtered_01_Sw_mass.dat", grid.times, grid.sw, threads);
+    write_series(wd, "output/Filtered_02_masssum.dat", grid.times, grid.sum, threads);
     write_fluxes(wd, "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat",
-                 grid.times, grid.sum, grid.sw);
+                 grid.times, grid.sum, grid.sw, threads);
 
     out << "Calculate cumulative waterbalance...\n";
-    SeriesMatrix ET(nlys, G), P(nlys, G), Storage(nlys, G), seepage(nlys, G);
-    getETPSS(G, nlys, grid.sum, grid.sw, ET, P, Storage, seepage);
+    // The four balance matrices are never held: the files are written from a summary.
+    const BalanceSummary balance = summarize_balance(grid.sum, grid.sw, grid.labels);
     write_file(wd, "output/waterbalance.dat", [&](OutputFile& f) {
-        printwaterbalance(f, grid.labels, ET, P, Storage, seepage, nlys, G);
+        write_waterbalance(f, balance, grid.sum, grid.sw, grid.labels, threads);
     });
-    write_file(wd, "output/waterbalance_end_values.dat", [&](OutputFile& f) {
-        printendvalues(f, grid.labels, ET, P, Storage, seepage, nlys, G);
-    });
+    write_file(wd, "output/waterbalance_end_values.dat",
+               [&](OutputFile& f) { write_endvalues(f, balance, grid.labels); });
 
     out << "Calculate daily precipitation...\n";
     write_file(wd, "output/dailyprecipitation.dat",
-               [&](OutputFile& f) { getdailyprecip(G, nlys, grid.labels, P, f, out); });
+               [&](OutputFile& f) { write_dailyprecip(f, balance, grid.labels, out); });
     return 0;
 }
 

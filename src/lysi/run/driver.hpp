@@ -4,11 +4,15 @@
 #include <iosfwd>
 #include <string>
 
+#include "lysi/parallel.hpp"
+
 namespace lysi {
 
 // Runs the tool in the working directory dir; argc is the tool's argument count (1 when it was
 // started without arguments). Progress lines go to out, the adaptive threshold's lines to err.
 // Returns the exit status of a complete run or of the usage case; a failure throws RunError.
-int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err);
+// The work is spread over up to threads threads; no byte of any output depends on it.
+int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err,
+                 int threads = default_threads());
 
 }  // namespace lysi

@@ -1,9 +1,10 @@
 #include "lysi/run/waterbalance.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+
+#include "lysi/data/chunks.hpp"
 
 namespace lysi {
 
@@ -13,42 +14,27 @@ std::string_view label_text(const Label& label) {
     return std::string_view(label.data(), std::strlen(label.data()));
 }
 
-void put_one_decimal(OutputFile& file, const char* name, double v) {
-    file.put(name);
-    file.put_fixed(v, 1);
-    file.line_end();
-}
-
-}  // namespace
-
-void getETPSS(std::int32_t G, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
-              SeriesMatrix& ET, SeriesMatrix& P, SeriesMatrix& Storage, SeriesMatrix& seepage) {
-    for (int i = 0; i < nlys; ++i) {
-        if (G < 1) continue;
-        ET.at(i, 0) = 0;
-        P.at(i, 0) = 0;
-        Storage.at(i, 0) = 0;
-        seepage.at(i, 0) = 0;
-        for (std::int32_t j = 1; j < G; ++j) {
-            const double dW = sum.at(i, j) - sum.at(i, j - 1);
-            const double dS = sw.at(i, j) - sw.at(i, j - 1);
-            Storage.at(i, j) = Storage.at(i, j - 1) + (dW - dS) / kWaterDensityDivisor;
-            seepage.at(i, j) = seepage.at(i, j - 1) + dS / kWaterDensityDivisor;
-            const double w = dW / kWaterDensityDivisor;
-            if (w >= 0) {  // a NaN w counts as a loss
-                P.at(i, j) = P.at(i, j - 1) + w;
-                ET.at(i, j) = ET.at(i, j - 1);
-            } else {
-                ET.at(i, j) = ET.at(i, j - 1) - w;
-                P.at(i, j) = P.at(i, j - 1);
-            }
-        }
+// Carries the balance of one lysimeter from step j-1 to step j.
+void balance_step(BalanceTerms& b, double sum_prev, double sum_cur, double sw_prev,
+                  double sw_cur) {
+    const double dW = sum_cur - sum_prev;
+    const double dS = sw_cur - sw_prev;
+    b.Storage = b.Storage + (dW - dS) / kWaterDensityDivisor;
+    b.seepage = b.seepage + dS / kWaterDensityDivisor;
+    const double w = dW / kWaterDensityDivisor;
+    if (w >= 0) {  // a NaN w counts as a loss
+        b.P = b.P + w;
+    } else {
+        b.ET = b.ET - w;
     }
 }
 
-void printwaterbalance(OutputFile& file, const Labels& labels, const SeriesMatrix& ET,
-                       const SeriesMatrix& P, const SeriesMatrix& Storage,
-                       const SeriesMatrix& seepage, int nlys, std::int32_t G) {
+BalanceTerms terms_at(const SeriesMatrix& ET, const SeriesMatrix& P, const SeriesMatrix& Storage,
+                      const SeriesMatrix& seepage, int i, std::int32_t j) {
+    return {ET.at(i, j), P.at(i, j), Storage.at(i, j), seepage.at(i, j)};
+}
+
+void put_balance_header(TextBuffer& file, int nlys) {
     file.put("date");
     for (int r = 1; r <= nlys; ++r) {
         const std::string n = std::to_string(r);
@@ -56,64 +42,183 @@ void printwaterbalance(OutputFile& file, const Labels& labels, const SeriesMatri
                  "(mm)");
     }
     file.line_end();
-    for (std::int32_t j = 0; j < G; ++j) {
-        file.put(label_text(labels[static_cast<std::size_t>(j)]));
-        for (int i = 0; i < nlys; ++i) {
-            for (const SeriesMatrix* m : {&ET, &P, &Storage, &seepage}) {
-                file.put('\t');
-                file.put_fixed(m->at(i, j), 6);
-            }
-        }
-        file.line_end();
-    }
 }
 
-void printendvalues(OutputFile& file, const Labels& labels, const SeriesMatrix& ET,
-                    const SeriesMatrix& P, const SeriesMatrix& Storage,
-                    const SeriesMatrix& seepage, int nlys, std::int32_t G) {
-    const std::int32_t last = G - 1;
+void put_balance_row(TextBuffer& file, const Label& label, const BalanceTerms* terms, int nlys) {
+    file.put(label_text(label));
+    for (int i = 0; i < nlys; ++i) {
+        for (double v : {terms[i].ET, terms[i].P, terms[i].Storage, terms[i].seepage}) {
+            file.put('\t');
+            file.put_fixed(v, 6);
+        }
+    }
+    file.line_end();
+}
+
+void put_one_decimal(TextBuffer& file, const char* name, double v) {
+    file.put(name);
+    file.put_fixed(v, 1);
+    file.line_end();
+}
+
+void put_end_values(TextBuffer& file, const Label& first, const Label& last,
+                    const BalanceTerms* terms, int nlys) {
     file.put("waterbalance for time period from ");
-    file.put(label_text(labels[0]));
+    file.put(label_text(first));
     file.put(" to ");
-    file.put(label_text(labels[static_cast<std::size_t>(last)]));
+    file.put(label_text(last));
     file.line_end();
     file.line_end();
     for (int i = 0; i < nlys; ++i) {
         file.put("Lysimeter_" + std::to_string(i + 1) + ":");
         file.line_end();
-        put_one_decimal(file, "Precipitation  (P): ", P.at(i, last));
-        put_one_decimal(file, "Evapotranspir.(ET): ", ET.at(i, last));
-        put_one_decimal(file, "Storage       (St): ", Storage.at(i, last));
-        put_one_decimal(file, "Seepagewater  (Sw): ", seepage.at(i, last));
+        put_one_decimal(file, "Precipitation  (P): ", terms[i].P);
+        put_one_decimal(file, "Evapotranspir.(ET): ", terms[i].ET);
+        put_one_decimal(file, "Storage       (St): ", terms[i].Storage);
+        put_one_decimal(file, "Seepagewater  (Sw): ", terms[i].seepage);
         file.line_end();
     }
 }
 
-void getdailyprecip(std::int32_t G, int nlys, const Labels& labels, const SeriesMatrix& P,
-                    OutputFile& file, std::ostream& out) {
+std::int32_t find_day_start(const Labels& labels, std::int32_t G) {
+    std::int32_t l = 0;
+    while (l < G &&
+           label_text(labels[static_cast<std::size_t>(l)]).find("_00:00") == std::string_view::npos)
+        ++l;
+    return l;
+}
+
+// The daily table; P_at(k, i) is P of lysimeter i at the k-th day start l + 1440k.
+template <class PAt>
+void put_daily(TextBuffer& file, std::int32_t G, int nlys, const Labels& labels, std::int32_t l,
+               PAt P_at, std::ostream& out) {
     file.put("date");
     for (int r = 1; r <= nlys; ++r) file.put("\tPrecip_L" + std::to_string(r));
     file.line_end();
-
-    std::int32_t l = 0;
-    while (l < G && label_text(labels[static_cast<std::size_t>(l)]).find("_00:00") ==
-                        std::string_view::npos)
-        ++l;
     if (l == G) {
         out << "\n\nDAILYPRECIP: KEINE TAGESANFANGSZEIT gefunden! ABBRUCH!\n\n";
         return;
     }
     out << "    ... starting new day in line l=" << l << '\t'
         << label_text(labels[static_cast<std::size_t>(l)]) << '\n';
-    while (static_cast<std::int64_t>(l) + kDaySteps < G) {
-        file.put(label_text(labels[static_cast<std::size_t>(l)]));
+    for (std::int64_t k = 0; static_cast<std::int64_t>(l) + (k + 1) * kDaySteps < G; ++k) {
+        file.put(label_text(labels[static_cast<std::size_t>(l + k * kDaySteps)]));
         for (int i = 0; i < nlys; ++i) {
             file.put('\t');
-            file.put_fixed(P.at(i, l + kDaySteps) - P.at(i, l), 6);
+            file.put_fixed(P_at(k + 1, i) - P_at(k, i), 6);
         }
         file.line_end();
-        l += kDaySteps;
     }
+}
+
+}  // namespace
+
+void getETPSS(std::int32_t G, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
+              SeriesMatrix& ET, SeriesMatrix& P, SeriesMatrix& Storage, SeriesMatrix& seepage) {
+    for (int i = 0; i < nlys; ++i) {
+        BalanceTerms b;
+        for (std::int32_t j = 0; j < G; ++j) {
+            if (j > 0) balance_step(b, sum.at(i, j - 1), sum.at(i, j), sw.at(i, j - 1), sw.at(i, j));
+            ET.at(i, j) = b.ET;
+            P.at(i, j) = b.P;
+            Storage.at(i, j) = b.Storage;
+            seepage.at(i, j) = b.seepage;
+        }
+    }
+}
+
+void printwaterbalance(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
+                       const SeriesMatrix& P, const SeriesMatrix& Storage,
+                       const SeriesMatrix& seepage, int nlys, std::int32_t G) {
+    put_balance_header(file, nlys);
+    std::vector<BalanceTerms> row(static_cast<std::size_t>(nlys));
+    for (std::int32_t j = 0; j < G; ++j) {
+        for (int i = 0; i < nlys; ++i)
+            row[static_cast<std::size_t>(i)] = terms_at(ET, P, Storage, seepage, i, j);
+        put_balance_row(file, labels[static_cast<std::size_t>(j)], row.data(), nlys);
+    }
+}
+
+void printendvalues(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
+                    const SeriesMatrix& P, const SeriesMatrix& Storage,
+                    const SeriesMatrix& seepage, int nlys, std::int32_t G) {
+    std::vector<BalanceTerms> last(static_cast<std::size_t>(nlys));
+    for (int i = 0; i < nlys; ++i)
+        last[static_cast<std::size_t>(i)] = terms_at(ET, P, Storage, seepage, i, G - 1);
+    put_end_values(file, labels[0], labels[static_cast<std::size_t>(G - 1)], last.data(), nlys);
+}
+
+void getdailyprecip(std::int32_t G, int nlys, const Labels& labels, const SeriesMatrix& P,
+                    TextBuffer& file, std::ostream& out) {
+    const std::int32_t l = find_day_start(labels, G);
+    put_daily(
+        file, G, nlys, labels, l,
+        [&](std::int64_t k, int i) {
+            return P.at(i, static_cast<std::int32_t>(l + k * kDaySteps));
+        },
+        out);
+}
+
+BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw,
+                                 const Labels& labels) {
+    BalanceSummary s;
+    s.nlys = sum.rows();
+    s.G = sum.cols();
+    s.day_start = find_day_start(labels, s.G);
+    const auto nlys = static_cast<std::size_t>(s.nlys);
+    const std::int64_t chunks = (static_cast<std::int64_t>(s.G) + kRowsPerChunk - 1) / kRowsPerChunk;
+    const std::int64_t days =
+        s.day_start < s.G ? (s.G - 1 - s.day_start) / kDaySteps + 1 : 0;
+    s.at_chunk_start.resize(static_cast<std::size_t>(chunks) * nlys);
+    s.P_at_day_start.resize(static_cast<std::size_t>(days) * nlys);
+    s.at_end.resize(nlys);
+    for (int i = 0; i < s.nlys; ++i) {
+        const auto row_sum = sum.row(i);
+        const auto row_sw = sw.row(i);
+        BalanceTerms b;
+        for (std::int32_t j = 0; j < s.G; ++j) {
+            if (j > 0) balance_step(b, row_sum[static_cast<std::size_t>(j - 1)], row_sum[static_cast<std::size_t>(j)],
+                                    row_sw[static_cast<std::size_t>(j - 1)], row_sw[static_cast<std::size_t>(j)]);
+            if (j % kRowsPerChunk == 0)
+                s.at_chunk_start[static_cast<std::size_t>(j / kRowsPerChunk) * nlys + static_cast<std::size_t>(i)] = b;
+            if (j >= s.day_start && (j - s.day_start) % kDaySteps == 0)
+                s.P_at_day_start[static_cast<std::size_t>((j - s.day_start) / kDaySteps) * nlys + static_cast<std::size_t>(i)] = b.P;
+        }
+        s.at_end[static_cast<std::size_t>(i)] = b;
+    }
+    return s;
+}
+
+void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesMatrix& sum,
+                        const SeriesMatrix& sw, const Labels& labels, int threads) {
+    put_balance_header(file, b.nlys);
+    const auto nlys = static_cast<std::size_t>(b.nlys);
+    write_in_chunks(file, b.G, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
+        std::vector<BalanceTerms> row(b.at_chunk_start.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk) * nlys),
+                                      b.at_chunk_start.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk + 1) * nlys));
+        for (std::int32_t j = r0; j < r1; ++j) {
+            if (j > r0) {
+                for (int i = 0; i < b.nlys; ++i)
+                    balance_step(row[static_cast<std::size_t>(i)], sum.at(i, j - 1), sum.at(i, j), sw.at(i, j - 1), sw.at(i, j));
+            }
+            put_balance_row(out, labels[static_cast<std::size_t>(j)], row.data(), b.nlys);
+        }
+    });
+}
+
+void write_endvalues(TextBuffer& file, const BalanceSummary& b, const Labels& labels) {
+    put_end_values(file, labels[0], labels[static_cast<std::size_t>(b.G - 1)], b.at_end.data(), b.nlys);
+}
+
+void write_dailyprecip(TextBuffer& file, const BalanceSummary& b, const Labels& labels,
+                       std::ostream& out) {
+    const auto nlys = static_cast<std::size_t>(b.nlys);
+    put_daily(
+        file, b.G, b.nlys, labels, b.day_start,
+        [&](std::int64_t k, int i) {
+            return b.P_at_day_start[static_cast<std::size_t>(k) * nlys + static_cast<std::size_t>(i)];
+        },
+        out);
 }
 
 }  // namespace lysi
