@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <limits>
 
 namespace lysi {
@@ -11,6 +11,10 @@ bool read_whole_file(const std::string& path, std::string& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     out.clear();
+    // Reserving the size up front keeps a large file from being held twice while it grows.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) out.reserve(static_cast<std::size_t>(size));
     char buf[1 << 16];
     bool ok = true;
     for (;;) {

@@ -40,28 +40,27 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
     }
     if (n < 2) return 0;
 
-    // Rows are independent: one row of step rates at a time gives the same result as the whole
-    // table, and rows may be filtered on several threads.
+    // One pass per row: the rate of step j-1 comes from the incoming values of rows j-1 and j
+    // (the incoming value of row j-1 is kept aside before the rebuild overwrites it), so no table
+    // of rates is needed. Rows are independent and may be filtered on several threads.
     parallel_for(threads, nlys, [&](std::int64_t row) {
         const int l = static_cast<int>(row);
-        std::vector<double> rate(n - 1);
         std::span<double> m = series.row(l);
         std::span<double> cells = log.row(l);
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            if (times[j + 1] == times[j])
-                rate[j] = 0.0;
-            else
-                rate[j] = (m[j + 1] - m[j]) / time_difference(times[j + 1], times[j]) * 60.0;
-        }
-        for (std::size_t j = 0; j + 1 < n; ++j) {
+        double previous = m[0];
+        for (std::size_t j = 1; j < n; ++j) {
+            const double incoming = m[j];
+            double rate = times[j] == times[j - 1]
+                              ? 0.0
+                              : (incoming - previous) / time_difference(times[j], times[j - 1]) * 60.0;
             // A NaN rate fails both bounds; it is rejected too, so one NaN cannot spread.
-            if (lower > rate[j] || rate[j] > upper || std::isnan(rate[j])) {
-                cells[j] = log_entry(rate[j]);
-                rate[j] = 0.0;
+            if (lower > rate || rate > upper || std::isnan(rate)) {
+                cells[j - 1] = log_entry(rate);
+                rate = 0.0;
             }
+            m[j] = time_difference(times[j], times[j - 1]) * (rate / 60.0) + m[j - 1];
+            previous = incoming;
         }
-        for (std::size_t j = 1; j < n; ++j)
-            m[j] = time_difference(times[j], times[j - 1]) * (rate[j - 1] / 60.0) + m[j - 1];
     });
     return 0;
 }
