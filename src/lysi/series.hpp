@@ -1,9 +1,11 @@
 // Shared types and constants of a run: series matrices, time vectors, date labels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,11 +28,14 @@ inline constexpr std::int32_t kTimeShift = 3600;
 using TimeVector = std::vector<std::int32_t>;
 
 // nlys rows x n columns of doubles in one contiguous block; element (i, r) is lysimeter i at step r.
+// The contents are undefined until written: every user writes each cell before reading it.
 class SeriesMatrix {
 public:
     SeriesMatrix() = default;
     SeriesMatrix(int nlys, std::int32_t n)
-        : nlys_(nlys), n_(n), data_(static_cast<std::size_t>(nlys) * static_cast<std::size_t>(n)) {}
+        : nlys_(nlys),
+          n_(n),
+          data_(new double[static_cast<std::size_t>(nlys) * static_cast<std::size_t>(n)]) {}
     SeriesMatrix(SeriesMatrix&&) noexcept = default;
     SeriesMatrix& operator=(SeriesMatrix&&) noexcept = default;
     SeriesMatrix(const SeriesMatrix&) = delete;
@@ -38,41 +43,34 @@ public:
 
     int rows() const { return nlys_; }
     std::int32_t cols() const { return n_; }
-    std::span<double> row(int i) {
-        return {data_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(n_),
-                static_cast<std::size_t>(n_)};
-    }
+    std::span<double> row(int i) { return {data_.get() + offset(i, 0), static_cast<std::size_t>(n_)}; }
     std::span<const double> row(int i) const {
-        return {data_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(n_),
-                static_cast<std::size_t>(n_)};
+        return {data_.get() + offset(i, 0), static_cast<std::size_t>(n_)};
     }
-    double& at(int i, std::int32_t r) {
-        return data_[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) +
-                     static_cast<std::size_t>(r)];
-    }
-    double at(int i, std::int32_t r) const {
-        return data_[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) +
-                     static_cast<std::size_t>(r)];
-    }
+    double& at(int i, std::int32_t r) { return data_[offset(i, r)]; }
+    double at(int i, std::int32_t r) const { return data_[offset(i, r)]; }
     // An explicit copy, for the few places that need one.
     SeriesMatrix clone() const {
-        SeriesMatrix c;
-        c.nlys_ = nlys_;
-        c.n_ = n_;
-        c.data_ = data_;
+        SeriesMatrix c(nlys_, n_);
+        std::copy(data_.get(), data_.get() + size(), c.data_.get());
         return c;
     }
     // Frees the storage; the matrix is empty afterwards.
     void release() {
-        std::vector<double>().swap(data_);
+        data_.reset();
         nlys_ = 0;
         n_ = 0;
     }
 
 private:
+    std::size_t size() const { return static_cast<std::size_t>(nlys_) * static_cast<std::size_t>(n_); }
+    std::size_t offset(int i, std::int32_t r) const {
+        return static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(r);
+    }
+
     int nlys_ = 0;
     std::int32_t n_ = 0;
-    std::vector<double> data_;
+    std::unique_ptr<double[]> data_;
 };
 
 // Date label of one grid step, "YYYY/MM/DD_hh:mm:ss" and a terminating NUL.

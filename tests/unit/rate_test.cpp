@@ -197,7 +197,10 @@ TEST(TotalMassFilter, ReferenceStartsAfreshInEveryRow) {
     SeriesMatrix log(2, 4);
     const double in[2][4] = {{0, 0.5, 10, 10}, {20, 20.5, 21, 21.5}};
     for (int l = 0; l < 2; ++l)
-        for (std::int32_t k = 0; k < 4; ++k) sum.at(l, k) = in[l][k];
+        for (std::int32_t k = 0; k < 4; ++k) {
+            sum.at(l, k) = in[l][k];
+            log.at(l, k) = 0;
+        }
     thresholdfilter2_vartime(sum, times, log, 2, 4, -1, 1);
     expect_row(sum.row(0), {0, 0.5, 0.5, 0.5}, kTol);
     expect_row(sum.row(1), {20, 20.5, 21, 21.5}, kTol);

@@ -149,7 +149,7 @@ std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::
     return p;
 }
 
-constexpr std::size_t kBytesPerChunk = 4 << 20;
+constexpr std::size_t kBytesPerChunk = 1 << 20;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "lysi/data/textlines.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,20 +12,23 @@ bool read_whole_file(const std::string& path, std::string& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     out.clear();
-    // Reserving the size up front keeps a large file from being held twice while it grows.
+    // Reading into space of the file's size keeps a large file from being copied or held twice;
+    // a file that is larger than it said (or has no size) still gets read to its end.
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) out.reserve(static_cast<std::size_t>(size));
-    char buf[1 << 16];
+    std::size_t used = 0;
+    out.resize(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
     bool ok = true;
     for (;;) {
-        std::size_t got = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, got);
-        if (got < sizeof buf) {
+        const std::size_t got = std::fread(out.data() + used, 1, out.size() - used, f);
+        used += got;
+        if (used < out.size()) {
             ok = std::ferror(f) == 0;
             break;
         }
+        out.resize(out.size() * 2);
     }
+    out.resize(used);
     std::fclose(f);
     return ok;
 }
@@ -54,20 +58,18 @@ std::int32_t datalines(TextCursor& file) {
             break;
         }
     }
-    std::int64_t count = 0;
-    if (end > begin) {
-        count = 1;
-        for (std::size_t p = begin; p < end; ++p) {
-            const void* lf = std::memchr(t.data() + p, '\n', end - p);
-            if (lf == nullptr) break;
-            ++count;
-            p = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data());
-        }
-    }
+    std::int64_t line_ends = 0;
+    const char* const stop = t.data() + end;
+    for (const char* p = t.data() + begin;
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)))) !=
+         nullptr;
+         ++p)
+        ++line_ends;
+    const std::int64_t count = end > begin ? line_ends + 1 : 0;
     file.pos = 0;
-    if (count > std::numeric_limits<std::int32_t>::max())
-        count = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(count);
+    // More lines than a count holds cannot fit into memory either; the allocation reports it.
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace lysi
