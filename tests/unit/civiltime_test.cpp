@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 
@@ -109,6 +110,20 @@ TEST(FormatDate, RendersTheLabelForm) {
     EXPECT_STREQ(text, "1970/01/01_00:00:00");
     format_date(text, utc_breakdown(981173106));
     EXPECT_STREQ(text, "2001/02/03_04:05:06");
+}
+
+TEST(DateText, EqualsFormatDateAcrossDaysAndTheRange) {
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<std::int64_t> t(INT32_MIN, INT32_MAX), step(-100000, 200000);
+    DateText text;
+    std::int64_t v = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Runs of nearby times, as in a table, and jumps anywhere in the range.
+        v = i % 50 == 0 ? t(rng) : std::clamp<std::int64_t>(v + step(rng), INT32_MIN, INT32_MAX);
+        char expected[32];
+        format_date(expected, utc_breakdown(v));
+        ASSERT_EQ(text.render(v), std::string_view(expected)) << v;
+    }
 }
 
 TEST(TimePieces, CutLikeStrtokAndConvertLikeAtoi) {

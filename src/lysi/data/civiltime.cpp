@@ -146,4 +146,25 @@ int format_date(char* out, const UtcTime& u) {
                          u.minute, u.second);
 }
 
+std::string_view DateText::render(std::int64_t t) {
+    const std::int64_t day = floor_div(t, 86400);
+    if (day != day_) {
+        day_ = day;
+        date_len_ = static_cast<std::size_t>(format_date(text_, utc_breakdown(day * 86400)) - 8);
+    }
+    const std::int64_t sod = t - day * 86400;
+    const int h = static_cast<int>(sod / 3600), m = static_cast<int>(sod / 60 % 60),
+              sec = static_cast<int>(sod % 60);
+    char* q = text_ + date_len_;
+    q[0] = static_cast<char>('0' + h / 10);
+    q[1] = static_cast<char>('0' + h % 10);
+    q[2] = ':';
+    q[3] = static_cast<char>('0' + m / 10);
+    q[4] = static_cast<char>('0' + m % 10);
+    q[5] = ':';
+    q[6] = static_cast<char>('0' + sec / 10);
+    q[7] = static_cast<char>('0' + sec % 10);
+    return {text_, date_len_ + 8};
+}
+
 }  // namespace lysi

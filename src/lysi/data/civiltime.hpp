@@ -71,4 +71,17 @@ int atoi_like(std::string_view piece);
 // at least 32 characters; returns the number of characters written.
 int format_date(char* out, const UtcTime& u);
 
+// Renders "YYYY/MM/DD_hh:mm:ss" of the UTC breakdown like format_date, formatting the date part
+// only when the day changes.
+class DateText {
+public:
+    // The text of t; valid until the next call.
+    std::string_view render(std::int64_t t);
+
+private:
+    std::int64_t day_ = INT64_MIN;
+    char text_[32] = {};
+    std::size_t date_len_ = 0;  // "YYYY/MM/DD_"
+};
+
 }  // namespace lysi

@@ -1,7 +1,5 @@
 #include "lysi/data/tables.hpp"
 
-#include <cstring>
-
 #include "lysi/data/civiltime.hpp"
 #include "lysi/data/chunks.hpp"
 
@@ -9,47 +7,13 @@ namespace lysi {
 
 namespace {
 
-// The date column of a row: the day part is formatted once per day.
-class DateColumn {
-public:
-    void put(TextBuffer& file, std::int32_t t) {
-        const std::int64_t day = (static_cast<std::int64_t>(t) - (t < 0 ? 86399 : 0)) / 86400;
-        if (day != day_) {
-            day_ = day;
-            UtcTime u = utc_breakdown(day * 86400);
-            prefix_len_ = format_date(prefix_, u) - 8;  // "YYYY/MM/DD_"
-        }
-        const std::int64_t sod = static_cast<std::int64_t>(t) - day * 86400;
-        char text[40];
-        text[0] = '\t';
-        std::memcpy(text + 1, prefix_, static_cast<std::size_t>(prefix_len_));
-        char* q = text + 1 + prefix_len_;
-        const int h = static_cast<int>(sod / 3600), m = static_cast<int>(sod / 60 % 60),
-                  s = static_cast<int>(sod % 60);
-        q[0] = static_cast<char>('0' + h / 10);
-        q[1] = static_cast<char>('0' + h % 10);
-        q[2] = ':';
-        q[3] = static_cast<char>('0' + m / 10);
-        q[4] = static_cast<char>('0' + m % 10);
-        q[5] = ':';
-        q[6] = static_cast<char>('0' + s / 10);
-        q[7] = static_cast<char>('0' + s % 10);
-        file.put(std::string_view(text, static_cast<std::size_t>(prefix_len_ + 9)));
-    }
-
-private:
-    std::int64_t day_ = INT64_MIN;
-    char prefix_[32] = {};
-    int prefix_len_ = 0;
-};
-
 enum class ValueStyle { kPlain, kPositiveOrNaN };
 
 template <class DayNumber, class Value>
 void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t r0,
                 std::int32_t r1, bool only_nonzero, ValueStyle style, DayNumber day_number,
                 Value value) {
-    DateColumn date;
+    DateText date;
     for (std::int32_t r = r0; r < r1; ++r) {
         if (only_nonzero) {
             bool any = false;
@@ -57,7 +21,8 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
             if (!any) continue;
         }
         file.put_fixed(day_number(times[static_cast<std::size_t>(r)]), 6);
-        date.put(file, times[static_cast<std::size_t>(r)]);
+        file.put('\t');
+        file.put(date.render(times[static_cast<std::size_t>(r)]));
         for (int i = 0; i < nlys; ++i) {
             const double v = value(i, r);
             if (style == ValueStyle::kPositiveOrNaN && !(v > 0)) {  // NaN prints NaN too

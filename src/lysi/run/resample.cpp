@@ -55,13 +55,13 @@ Grid equaltimestep(std::span<const std::int32_t> t, std::int32_t n, const Series
 }
 
 void getdate(std::int32_t n, std::span<const std::int32_t> times, Labels& labels) {
+    DateText date;
     for (std::int32_t i = 0; i < n; ++i) {
-        char text[32];
-        const int len = format_date(text, utc_breakdown(times[static_cast<std::size_t>(i)]));
+        const std::string_view text = date.render(times[static_cast<std::size_t>(i)]);
         Label& label = labels[static_cast<std::size_t>(i)];
-        const std::size_t n_copy = std::min(static_cast<std::size_t>(len), label.size() - 1);
-        std::memcpy(label.data(), text, n_copy);
-        label[n_copy] = '\0';
+        const std::size_t len = std::min(text.size(), label.size() - 1);
+        text.copy(label.data(), len);
+        label[len] = '\0';
     }
 }
 
