@@ -150,47 +150,147 @@ std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::
 }
 
 constexpr std::size_t kBytesPerChunk = 1 << 20;
+constexpr std::size_t kBlockBytes = 16 << 20;
+
+// Parses the complete lines of block (each ends in LF but perhaps the last one of the file) as
+// rows first_row, first_row + 1, ..., at most max_rows of them, on up to threads threads.
+// Returns the number of rows parsed.
+std::int32_t parse_block(std::string_view block, std::int32_t first_row, std::int32_t max_rows,
+                         int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
+                         SeriesMatrix& sw, int threads) {
+    // Chunks that start at line starts; every line is read on its own, so they can be parsed
+    // apart. A faulty line stops its chunk, and the lowest chunk's fault is the one reported.
+    std::vector<std::size_t> starts{0};
+    if (threads > 1) {
+        while (starts.back() + kBytesPerChunk < block.size()) {
+            const std::size_t from = starts.back() + kBytesPerChunk;
+            const void* lf = std::memchr(block.data() + from, '\n', block.size() - from);
+            if (lf == nullptr) break;
+            const auto next = static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1;
+            if (next >= block.size()) break;
+            starts.push_back(next);
+        }
+    }
+    starts.push_back(block.size());
+    const std::size_t chunks = starts.size() - 1;
+    std::vector<std::int64_t> first(chunks + 1, 0);
+    parallel_for(threads, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
+        const auto i = static_cast<std::size_t>(c);
+        // Lines that start in the chunk: its LFs, and an unterminated last line.
+        std::int64_t lines = static_cast<std::int64_t>(count_lf(block, starts[i], starts[i + 1]));
+        if (i + 1 == chunks && starts[i + 1] > starts[i] && block.back() != '\n') ++lines;
+        first[i + 1] = lines;
+    });
+    for (std::size_t i = 0; i < chunks; ++i) first[i + 1] += first[i];
+    const std::int64_t rows = std::min<std::int64_t>(first[chunks], max_rows);
+    parallel_for(threads, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
+        const auto i = static_cast<std::size_t>(c);
+        const std::int64_t r0 = std::min(first[i], rows);
+        const std::int64_t r1 = std::min(first[i + 1], rows);
+        if (r0 < r1)
+            parse_rows(block, starts[i], static_cast<std::int32_t>(first_row + r0),
+                       static_cast<std::int32_t>(first_row + r1), nlys, ntimecols, times, lys, sw);
+    });
+    return static_cast<std::int32_t>(rows);
+}
+
+// Rows that a file no longer holds (it shrank between counting and reading) read as empty
+// lines, which are reported as faulty.
+void report_missing_row(std::int32_t row, int nlys, int ntimecols, TimeVector& times,
+                        SeriesMatrix& lys, SeriesMatrix& sw) {
+    parse_rows("", 0, row, row + 1, nlys, ntimecols, times, lys, sw);
+}
 
 }  // namespace
 
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
-    const std::string_view t = file.text;
     file.pos = 0;
     nextline(file);
-    const std::size_t data = file.pos;
-    if (threads <= 1 || t.size() - data < 2 * kBytesPerChunk) {
-        file.pos = parse_rows(t, data, 0, n, nlys, ntimecols, times, lys, sw);
-        return;
+    const std::int32_t rows = parse_block(file.text.substr(file.pos), 0, n, nlys, ntimecols, times,
+                                          lys, sw, threads);
+    if (rows < n) report_missing_row(rows, nlys, ntimecols, times, lys, sw);
+    file.pos = file.text.size();
+}
+
+namespace {
+
+// Reads a file in blocks of whole lines behind its header line.
+class BlockReader {
+public:
+    explicit BlockReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+    ~BlockReader() {
+        if (f_ != nullptr) std::fclose(f_);
     }
-    // Chunks that start at line starts; every line is read on its own, so they can be parsed
-    // apart. A faulty line stops its chunk, and the lowest chunk's fault is the one reported.
-    std::vector<std::size_t> starts{data};
-    while (starts.back() + kBytesPerChunk < t.size()) {
-        const void* lf = std::memchr(t.data() + starts.back() + kBytesPerChunk, '\n',
-                                     t.size() - starts.back() - kBytesPerChunk);
-        if (lf == nullptr) break;
-        const auto next = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1;
-        if (next >= t.size()) break;
-        starts.push_back(next);
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    bool open() const { return f_ != nullptr; }
+    bool failed() const { return f_ == nullptr || std::ferror(f_) != 0; }
+
+    // The next block of complete lines (the last line of the file may lack its LF); empty at
+    // the end. The header line is never part of a block.
+    std::string_view next() {
+        std::memmove(buf_.data(), buf_.data() + taken_, used_ - taken_);
+        used_ -= taken_;
+        taken_ = 0;
+        for (;;) {
+            if (used_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than a block
+            const std::size_t got = eof_ ? 0 : std::fread(buf_.data() + used_, 1, buf_.size() - used_, f_);
+            if (got == 0) eof_ = true;
+            used_ += got;
+            if (!in_header_) {
+                const std::string_view data(buf_.data(), used_);
+                const std::size_t last_lf = data.rfind('\n');
+                if (eof_ || (last_lf != std::string_view::npos && used_ == buf_.size())) {
+                    taken_ = eof_ ? used_ : last_lf + 1;
+                    return data.substr(0, taken_);
+                }
+                continue;
+            }
+            const void* lf = std::memchr(buf_.data(), '\n', used_);
+            if (lf != nullptr) {
+                const auto skip = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
+                std::memmove(buf_.data(), buf_.data() + skip, used_ - skip);
+                used_ -= skip;
+                in_header_ = false;
+            } else {
+                used_ = 0;  // the header goes on
+            }
+            if (eof_ && in_header_) return {};
+        }
     }
-    starts.push_back(t.size());
-    const std::size_t chunks = starts.size() - 1;
-    std::vector<std::int64_t> first_row(chunks + 1, 0);
-    parallel_for(threads, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
-        const auto i = static_cast<std::size_t>(c);
-        first_row[i + 1] = static_cast<std::int64_t>(count_lf(t, starts[i], starts[i + 1]));
-    });
-    for (std::size_t i = 0; i < chunks; ++i) first_row[i + 1] += first_row[i];
-    parallel_for(threads, static_cast<std::int64_t>(chunks), [&](std::int64_t c) {
-        const auto i = static_cast<std::size_t>(c);
-        const std::int64_t r0 = std::min<std::int64_t>(first_row[i], n);
-        const std::int64_t r1 = i + 1 == chunks ? n : std::min<std::int64_t>(first_row[i + 1], n);
-        if (r0 < r1)
-            parse_rows(t, starts[i], static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1),
-                       nlys, ntimecols, times, lys, sw);
-    });
-    file.pos = t.size();
+
+private:
+    std::FILE* f_;
+    std::vector<char> buf_ = std::vector<char>(kBlockBytes);
+    std::size_t used_ = 0;
+    std::size_t taken_ = 0;
+    bool eof_ = false;
+    bool in_header_ = true;
+};
+
+}  // namespace
+
+bool count_data_lines(const std::string& path, std::int32_t& n) {
+    BlockReader reader(path);
+    if (!reader.open()) return false;
+    LineCounter counter;
+    for (std::string_view block = reader.next(); !block.empty(); block = reader.next())
+        counter.feed(block);
+    n = counter.count();
+    return !reader.failed();
+}
+
+bool read_mass_file(const std::string& path, std::int32_t n, int nlys, int ntimecols,
+                    TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
+    BlockReader reader(path);
+    if (!reader.open()) return false;
+    std::int32_t rows = 0;
+    for (std::string_view block = reader.next(); !block.empty() && rows < n; block = reader.next())
+        rows += parse_block(block, rows, n - rows, nlys, ntimecols, times, lys, sw, threads);
+    if (reader.failed()) return false;
+    if (rows < n) report_missing_row(rows, nlys, ntimecols, times, lys, sw);
+    return true;
 }
 
 }  // namespace lysi

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "lysi/data/civiltime.hpp"
@@ -26,5 +27,12 @@ double read_mass_field(std::string_view field);
 // Lines are parsed on up to threads threads; the result and the error reported do not depend on it.
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads = 1);
+
+// The file at path read in blocks, so that its text is never held whole: the number of data
+// lines behind its header, and the data lines themselves as readmassdata reads them (the same
+// values and the same faults). Both return false when the file cannot be opened or read.
+bool count_data_lines(const std::string& path, std::int32_t& n);
+bool read_mass_file(const std::string& path, std::int32_t n, int nlys, int ntimecols,
+                    TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int threads);
 
 }  // namespace lysi

@@ -46,30 +46,34 @@ int nextline(TextCursor& file) {
 }
 
 std::int32_t datalines(TextCursor& file) {
-    const std::string_view t = file.text;
-    std::size_t begin = file.pos < t.size() ? file.pos : t.size();
-    // Find the end of the last line that holds something besides its line end.
-    std::size_t end = t.size();
-    while (end > begin) {
-        if (t[end - 1] == '\n') {
-            --end;
-            if (end > begin && t[end - 1] == '\r') --end;
-        } else {
-            break;
-        }
-    }
-    std::int64_t line_ends = 0;
-    const char* const stop = t.data() + end;
-    for (const char* p = t.data() + begin;
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)))) !=
-         nullptr;
-         ++p)
-        ++line_ends;
-    const std::int64_t count = end > begin ? line_ends + 1 : 0;
+    LineCounter counter;
+    if (file.pos < file.text.size()) counter.feed(file.text.substr(file.pos));
     file.pos = 0;
+    return counter.count();
+}
+
+void LineCounter::feed(std::string_view piece) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = lf != nullptr ? lf : end;
+        if (pending_ == 0 && stop > p) first_ = *p;
+        pending_ += stop - p;
+        if (lf == nullptr) break;
+        // A line has content unless it is empty or a lone CR before its LF.
+        if (pending_ >= 2 || (pending_ == 1 && first_ != '\r')) last_content_ = lines_;
+        ++lines_;
+        pending_ = 0;
+        p = lf + 1;
+    }
+}
+
+std::int32_t LineCounter::count() const {
+    const std::int64_t last = pending_ > 0 ? lines_ : last_content_;
     // More lines than a count holds cannot fit into memory either; the allocation reports it.
     return static_cast<std::int32_t>(
-        std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+        std::min<std::int64_t>(last + 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace lysi

@@ -24,4 +24,18 @@ int nextline(TextCursor& file);
 // besides its line end (CR LF or LF); 0 if there is none. Leaves the position at the start.
 std::int32_t datalines(TextCursor& file);
 
+// Counts lines the way datalines does (every line through the last one that holds more than its
+// line end), over text fed in consecutive pieces.
+class LineCounter {
+public:
+    void feed(std::string_view piece);
+    std::int32_t count() const;
+
+private:
+    std::int64_t lines_ = 0;          // line ends seen
+    std::int64_t last_content_ = -1;  // the last line with content, counted from 0
+    std::int64_t pending_ = 0;        // characters of the line not yet ended
+    char first_ = 0;                  // its first character
+};
+
 }  // namespace lysi

@@ -142,18 +142,16 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     SeriesMatrix sw, lys;
     std::int32_t N = 0;
     {
-        std::string text;
-        if (!read_whole_file(wd.path("input/mass.dat"), text))
-            throw RunError(open_failure_message("input/mass.dat"));
-        TextCursor file{text, 0};
-        nextline(file);
-        N = datalines(file);
+        // The mass file is read in blocks, twice: once to count its lines, once to read them.
+        const std::string path = wd.path("input/mass.dat");
+        if (!count_data_lines(path, N)) throw RunError(open_failure_message("input/mass.dat"));
         if (p.verbose != 0) out << "\nnumber of datalines=" << N << "\n";
         if (N == 0) throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
         times.resize(static_cast<std::size_t>(N));
         sw = SeriesMatrix(nlys, N);
         lys = SeriesMatrix(nlys, N);
-        readmassdata(file, N, nlys, p.ntimecols, times, lys, sw, threads);
+        if (!read_mass_file(path, N, nlys, p.ntimecols, times, lys, sw, threads))
+            throw RunError(open_failure_message("input/mass.dat"));
     }
     SeriesMatrix sum(nlys, N);
     set_sum(sum, sw, lys, threads);
