@@ -264,5 +264,30 @@ TEST(Smoothing, SlidingResultsMatchTheDirectComputation) {
     }
 }
 
+// Long series that drift down and up with noise and steps, as masses do: the sorted window
+// keeps moving through its buffer and the searches start next to the last place.
+TEST(Smoothing, DriftingSeriesMatchTheDirectComputation) {
+    std::mt19937 rng(7u);
+    std::normal_distribution<double> noise(0.0, 0.03);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> input(6000);
+    double level = 3000.0, drift = -0.002;
+    for (std::size_t r = 0; r < input.size(); ++r) {
+        if (r % 1500 == 0) drift = -drift;
+        level += drift;
+        if (unit(rng) < 0.003) level += 0.5 + unit(rng);
+        input[r] = unit(rng) < 0.01 ? level : level + noise(rng);  // some exact repeats
+    }
+    for (int m : {2, 3, 15, 64, 501, 1001, 5999}) {
+        SCOPED_TRACE("m=" + std::to_string(m));
+        std::vector<double> median = input;
+        runmedian(median, m);
+        const std::vector<double> expected = reference_median(input, m);
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(median[i]), std::bit_cast<std::uint64_t>(expected[i]))
+                << "median at " << i;
+    }
+}
+
 }  // namespace
 }  // namespace lysi

@@ -92,9 +92,15 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
         r = 0;
         return true;
     }
-    const double e = product_error(a, scale, p);
     const auto base = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
     const double d = (p - static_cast<double>(base)) - 0.5;  // exact: no bits are lost here
+    // The rounding error of p is at most half an ulp of p, below p * 2^-53: farther from the
+    // half than that, p alone decides.
+    if (std::fabs(d) > p * 0x1p-52) {
+        r = d > 0 ? base + 1 : base;
+        return true;
+    }
+    const double e = product_error(a, scale, p);
     if (d > -e) r = base + 1;
     else if (d < -e) r = base;
     else r = base + (base & 1);
@@ -108,13 +114,25 @@ void TextBuffer::put_fixed(double v, int precision) {
     char* first = buf_.data() + used_;
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
-        char digits[24];
+        // Two digits at a time, then one, until the integer part has a digit of its own.
+        static constexpr char kPairs[] =
+            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+        char digits[32];
         char* const end = digits + sizeof digits;
         char* b = end;
+        while (r >= 100) {
+            const auto pair = static_cast<std::size_t>(r % 100) * 2;
+            r /= 100;
+            b -= 2;
+            b[0] = kPairs[pair];
+            b[1] = kPairs[pair + 1];
+        }
         do {
             *--b = static_cast<char>('0' + r % 10);
             r /= 10;
-        } while (r != 0 || end - b <= precision);
+        } while (r != 0);
+        while (end - b <= precision) *--b = '0';
         const auto int_digits = static_cast<std::size_t>(end - b - precision);
         char* q = first;
         if (std::signbit(v)) *q++ = '-';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,9 +46,83 @@ bool is_negative_zero(double x) {
 // The numbers of the current median window in ascending order, in a caller-owned buffer, with
 // counts of the values that make the order of a plain Shell sort matter: NaN (kept out of the
 // buffer) and negative zero (equal to +0.0, so its place among the zeros is not fixed).
+// The first element of the sorted range [first, first + n) for which before(element) is false,
+// as std::partition_point finds it, but with conditional moves instead of branches on the data
+// (the branches of a search over a wide window mispredict at every step).
+template <class Before>
+double* find_sorted(double* first, std::size_t n, Before before) {
+    if (n == 0) return first;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        first = before(first[half]) ? first + half : first;
+        n -= half;
+    }
+    return first + (before(*first) ? 1 : 0);
+}
+
+// The same, searched outwards from hint in steps that double: a smooth series puts each new value
+// (and each value that leaves) next to the one before it, so the cost does not grow with the
+// window.
+template <class Before>
+double* find_sorted_near(double* first, double* last, double* hint, Before before) {
+    hint = std::clamp(hint, first, last);
+    double* lo;
+    double* hi;
+    std::size_t step = 1;
+    if (hint < last && before(*hint)) {  // the place lies behind hint
+        lo = hint + 1;
+        for (;;) {
+            hi = lo + (step - 1);
+            if (hi >= last) {
+                hi = last;
+                break;
+            }
+            if (!before(*hi)) break;
+            lo = hi + 1;
+            step *= 2;
+        }
+    } else {  // the place is hint or before it
+        hi = hint;
+        for (;;) {
+            if (static_cast<std::size_t>(hi - first) < step) {
+                lo = first;
+                break;
+            }
+            double* probe = hi - step;
+            if (before(*probe)) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+            step *= 2;
+        }
+    }
+    return find_sorted(lo, static_cast<std::size_t>(hi - lo), before);
+}
+
+// std::lower_bound and std::upper_bound of x in [first, last), the window holding no NaN. A
+// narrow window is searched plainly (its branches predict well); a wide one outwards from hint.
+constexpr std::size_t kWideWindow = 64;
+
+double* lower_place(double* first, double* last, double x, double* hint) {
+    if (last - first <= static_cast<std::ptrdiff_t>(kWideWindow)) return std::lower_bound(first, last, x);
+    return find_sorted_near(first, last, hint, [x](double e) { return e < x; });
+}
+double* upper_place(double* first, double* last, double x, double* hint) {
+    if (last - first <= static_cast<std::ptrdiff_t>(kWideWindow)) return std::upper_bound(first, last, x);
+    return find_sorted_near(first, last, hint, [x](double e) { return !(x < e); });
+}
+
+// The numbers of the window (NaN values only counted), sorted, in a buffer with room on both
+// sides: a value is inserted or removed by shifting the shorter side, so that a window that
+// drifts (its oldest value the smallest, its newest the largest, as in a trending series) costs
+// O(1) per step instead of a shift of the whole window.
 class SortedWindow {
   public:
-    explicit SortedWindow(double* buffer) : buf_(buffer) {}
+    // buffer holds capacity(m) doubles.
+    static std::size_t capacity(std::size_t m) { return 4 * m + 8; }
+    SortedWindow(double* buffer, std::size_t m)
+        : base_(buffer), cap_(capacity(m)), head_(cap_ / 2) {}
 
     void add(double x) {
         if (std::isnan(x)) {
@@ -55,10 +130,19 @@ class SortedWindow {
             return;
         }
         if (is_negative_zero(x)) ++negzero_count_;
-        double* end = buf_ + size_;
-        double* at = std::upper_bound(buf_, end, x);
-        std::move_backward(at, end, end + 1);
+        if (head_ == 0 || head_ + size_ == cap_) recenter();
+        double* first = base_ + head_;
+        double* last = first + size_;
+        double* at = upper_place(first, last, x, base_ + add_hint_);
+        if (at - first < last - at) {
+            std::move(first, at, first - 1);
+            --head_;
+            --at;
+        } else {
+            std::move_backward(at, last, last + 1);
+        }
         *at = x;
+        add_hint_ = static_cast<std::size_t>(at - base_);
         ++size_;
     }
 
@@ -68,47 +152,80 @@ class SortedWindow {
             return;
         }
         if (is_negative_zero(x)) --negzero_count_;
-        double* end = buf_ + size_;
-        double* at = std::lower_bound(buf_, end, x);
-        std::move(at + 1, end, at);
+        double* first = base_ + head_;
+        double* last = first + size_;
+        double* at = lower_place(first, last, x, base_ + remove_hint_);
+        remove_hint_ = static_cast<std::size_t>(at - base_);
+        if (at - first < last - at) {
+            std::move_backward(first, at, at + 1);
+            ++head_;
+        } else {
+            std::move(at + 1, last, at);
+        }
         --size_;
     }
 
-    // Drops old_x and takes new_x in one shift of the values between their places.
+    // Drops old_x and takes new_x: one shift of the values between their places where that is
+    // shorter than a removal and an insertion of their own.
     void replace(double old_x, double new_x) {
         if (std::isnan(old_x) || std::isnan(new_x)) {
             remove(old_x);
             add(new_x);
             return;
         }
+        double* first = base_ + head_;
+        double* last = first + size_;
+        double* at = lower_place(first, last, old_x, base_ + remove_hint_);
+        double* dest = new_x < old_x ? upper_place(first, at, new_x, base_ + add_hint_)
+                                     : lower_place(at + 1, last, new_x, base_ + add_hint_);
+        const std::ptrdiff_t between = dest > at ? dest - at : at - dest;
+        const std::ptrdiff_t apart = std::min(at - first, last - at) + std::min(dest - first, last - dest);
+        if (between > apart) {
+            remove(old_x);
+            add(new_x);
+            return;
+        }
         if (is_negative_zero(old_x)) --negzero_count_;
         if (is_negative_zero(new_x)) ++negzero_count_;
-        double* end = buf_ + size_;
-        double* at = std::lower_bound(buf_, end, old_x);
+        remove_hint_ = static_cast<std::size_t>(at - base_);
         if (new_x < old_x) {
-            double* dest = std::upper_bound(buf_, at, new_x);
             std::move_backward(dest, at, at + 1);
-            *dest = new_x;
         } else {
-            double* dest = std::lower_bound(at + 1, end, new_x);
             std::move(at + 1, dest, at);
-            *(dest - 1) = new_x;
+            --dest;
         }
+        *dest = new_x;
+        add_hint_ = static_cast<std::size_t>(dest - base_);
     }
 
     // True when the sorted numbers give the Shell sort's median bit for bit: no NaN in the
     // window, and no negative zero whose place would decide the sign of a zero median.
     bool decides(std::size_t index) const {
         if (nan_count_ != 0) return false;
-        return !(negzero_count_ != 0 && buf_[index] == 0.0);
+        return !(negzero_count_ != 0 && base_[head_ + index] == 0.0);
     }
 
     // Only valid where decides(index) holds; every zero of the window is then +0.0.
-    double at(std::size_t index) const { return buf_[index] == 0.0 ? 0.0 : buf_[index]; }
+    double at(std::size_t index) const {
+        const double v = base_[head_ + index];
+        return v == 0.0 ? 0.0 : v;
+    }
 
   private:
-    double* buf_;
+    // Moves the values to the middle of the buffer, so that both sides have room again.
+    void recenter() {
+        const std::size_t head = (cap_ - size_) / 2;
+        std::memmove(base_ + head, base_ + head_, size_ * sizeof(double));
+        head_ = head;
+    }
+
+    double* base_;
+    std::size_t cap_;
+    std::size_t head_;
     std::size_t size_ = 0;
+    // Where the last value went in and where the last one came out: where the search starts.
+    std::size_t add_hint_ = 0;
+    std::size_t remove_hint_ = 0;
     std::size_t nan_count_ = 0;
     std::size_t negzero_count_ = 0;
 };
@@ -147,11 +264,12 @@ int runmedian(std::span<double> series, int m) {
     const auto um = static_cast<std::size_t>(m);
     const auto [p, q] = split_window(m);
 
-    // Result, sorted window (m values) and the Shell-sort buffer (indices 1 ... m) in one block.
-    std::vector<double> scratch(n + um + um + 1);
+    // Result, sorted window and the Shell-sort buffer (indices 1 ... m) in one block.
+    const std::size_t window_room = SortedWindow::capacity(um);
+    std::vector<double> scratch(n + window_room + um + 1);
     double* result = scratch.data();
-    double* sort_buffer = result + n + um;
-    SortedWindow window(result + n);
+    double* sort_buffer = result + n + window_room;
+    SortedWindow window(result + n, um);
 
     for (std::size_t k = 0; k <= q; ++k) window.add(series[k]);
     for (std::size_t i = 0; i < n; ++i) {
