@@ -1,0 +1,244 @@
+// Micro benchmarks of the parts that dominate a run: reading the mass file (fields and time
+// stamps), formatting table rows, the moving median and mean, and the adaptive threshold.
+// The inputs are made here from a fixed seed, so every run measures the same work.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lysi/data/civiltime.hpp"
+#include "lysi/data/massdata.hpp"
+#include "lysi/data/output.hpp"
+#include "lysi/data/tables.hpp"
+#include "lysi/data/textlines.hpp"
+#include "lysi/filters/adaptive.hpp"
+#include "lysi/filters/smoothing.hpp"
+#include "lysi/series.hpp"
+
+namespace {
+
+constexpr int kLysimeters = 6;
+constexpr std::int32_t kMassLines = 100000;
+constexpr std::int32_t kTableRows = 100000;
+constexpr std::size_t kYearOfMinutes = 525600;
+constexpr std::int32_t kSynchroSteps = 50000;
+constexpr std::int32_t kLoggerStepSeconds = 10;
+// 2012-06-01 00:00:00 UTC.
+constexpr std::int64_t kStartSeconds = 1338508800;
+constexpr std::uint64_t kSeed = 20120601;
+
+// A total-mass series on the one-minute grid: a slow drift (evapotranspiration), rain steps
+// now and then, and wind noise of a few 10 g.
+std::vector<double> make_grid_series(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> noise(0.0, 0.03);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::vector<double> v(n);
+    double level = 3000.0;
+    for (std::size_t r = 0; r < n; ++r) {
+        level -= 0.0003;
+        if (chance(gen) < 0.002) level += 0.05 + chance(gen);
+        v[r] = level + noise(gen);
+    }
+    return v;
+}
+
+// Time stamp text "YYYY/MM/DD_hh:mm:ss" of t seconds (UTC breakdown).
+std::string stamp_text(std::int64_t t) {
+    char buf[32];
+    const int len = lysi::format_date(buf, lysi::utc_breakdown(t));
+    return std::string(buf, static_cast<std::size_t>(len));
+}
+
+// A mass file as the loggers write it: header, then time stamp and Sw, Lys per lysimeter,
+// tab-separated, CR LF; Lys with 3 decimals for odd and 2 for even lysimeter numbers.
+std::string make_mass_text(std::int32_t lines, int nlys) {
+    std::mt19937_64 gen(kSeed);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    std::string text = "Date_Time";
+    for (int i = 1; i <= nlys; ++i)
+        text += "\tSw_" + std::to_string(i) + " (kg)\tLys_" + std::to_string(i) + " (kg)";
+    text += "\r\n";
+    char field[64];
+    for (std::int32_t r = 0; r < lines; ++r) {
+        text += stamp_text(kStartSeconds + static_cast<std::int64_t>(r) * kLoggerStepSeconds);
+        for (int i = 0; i < nlys; ++i) {
+            const double sw = 10.0 + 3.0 * i + noise(gen);
+            const double lys = 2600.0 + 150.0 * i + noise(gen);
+            std::snprintf(field, sizeof field, "\t%.3f\t%.*f", sw, i % 2 == 0 ? 3 : 2, lys);
+            text += field;
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+// Takes every character and keeps none: the adaptive threshold's "thresh=" lines go here.
+class NullBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
+};
+
+void BM_readmassdata(benchmark::State& state) {
+    const std::string text = make_mass_text(kMassLines, kLysimeters);
+    lysi::TimeVector times(static_cast<std::size_t>(kMassLines));
+    lysi::SeriesMatrix lys(kLysimeters, kMassLines);
+    lysi::SeriesMatrix sw(kLysimeters, kMassLines);
+    for (auto _ : state) {
+        lysi::TextCursor file{text, 0};
+        lysi::readmassdata(file, kMassLines, kLysimeters, 1, times, lys, sw);
+        benchmark::DoNotOptimize(sw.at(0, kMassLines - 1));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kMassLines);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.counters["values"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kMassLines * kLysimeters * 2,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_readmassdata)->Unit(benchmark::kMillisecond);
+
+void BM_read_mass_field(benchmark::State& state) {
+    std::mt19937_64 gen(kSeed);
+    std::uniform_real_distribution<double> mass(0.0, 3500.0);
+    std::vector<std::string> fields;
+    char buf[32];
+    for (int k = 0; k < 4096; ++k) {
+        std::snprintf(buf, sizeof buf, "%.*f", k % 2 == 0 ? 3 : 2, mass(gen));
+        fields.emplace_back(buf);
+    }
+    fields[17] = "";
+    fields[1001] = "NAN";
+    for (auto _ : state) {
+        double total = 0;
+        for (const std::string& f : fields) total += lysi::read_mass_field(f);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.size()));
+}
+BENCHMARK(BM_read_mass_field);
+
+void BM_readtime(benchmark::State& state) {
+    std::vector<std::string> stamps;
+    for (std::int32_t r = 0; r < kMassLines; ++r)
+        stamps.push_back(
+            stamp_text(kStartSeconds + static_cast<std::int64_t>(r) * kLoggerStepSeconds));
+    lysi::LocalStandardClock clock;
+    for (auto _ : state) {
+        std::int64_t total = 0;
+        for (const std::string& s : stamps) total += lysi::readtime(s, clock).value_or(0);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kMassLines);
+}
+BENCHMARK(BM_readtime)->Unit(benchmark::kMillisecond);
+
+void BM_to_seconds(benchmark::State& state) {
+    std::vector<lysi::CivilFields> fields;
+    for (std::int32_t r = 0; r < kMassLines; ++r) {
+        const lysi::UtcTime u =
+            lysi::utc_breakdown(kStartSeconds + static_cast<std::int64_t>(r) * kLoggerStepSeconds);
+        fields.push_back({u.year, u.month, u.day, u.hour, u.minute, u.second});
+    }
+    lysi::LocalStandardClock clock;
+    for (auto _ : state) {
+        std::int64_t total = 0;
+        for (const lysi::CivilFields& f : fields) total += clock.to_seconds(f);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kMassLines);
+}
+BENCHMARK(BM_to_seconds)->Unit(benchmark::kMillisecond);
+
+void BM_printdatatofile(benchmark::State& state) {
+    lysi::TimeVector times(static_cast<std::size_t>(kTableRows));
+    for (std::int32_t r = 0; r < kTableRows; ++r)
+        times[static_cast<std::size_t>(r)] =
+            static_cast<std::int32_t>(kStartSeconds + lysi::kTimeShift) + r * kLoggerStepSeconds;
+    lysi::SeriesMatrix series(kLysimeters, kTableRows);
+    for (int i = 0; i < kLysimeters; ++i) {
+        const std::vector<double> v =
+            make_grid_series(static_cast<std::size_t>(kTableRows), kSeed + static_cast<unsigned>(i));
+        for (std::int32_t r = 0; r < kTableRows; ++r) series.at(i, r) = v[static_cast<std::size_t>(r)];
+    }
+    std::size_t bytes = 0;
+    {
+        lysi::TextBuffer text;
+        lysi::printdatatofile(text, times, series, kLysimeters, kTableRows);
+        bytes = text.view().size();
+    }
+    for (auto _ : state) {
+        lysi::OutputFile file("/dev/null");
+        lysi::printdatatofile(file, times, series, kLysimeters, kTableRows);
+        file.close();
+    }
+    state.SetItemsProcessed(state.iterations() * kTableRows);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_printdatatofile)->Unit(benchmark::kMillisecond);
+
+// One year of one-minute grid values, smoothed in place; the input is restored untimed.
+template <int (*Smooth)(std::span<double>, int)>
+void BM_smoothing(benchmark::State& state) {
+    const std::vector<double> input = make_grid_series(kYearOfMinutes, kSeed);
+    std::vector<double> work = input;
+    const int m = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = input;
+        state.ResumeTiming();
+        Smooth(work, m);
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kYearOfMinutes));
+}
+BENCHMARK(BM_smoothing<lysi::runmedian>)
+    ->Name("BM_runmedian")
+    ->Arg(15)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_smoothing<lysi::runmean>)
+    ->Name("BM_runmean")
+    ->Arg(15)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_synchrothreshold(benchmark::State& state) {
+    lysi::SeriesMatrix input(kLysimeters, kSynchroSteps);
+    for (int i = 0; i < kLysimeters; ++i) {
+        const std::vector<double> v = make_grid_series(static_cast<std::size_t>(kSynchroSteps),
+                                                       kSeed + 100 + static_cast<unsigned>(i));
+        for (std::int32_t r = 0; r < kSynchroSteps; ++r) input.at(i, r) = v[static_cast<std::size_t>(r)];
+    }
+    NullBuffer sink;
+    std::ostream err(&sink);
+    lysi::SeriesMatrix rows;
+    std::vector<double> thresholds(static_cast<std::size_t>(kSynchroSteps));
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows = input.clone();
+        thresholds.assign(thresholds.size(), 0.0);
+        state.ResumeTiming();
+        lysi::synchrothreshold(rows, thresholds, err);
+        benchmark::DoNotOptimize(rows.at(0, kSynchroSteps - 1));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSynchroSteps * kLysimeters);
+}
+BENCHMARK(BM_synchrothreshold)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
