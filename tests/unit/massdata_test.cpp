@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "lysi/error.hpp"
 #include "support/run_helper.hpp"
@@ -29,6 +30,22 @@ TEST(MassField, ReadsLikeStrtod) {
         ASSERT_NE(end, field);
         EXPECT_TRUE(same_bits(read_mass_field(field), expected))
             << read_mass_field(field) << " vs " << expected;
+    }
+}
+
+TEST(MassField, RandomDecimalsReadLikeStrtod) {
+    std::mt19937_64 rng(17);
+    std::uniform_int_distribution<int> len(1, 18), point(0, 18), sign(0, 3), digit(0, 9);
+    for (int i = 0; i < 200000; ++i) {
+        std::string field = sign(rng) == 0 ? "-" : "";
+        const int n = len(rng), at = point(rng);
+        for (int k = 0; k < n; ++k) {
+            if (k == at) field += '.';
+            field += static_cast<char>('0' + digit(rng));
+        }
+        if (i % 11 == 0) field += "kg";
+        const double expected = std::strtod(field.c_str(), nullptr);
+        ASSERT_TRUE(same_bits(read_mass_field(field), expected)) << field;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "lysi/data/massdata.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,32 @@ std::optional<double> strtod_bounded(std::string_view field, std::size_t* used) 
     return v;
 }
 
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The usual mass field, [-]digits[.digits] with at most 15 digits and no exponent, as the exact
+// quotient of two doubles: an integer below 2^53 divided by an exact power of ten is correctly
+// rounded, so it equals strtod's value. Nothing for every other form.
+std::optional<double> parse_plain_decimal(std::string_view field, std::size_t* used) {
+    std::size_t i = field[0] == '-' ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i, ++digits)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    const int before_point = digits;
+    if (i < field.size() && field[i] == '.') {
+        for (++i; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i, ++digits, ++decimals)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    }
+    if (digits == 0 || digits > 15 || (before_point == 0 && decimals == 0)) return std::nullopt;
+    if (i < field.size() && (field[i] == 'e' || field[i] == 'E')) return std::nullopt;
+    double v = static_cast<double>(mantissa) / kExactPow10[decimals];
+    if (field[0] == '-') v = -v;
+    if (used != nullptr) *used = i;
+    return v;
+}
+
 // A number as strtod reads it, taking the fast path where the field starts with a digit, a
 // minus or a point and is not hexadecimal. used receives the characters consumed.
 std::optional<double> parse_number(std::string_view field, std::size_t* used) {
@@ -48,6 +75,7 @@ std::optional<double> parse_number(std::string_view field, std::size_t* used) {
         const bool hex = field.size() > d + 1 && field[d] == '0' &&
                          (field[d + 1] == 'x' || field[d + 1] == 'X');
         if (plain_start && !hex) {
+            if (const auto v = parse_plain_decimal(field, used)) return v;
             double v = 0;
             auto res = std::from_chars(field.data(), field.data() + field.size(), v);
             if (res.ec == std::errc()) {
