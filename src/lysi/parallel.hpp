@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,13 @@ void parallel_for(int threads, std::int64_t count, F&& f) {
     {
         std::vector<std::jthread> pool;
         pool.reserve(static_cast<std::size_t>(workers - 1));
-        for (std::int64_t t = 1; t < workers; ++t) pool.emplace_back(work);
+        for (std::int64_t t = 1; t < workers; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones there (and this one) do the work
+            }
+        }
         work();
     }
     const std::int64_t first = failed_at.load();
