@@ -83,7 +83,7 @@ std::string make_mass_text(std::int32_t lines, int nlys) {
 
 // Takes every character and keeps none: the adaptive threshold's "thresh=" lines go here.
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
     std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
 };
@@ -101,9 +101,9 @@ void BM_readmassdata(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMassLines);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-    state.counters["values"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kMassLines * kLysimeters * 2,
-        benchmark::Counter::kIsRate);
+    state.counters["values"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kMassLines * kLysimeters * 2,
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_readmassdata)->Unit(benchmark::kMillisecond);
 
@@ -166,9 +166,10 @@ void BM_printdatatofile(benchmark::State& state) {
             static_cast<std::int32_t>(kStartSeconds + lysi::kTimeShift) + r * kLoggerStepSeconds;
     lysi::SeriesMatrix series(kLysimeters, kTableRows);
     for (int i = 0; i < kLysimeters; ++i) {
-        const std::vector<double> v =
-            make_grid_series(static_cast<std::size_t>(kTableRows), kSeed + static_cast<unsigned>(i));
-        for (std::int32_t r = 0; r < kTableRows; ++r) series.at(i, r) = v[static_cast<std::size_t>(r)];
+        const std::vector<double> v = make_grid_series(static_cast<std::size_t>(kTableRows),
+                                                       kSeed + static_cast<unsigned>(i));
+        for (std::int32_t r = 0; r < kTableRows; ++r)
+            series.at(i, r) = v[static_cast<std::size_t>(r)];
     }
     std::size_t bytes = 0;
     {
@@ -220,7 +221,8 @@ void BM_synchrothreshold(benchmark::State& state) {
     for (int i = 0; i < kLysimeters; ++i) {
         const std::vector<double> v = make_grid_series(static_cast<std::size_t>(kSynchroSteps),
                                                        kSeed + 100 + static_cast<unsigned>(i));
-        for (std::int32_t r = 0; r < kSynchroSteps; ++r) input.at(i, r) = v[static_cast<std::size_t>(r)];
+        for (std::int32_t r = 0; r < kSynchroSteps; ++r)
+            input.at(i, r) = v[static_cast<std::size_t>(r)];
     }
     NullBuffer sink;
     std::ostream err(&sink);

@@ -27,10 +27,10 @@ inline constexpr std::int32_t kTimeShift = 3600;
 // Seconds in the tool's time scale, one entry per time step.
 using TimeVector = std::vector<std::int32_t>;
 
-// nlys rows x n columns of doubles in one contiguous block; element (i, r) is lysimeter i at step r.
-// The contents are undefined until written: every user writes each cell before reading it.
+// nlys rows x n columns of doubles in one contiguous block; element (i, r) is lysimeter i at step
+// r. The contents are undefined until written: every user writes each cell before reading it.
 class SeriesMatrix {
-public:
+  public:
     SeriesMatrix() = default;
     SeriesMatrix(int nlys, std::int32_t n)
         : nlys_(nlys),
@@ -43,7 +43,9 @@ public:
 
     int rows() const { return nlys_; }
     std::int32_t cols() const { return n_; }
-    std::span<double> row(int i) { return {data_.get() + offset(i, 0), static_cast<std::size_t>(n_)}; }
+    std::span<double> row(int i) {
+        return {data_.get() + offset(i, 0), static_cast<std::size_t>(n_)};
+    }
     std::span<const double> row(int i) const {
         return {data_.get() + offset(i, 0), static_cast<std::size_t>(n_)};
     }
@@ -62,10 +64,13 @@ public:
         n_ = 0;
     }
 
-private:
-    std::size_t size() const { return static_cast<std::size_t>(nlys_) * static_cast<std::size_t>(n_); }
+  private:
+    std::size_t size() const {
+        return static_cast<std::size_t>(nlys_) * static_cast<std::size_t>(n_);
+    }
     std::size_t offset(int i, std::int32_t r) const {
-        return static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(r);
+        return static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) +
+               static_cast<std::size_t>(r);
     }
 
     int nlys_ = 0;

@@ -54,13 +54,13 @@ TEST(WholeRun, ConsoleTextOfACompleteRun) {
                          "Calculate cumulative waterbalance...\n"
                          "Calculate daily precipitation...\n"
                          "\n\nDAILYPRECIP: KEINE TAGESANFANGSZEIT gefunden! ABBRUCH!\n\n");
-    EXPECT_EQ(s.outputs(),
-              (std::set<std::string>{"00_signal_Sw.dat", "00_signal_Lys.dat", "00_signal_sum.dat",
-                                     "00_signal_topflux.dat", "00_signal_bottomflux.dat",
-                                     "Filtered_01_Sw_mass.dat", "Filtered_02_masssum.dat",
-                                     "Filtered_03_topflux.dat", "Filtered_04_bottomflux.dat",
-                                     "waterbalance.dat", "waterbalance_end_values.dat",
-                                     "dailyprecipitation.dat"}));
+    EXPECT_EQ(
+        s.outputs(),
+        (std::set<std::string>{
+            "00_signal_Sw.dat", "00_signal_Lys.dat", "00_signal_sum.dat", "00_signal_topflux.dat",
+            "00_signal_bottomflux.dat", "Filtered_01_Sw_mass.dat", "Filtered_02_masssum.dat",
+            "Filtered_03_topflux.dat", "Filtered_04_bottomflux.dat", "waterbalance.dat",
+            "waterbalance_end_values.dat", "dailyprecipitation.dat"}));
     EXPECT_EQ(read_file(s.dir.path() / "output" / "00_signal_sum.dat"),
               "517.541667\t2012/06/01_13:00:00\t301.50000\r\n"
               "517.542361\t2012/06/01_13:01:00\t301.80000\r\n"
@@ -88,8 +88,10 @@ TEST(WholeRun, StageLinesFollowSynchro) {
         Station s(param_text({{"synchro", c.synchro}, {"printinter", "1"}}), kMass);
         const RunResult r = run_tool(s.dir.path(), "CET-1");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.substr(0, kSummary.size() + c.summary_tail.size()), kSummary + c.summary_tail);
-        EXPECT_NE(r.out.find("Runmean...\n" + c.stage_line + "Calculate cumulative"), std::string::npos);
+        EXPECT_EQ(r.out.substr(0, kSummary.size() + c.summary_tail.size()),
+                  kSummary + c.summary_tail);
+        EXPECT_NE(r.out.find("Runmean...\n" + c.stage_line + "Calculate cumulative"),
+                  std::string::npos);
         EXPECT_EQ(r.err.rfind("thresh=0.010000\n", 0) == 0, c.thresh_lines) << r.err;
         if (!c.thresh_lines) {
             // Without a noise threshold the final sum is the sum after the moving mean.
@@ -159,12 +161,12 @@ TEST(WholeRun, FailuresGiveTheirMessageAndWriteNothing) {
          "\n\nPARAMETER ntimecols=3 IS NOT VALID\n FILTERING ABORTED!!!\n\n",
          0},
         {"header only", param_text({{"verbose", "1"}}), "date;Sw;Lys\r\n", true,
-         summary + "\nnumber of datalines=0\n\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n",
+         summary +
+             "\nnumber of datalines=0\n\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n",
          0},
         {"times out of order", param_text(),
          "h\r\n2012/06/01_12:00:00;1;2\r\n2012/06/01_12:02:00;1;2\r\n2012/06/01_12:01:00;1;2\r\n",
-         true,
-         summary + "\n\nTIMES ARE NOT IN RIGHT ORDER (line 3 and 4)\n\nABORT PROCESS\n\n", 0},
+         true, summary + "\n\nTIMES ARE NOT IN RIGHT ORDER (line 3 and 4)\n\nABORT PROCESS\n\n", 0},
         {"no output directory", param_text(), kMass, false,
          summary + "\n\nDatei output/00_signal_Sw.dat kann nicht geöffnet werden!\n\n", 0},
         {"median window beyond the grid", param_text({{"median_n", "6"}}), kMass, true,

@@ -51,15 +51,19 @@ std::string case_test_name(const testing::TestParamInfo<FixtureCase>& info) {
 std::string visible(const std::string& line) {
     std::string s;
     for (const char c : line) {
-        if (c == '\r') s += "\\r";
-        else if (c == '\n') s += "\\n";
-        else if (c == '\t') s += "\\t";
+        if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c == '\t')
+            s += "\\t";
         else if (static_cast<unsigned char>(c) < 0x20) {
             static const char kHex[] = "0123456789abcdef";
             s += "\\x";
             s += kHex[(c >> 4) & 0xf];
             s += kHex[c & 0xf];
-        } else s += c;
+        } else
+            s += c;
     }
     return s;
 }
@@ -103,7 +107,8 @@ void expect_same_tree(const std::string& what, const std::map<std::string, std::
     }
     for (const auto& [name, bytes] : actual)
         if (expected.find(name) == expected.end())
-            ADD_FAILURE() << what << ": unexpected file " << name << " (" << bytes.size() << " bytes)";
+            ADD_FAILURE() << what << ": unexpected file " << name << " (" << bytes.size()
+                          << " bytes)";
 }
 
 std::map<std::string, std::string> inputs_of(const fs::path& dir) {
@@ -132,7 +137,8 @@ TEST_P(FixtureRun, MatchesReference) {
     const std::string err_diff = first_difference(read_file(expected_dir / "stderr.txt"), run.err);
     EXPECT_TRUE(err_diff.empty()) << "standard error: " << err_diff;
 
-    expect_same_tree("output/", read_tree(expected_dir / "output"), read_tree(work.path() / "output"));
+    expect_same_tree("output/", read_tree(expected_dir / "output"),
+                     read_tree(work.path() / "output"));
     expect_same_tree("inputs after the run", inputs, inputs_of(work.path()));
 }
 

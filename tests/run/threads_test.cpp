@@ -26,11 +26,10 @@ TEST(Threads, ManyThreadsWriteTheBytesOfOne) {
     ScopedTZ tz("CET-1");
     TempDir dir;
     // Large enough that the reader, the filters and the table writers all split their work.
-    const RunResult made =
-        run_tool(dir.path(), "CET-1",
-                 {"--out", "station", "--days", "1", "--step-seconds", "1", "--nlys", "6",
-                  "--seed", "11", "--separator", "mixed"},
-                 tool_path("make-station"));
+    const RunResult made = run_tool(dir.path(), "CET-1",
+                                    {"--out", "station", "--days", "1", "--step-seconds", "1",
+                                     "--nlys", "6", "--seed", "11", "--separator", "mixed"},
+                                    tool_path("make-station"));
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     const fs::path station = dir.path() / "station";
     ASSERT_GT(fs::file_size(station / "input" / "mass.dat"), 8u << 20);

@@ -40,8 +40,13 @@ const Stamp kStamps[] = {
     {"huge minutes", {2012, 1, 1, 0, 100000, 0}},
 };
 
-const char* kZones[] = {"UTC0", "CET-1", "EST5", "Asia/Kolkata", "Europe/Berlin",
-                        "America/St_Johns", "Australia/Adelaide"};
+const char* kZones[] = {"UTC0",
+                        "CET-1",
+                        "EST5",
+                        "Asia/Kolkata",
+                        "Europe/Berlin",
+                        "America/St_Johns",
+                        "Australia/Adelaide"};
 
 TEST(LocalStandardClock, EqualsMktimeWithDaylightSavingOff) {
     for (const char* zone : kZones) {

@@ -13,15 +13,44 @@
 namespace lysi {
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(MassField, ReadsLikeStrtod) {
-    const char* fields[] = {"12.5",   "345",     "-0",      "0",         "-12.5e3", ".5",
-                            "-.5",    "5.",      "1e",      "1e+",       "1e400",   "-1e400",
-                            "1e-400", "4.9e-324", "2.4e-320", "0x1p3",   "-0x1.8p1", "0X10",
-                            "inf",    "-Infinity", "nan",   "-nan",      "NAN",     "nan(123)",
-                            " 7",     "\t8",     "+9",      "12.5kg",    "12.5 kg", "1,5",
-                            "2500.123456789012345678901234567890", "0.1e-5", "00012",
+    const char* fields[] = {"12.5",
+                            "345",
+                            "-0",
+                            "0",
+                            "-12.5e3",
+                            ".5",
+                            "-.5",
+                            "5.",
+                            "1e",
+                            "1e+",
+                            "1e400",
+                            "-1e400",
+                            "1e-400",
+                            "4.9e-324",
+                            "2.4e-320",
+                            "0x1p3",
+                            "-0x1.8p1",
+                            "0X10",
+                            "inf",
+                            "-Infinity",
+                            "nan",
+                            "-nan",
+                            "NAN",
+                            "nan(123)",
+                            " 7",
+                            "\t8",
+                            "+9",
+                            "12.5kg",
+                            "12.5 kg",
+                            "1,5",
+                            "2500.123456789012345678901234567890",
+                            "0.1e-5",
+                            "00012",
                             "123456789012345678901234567890"};
     for (const char* field : fields) {
         SCOPED_TRACE(field);
@@ -122,8 +151,10 @@ TEST(Readmassdata, PairsPerLysimeterAndTheLeadingNumber) {
 
 TEST(Readmassdata, FaultyLinesAreReportedFirstInFileOrder) {
     test::ScopedTZ tz("UTC0");
-    const std::string too_few2 = "\n\nLINE 2 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n";
-    const std::string too_few3 = "\n\nLINE 3 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n";
+    const std::string too_few2 =
+        "\n\nLINE 2 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n";
+    const std::string too_few3 =
+        "\n\nLINE 3 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n";
     const std::string no_number2 =
         "\n\nLINE 2 OF input/mass.dat HAS NO LEADING NUMBER\n\nABORT PROCESS\n\n";
     const std::string bad_time3 =
@@ -139,8 +170,8 @@ TEST(Readmassdata, FaultyLinesAreReportedFirstInFileOrder) {
         {"one pair short", "h\r\n2012/06/01_12:00:00;1;2\r\n", 2, 1, too_few2},
         {"line end after the stamp", "h\r\n2012/06/01_12:00:00\r\n" + ok, 1, 1, too_few2},
         {"empty line inside the data", "h\r\n" + ok + "\r\n" + ok, 1, 1, too_few3},
-        {"not continued into the next line", "h\r\n" + ok + "2012/06/01_12:01:00;1\r\n3\r\n", 1,
-         1, too_few3},
+        {"not continued into the next line", "h\r\n" + ok + "2012/06/01_12:01:00;1\r\n3\r\n", 1, 1,
+         too_few3},
         {"last line without line end", "h\r\n" + ok + "2012/06/01_12:01:00;1", 1, 1, too_few3},
         {"no leading number", "h\r\n2012/06/01_12:00:00;1;2\r\n", 1, 2, no_number2},
         {"number not directly before the separator", "h\r\n5 ;2012/06/01_12:00:00;1;2\r\n", 1, 2,
@@ -151,8 +182,7 @@ TEST(Readmassdata, FaultyLinesAreReportedFirstInFileOrder) {
         {"blank between date and time", "h\r\n" + ok + "2012/06/01 12:01:00;1;2\r\n", 1, 1,
          bad_time3},
         {"empty stamp", "h\r\n" + ok + ";1;2\r\n", 1, 1, bad_time3},
-        {"beyond the 32-bit range", "h\r\n" + ok + "2038/01/19_03:14:08;1;2\r\n", 1, 1,
-         bad_time3},
+        {"beyond the 32-bit range", "h\r\n" + ok + "2038/01/19_03:14:08;1;2\r\n", 1, 1, bad_time3},
         {"fields checked before the stamp", "h\r\n" + ok + "2012-06-01;1\r\n", 1, 1, too_few3},
         {"first faulty line wins", "h\r\n" + ok + "x;1;2\r\n2012;1\r\n", 1, 1, bad_time3},
     };
@@ -172,7 +202,8 @@ TEST(Readmassdata, LongFieldsAreReadWhole) {
     test::ScopedTZ tz("UTC0");
     const std::string longnum = "1" + std::string(300, '0') + ".5";
     const std::string stamp = "2012/06/01_12:00:00" + std::string(100, '/');
-    const Read r = read_text("h\r\n" + stamp + ";" + longnum + ";" + std::string(1000, ' ') + "3\r\n", 1, 1);
+    const Read r =
+        read_text("h\r\n" + stamp + ";" + longnum + ";" + std::string(1000, ' ') + "3\r\n", 1, 1);
     EXPECT_EQ(r.sw.at(0, 0), std::strtod(longnum.c_str(), nullptr));
     EXPECT_EQ(r.lys.at(0, 0), 3);
 }

@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
-#include <cstring>
 
 #include "lysi/error.hpp"
 #include "lysi/series.hpp"
@@ -60,11 +60,11 @@ TEST(OutputFile, FixedPointEqualsPrintf) {
                              0.5,
                              1.5,
                              2.5,
-                             0.25,         // exact ties at one decimal
+                             0.25,  // exact ties at one decimal
                              0.75,
-                             0.015625,     // exact tie at five decimals
+                             0.015625,  // exact tie at five decimals
                              -0.015625,
-                             0.0078125,    // exact tie at six decimals
+                             0.0078125,  // exact tie at six decimals
                              12345.0000078125,
                              0.4999999999999999,
                              0.2500000000000001,

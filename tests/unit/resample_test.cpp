@@ -35,11 +35,15 @@ TEST(Equaltimestep, InterpolatesOntoTheMinuteGrid) {
         {"one reading", {{t0}, {7}}, {7}},
         {"90 s apart", {{t0, t0 + 90}, {0, 90}}, {0, 60}},
         {"span of 150 s gives three steps", {{t0, t0 + 150}, {0, 150}}, {0, 60, 120}},
-        {"hits copy, longer intervals interpolate", {{t0, t0 + 60, t0 + 240}, {1, 2, 5}}, {1, 2, 3, 4, 5}},
+        {"hits copy, longer intervals interpolate",
+         {{t0, t0 + 60, t0 + 240}, {1, 2, 5}},
+         {1, 2, 3, 4, 5}},
         {"equal stamps: the first reading of the run",
-         {{t0, t0 + 60, t0 + 60, t0 + 120}, {0, 10, 20, 30}}, {0, 10, 30}},
+         {{t0, t0 + 60, t0 + 60, t0 + 120}, {0, 10, 20, 30}},
+         {0, 10, 30}},
         {"between runs of equal stamps",
-         {{t0, t0 + 30, t0 + 30, t0 + 90, t0 + 90, t0 + 120}, {0, 1, 2, 8, 9, 10}}, {0, 5, 10}},
+         {{t0, t0 + 30, t0 + 30, t0 + 90, t0 + 90, t0 + 120}, {0, 1, 2, 8, 9, 10}},
+         {0, 5, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -284,7 +284,8 @@ TEST(Smoothing, DriftingSeriesMatchTheDirectComputation) {
         runmedian(median, m);
         const std::vector<double> expected = reference_median(input, m);
         for (std::size_t i = 0; i < input.size(); ++i)
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(median[i]), std::bit_cast<std::uint64_t>(expected[i]))
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(median[i]),
+                      std::bit_cast<std::uint64_t>(expected[i]))
                 << "median at " << i;
     }
 }

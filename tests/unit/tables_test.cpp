@@ -15,7 +15,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 SeriesMatrix matrix(std::vector<std::vector<double>> rows) {
     SeriesMatrix m(static_cast<int>(rows.size()), static_cast<std::int32_t>(rows[0].size()));
     for (int i = 0; i < m.rows(); ++i)
-        for (std::int32_t r = 0; r < m.cols(); ++r) m.at(i, r) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(r)];
+        for (std::int32_t r = 0; r < m.cols(); ++r)
+            m.at(i, r) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(r)];
     return m;
 }
 
@@ -86,8 +87,9 @@ TEST(Getfluxes, RatesInMillimetresPerHour) {
               written([&](OutputFile& f) { printdatatofile(f, times, bottom, 1, 4); }));
     EXPECT_EQ(written([&](OutputFile& f) { printfluxtofile(f, times, sum, 1, 4, 1.0); }),
               written([&](OutputFile& f) { printdatatofile(f, times, top, 1, 4); }));
-    EXPECT_NE(written([&](OutputFile& f) { printfluxtofile(f, times, sw, 1, 4, 1.0); })
-                  .find("\t60.00000\r\n"),
+    EXPECT_NE(written([&](OutputFile& f) {
+                  printfluxtofile(f, times, sw, 1, 4, 1.0);
+              }).find("\t60.00000\r\n"),
               std::string::npos);
 }
 

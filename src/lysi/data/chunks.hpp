@@ -22,7 +22,8 @@ void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& for
         return;
     }
     // A batch of chunks at a time keeps the memory bounded.
-    const std::int64_t batch = std::min<std::int64_t>(chunks, 2 * static_cast<std::int64_t>(threads));
+    const std::int64_t batch =
+        std::min<std::int64_t>(chunks, 2 * static_cast<std::int64_t>(threads));
     std::vector<TextBuffer> parts;
     parts.reserve(static_cast<std::size_t>(batch));
     for (std::int64_t i = 0; i < batch; ++i) parts.emplace_back(256 * 1024);
@@ -35,7 +36,8 @@ void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& for
             const std::int64_t r1 = std::min<std::int64_t>(r0 + kRowsPerChunk, n);
             format(out, static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1));
         });
-        for (std::int64_t i = 0; i < count; ++i) file.put(parts[static_cast<std::size_t>(i)].view());
+        for (std::int64_t i = 0; i < count; ++i)
+            file.put(parts[static_cast<std::size_t>(i)].view());
     }
 }
 

@@ -59,9 +59,12 @@ UtcTime utc_breakdown(std::int64_t t) {
     const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return UtcTime{static_cast<int>(y),          static_cast<int>(m),
-                   static_cast<int>(d),          static_cast<int>(sod / 3600),
-                   static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60)};
+    return UtcTime{static_cast<int>(y),
+                   static_cast<int>(m),
+                   static_cast<int>(d),
+                   static_cast<int>(sod / 3600),
+                   static_cast<int>(sod / 60 % 60),
+                   static_cast<int>(sod % 60)};
 }
 
 std::int64_t mktime_standard(const CivilFields& f) {
@@ -76,7 +79,9 @@ std::int64_t mktime_standard(const CivilFields& f) {
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-LocalStandardClock::LocalStandardClock() { tzset(); }
+LocalStandardClock::LocalStandardClock() {
+    tzset();
+}
 
 std::int64_t LocalStandardClock::to_seconds(const CivilFields& f) {
     const std::int64_t naive = naive_seconds(f);
@@ -92,8 +97,10 @@ std::int64_t LocalStandardClock::to_seconds(const CivilFields& f) {
             for (int i = 0; i < 3; ++i) {
                 const std::int64_t at = day * 86400 + probes[i];
                 const std::int64_t off = at - mktime_standard(fields_at(day, probes[i]));
-                if (i == 0) first = off;
-                else if (off != first) same = false;
+                if (i == 0)
+                    first = off;
+                else if (off != first)
+                    same = false;
             }
             if (same) offset = first;
             it = offset_by_day_.emplace(day, offset).first;
@@ -123,8 +130,10 @@ int atoi_like(std::string_view piece) {
         if (!saturated) v = v * 10 + digit;
     }
     std::int64_t r;
-    if (saturated) r = negative ? std::numeric_limits<std::int64_t>::min() : kMax;
-    else r = negative ? -v : v;
+    if (saturated)
+        r = negative ? std::numeric_limits<std::int64_t>::min() : kMax;
+    else
+        r = negative ? -v : v;
     return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(r)));
 }
 

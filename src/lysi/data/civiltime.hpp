@@ -44,12 +44,12 @@ UtcTime utc_breakdown(std::int64_t t);
 // daylight flag 0. The host's offset is looked up with mktime once per distinct day and cached.
 // Reads TZ when constructed.
 class LocalStandardClock {
-public:
+  public:
     LocalStandardClock();
     // mktime's result for the fields (daylight flag 0), without the tool's +3600 s.
     std::int64_t to_seconds(const CivilFields& f);
 
-private:
+  private:
     static constexpr std::int64_t kIrregular = INT64_MIN;
     std::unordered_map<std::int64_t, std::int64_t> offset_by_day_;
     std::int64_t last_day_ = INT64_MIN;
@@ -74,11 +74,11 @@ int format_date(char* out, const UtcTime& u);
 // Renders "YYYY/MM/DD_hh:mm:ss" of the UTC breakdown like format_date, formatting the date part
 // only when the day changes.
 class DateText {
-public:
+  public:
     // The text of t; valid until the next call.
     std::string_view render(std::int64_t t);
 
-private:
+  private:
     std::int64_t day_ = INT64_MIN;
     char text_[32] = {};
     std::size_t date_len_ = 0;  // "YYYY/MM/DD_"

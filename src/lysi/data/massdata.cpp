@@ -15,9 +15,13 @@ namespace lysi {
 
 namespace {
 
-bool is_separator(char c) { return c == '\t' || c == ',' || c == ';'; }
+bool is_separator(char c) {
+    return c == '\t' || c == ',' || c == ';';
+}
 
-bool is_field_end(char c) { return c == '\t' || c == ',' || c == ';' || c == '\n'; }
+bool is_field_end(char c) {
+    return c == '\t' || c == ',' || c == ';' || c == '\n';
+}
 
 // strtod on a bounded piece of text; nothing when no number can be read.
 std::optional<double> strtod_bounded(std::string_view field, std::size_t* used) {
@@ -72,8 +76,8 @@ std::optional<double> parse_number(std::string_view field, std::size_t* used) {
         const char c = field[0];
         const bool plain_start = (c >= '0' && c <= '9') || c == '-' || c == '.';
         const std::size_t d = c == '-' ? 1 : 0;
-        const bool hex = field.size() > d + 1 && field[d] == '0' &&
-                         (field[d + 1] == 'x' || field[d + 1] == 'X');
+        const bool hex =
+            field.size() > d + 1 && field[d] == '0' && (field[d + 1] == 'x' || field[d + 1] == 'X');
         if (plain_start && !hex) {
             if (const auto v = parse_plain_decimal(field, used)) return v;
             double v = 0;
@@ -148,8 +152,8 @@ std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::
                 ++p;
             const std::string_view field = read_field();
             std::size_t used = 0;
-            if (!parse_number(field, &used) || used != field.size() || field.empty() ||
-                p >= size || !is_separator(t[p]))
+            if (!parse_number(field, &used) || used != field.size() || field.empty() || p >= size ||
+                !is_separator(t[p]))
                 line_error("HAS NO LEADING NUMBER", line);
             ++p;
         }
@@ -194,7 +198,8 @@ std::int32_t parse_block(std::string_view block, std::int32_t first_row, std::in
             const std::size_t from = starts.back() + kBytesPerChunk;
             const void* lf = std::memchr(block.data() + from, '\n', block.size() - from);
             if (lf == nullptr) break;
-            const auto next = static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1;
+            const auto next =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1;
             if (next >= block.size()) break;
             starts.push_back(next);
         }
@@ -235,8 +240,8 @@ void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, Tim
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
     file.pos = 0;
     nextline(file);
-    const std::int32_t rows = parse_block(file.text.substr(file.pos), 0, n, nlys, ntimecols, times,
-                                          lys, sw, threads);
+    const std::int32_t rows =
+        parse_block(file.text.substr(file.pos), 0, n, nlys, ntimecols, times, lys, sw, threads);
     if (rows < n) report_missing_row(rows, nlys, ntimecols, times, lys, sw);
     file.pos = file.text.size();
 }
@@ -245,7 +250,7 @@ namespace {
 
 // Reads a file in blocks of whole lines behind its header line.
 class BlockReader {
-public:
+  public:
     explicit BlockReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
     ~BlockReader() {
         if (f_ != nullptr) std::fclose(f_);
@@ -263,7 +268,8 @@ public:
         taken_ = 0;
         for (;;) {
             if (used_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than a block
-            const std::size_t got = eof_ ? 0 : std::fread(buf_.data() + used_, 1, buf_.size() - used_, f_);
+            const std::size_t got =
+                eof_ ? 0 : std::fread(buf_.data() + used_, 1, buf_.size() - used_, f_);
             if (got == 0) eof_ = true;
             used_ += got;
             if (!in_header_) {
@@ -277,7 +283,8 @@ public:
             }
             const void* lf = std::memchr(buf_.data(), '\n', used_);
             if (lf != nullptr) {
-                const auto skip = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
+                const auto skip =
+                    static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
                 std::memmove(buf_.data(), buf_.data() + skip, used_ - skip);
                 used_ -= skip;
                 in_header_ = false;
@@ -288,7 +295,7 @@ public:
         }
     }
 
-private:
+  private:
     std::FILE* f_;
     std::vector<char> buf_ = std::vector<char>(kBlockBytes);
     std::size_t used_ = 0;

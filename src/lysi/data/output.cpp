@@ -17,7 +17,9 @@ constexpr std::size_t kMaxNumber = 330;
 }  // namespace
 
 std::string open_failure_message(const std::string& path) {
-    return "\n\nDatei " + path + " kann nicht ge\xc3\xb6" "ffnet werden!\n\n";
+    return "\n\nDatei " + path +
+           " kann nicht ge\xc3\xb6"
+           "ffnet werden!\n\n";
 }
 
 OutputFile::OutputFile(const std::string& open_path, const std::string& shown_path)
@@ -53,7 +55,9 @@ void OutputFile::flush_buffer() {
     write_through(std::string_view(buf_.data(), n));
 }
 
-void OutputFile::make_room(std::size_t /*n*/) { flush_buffer(); }
+void OutputFile::make_room(std::size_t /*n*/) {
+    flush_buffer();
+}
 
 void TextBuffer::make_room(std::size_t n) {
     buf_.resize(std::max(buf_.size() * 2, used_ + n));
@@ -92,7 +96,7 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
         r = 0;
         return true;
     }
-    const auto base = static_cast<std::uint64_t>(p);  // p >= 0: truncation is the floor
+    const auto base = static_cast<std::uint64_t>(p);         // p >= 0: truncation is the floor
     const double d = (p - static_cast<double>(base)) - 0.5;  // exact: no bits are lost here
     // The rounding error of p is at most half an ulp of p, below p * 2^-53: farther from the
     // half than that, p alone decides.
@@ -101,9 +105,12 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
         return true;
     }
     const double e = product_error(a, scale, p);
-    if (d > -e) r = base + 1;
-    else if (d < -e) r = base;
-    else r = base + (base & 1);
+    if (d > -e)
+        r = base + 1;
+    else if (d < -e)
+        r = base;
+    else
+        r = base + (base & 1);
     return true;
 }
 
@@ -116,8 +123,10 @@ void TextBuffer::put_fixed(double v, int precision) {
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
         // Two digits at a time, then one, until the integer part has a digit of its own.
         static constexpr char kPairs[] =
-            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
-            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
+            "43444546474849"
+            "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+            "93949596979899";
         char digits[32];
         char* const end = digits + sizeof digits;
         char* b = end;
@@ -143,8 +152,8 @@ void TextBuffer::put_fixed(double v, int precision) {
         used_ += static_cast<std::size_t>(q + precision - first);
         return;
     }
-    auto res = std::to_chars(first, buf_.data() + buf_.size(), v, std::chars_format::fixed,
-                             precision);
+    auto res =
+        std::to_chars(first, buf_.data() + buf_.size(), v, std::chars_format::fixed, precision);
     used_ += static_cast<std::size_t>(res.ptr - first);
 }
 

@@ -12,7 +12,7 @@ namespace lysi {
 
 // Text being built in memory; an OutputFile is one whose text goes to a file as it fills.
 class TextBuffer {
-public:
+  public:
     explicit TextBuffer(std::size_t capacity = 1 << 16) : buf_(capacity) {}
     virtual ~TextBuffer() = default;
     TextBuffer(const TextBuffer&) = delete;
@@ -46,7 +46,7 @@ public:
     std::string_view view() const { return {buf_.data(), used_}; }
     void clear() { used_ = 0; }
 
-protected:
+  protected:
     // Makes room for at least n more characters, or empties the buffer.
     virtual void make_room(std::size_t n);
     // Takes text that does not fit even into an empty buffer.
@@ -57,7 +57,7 @@ protected:
 };
 
 class OutputFile : public TextBuffer {
-public:
+  public:
     // Creates or truncates the file at open_path. When it cannot be opened, ends the run with the
     // open-failure message naming shown_path.
     OutputFile(const std::string& open_path, const std::string& shown_path);
@@ -71,7 +71,7 @@ public:
     // message naming the file.
     void close();
 
-private:
+  private:
     void make_room(std::size_t n) override;
     void write_through(std::string_view s) override;
     void flush_buffer();

@@ -1,7 +1,7 @@
 #include "lysi/data/tables.hpp"
 
-#include "lysi/data/civiltime.hpp"
 #include "lysi/data/chunks.hpp"
+#include "lysi/data/civiltime.hpp"
 
 namespace lysi {
 

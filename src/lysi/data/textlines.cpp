@@ -56,7 +56,8 @@ void LineCounter::feed(std::string_view piece) {
     const char* p = piece.data();
     const char* const end = p + piece.size();
     while (p < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* stop = lf != nullptr ? lf : end;
         if (pending_ == 0 && stop > p) first_ = *p;
         pending_ += stop - p;

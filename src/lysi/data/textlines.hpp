@@ -27,11 +27,11 @@ std::int32_t datalines(TextCursor& file);
 // Counts lines the way datalines does (every line through the last one that holds more than its
 // line end), over text fed in consecutive pieces.
 class LineCounter {
-public:
+  public:
     void feed(std::string_view piece);
     std::int32_t count() const;
 
-private:
+  private:
     std::int64_t lines_ = 0;          // line ends seen
     std::int64_t last_content_ = -1;  // the last line with content, counted from 0
     std::int64_t pending_ = 0;        // characters of the line not yet ended

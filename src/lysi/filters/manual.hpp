@@ -34,7 +34,6 @@ std::optional<std::int64_t> readfiltertime(TextCursor& file, LocalStandardClock&
 // stamps must have five pieces, all four must stand on that line, and the lysimeter number
 // must be 7 or within 1..nlys. Returns 0.
 int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int nlys,
-                  std::int32_t nrows, TextCursor& file, std::ostream& out,
-                  int threads = 1);
+                  std::int32_t nrows, TextCursor& file, std::ostream& out, int threads = 1);
 
 }  // namespace lysi

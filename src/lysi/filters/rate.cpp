@@ -31,8 +31,7 @@ bool is_unreadable(double v) {
 }  // namespace
 
 int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
-                            int nlys, std::int32_t nrows, double lower, double upper,
-                            int threads) {
+                            int nlys, std::int32_t nrows, double lower, double upper, int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
     for (int l = 0; l < nlys; ++l) {
         std::span<double> cells = log.row(l).first(n);
@@ -50,9 +49,10 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
         double previous = m[0];
         for (std::size_t j = 1; j < n; ++j) {
             const double incoming = m[j];
-            double rate = times[j] == times[j - 1]
-                              ? 0.0
-                              : (incoming - previous) / time_difference(times[j], times[j - 1]) * 60.0;
+            double rate =
+                times[j] == times[j - 1]
+                    ? 0.0
+                    : (incoming - previous) / time_difference(times[j], times[j - 1]) * 60.0;
             // A NaN rate fails both bounds; it is rejected too, so one NaN cannot spread.
             if (lower > rate || rate > upper || std::isnan(rate)) {
                 cells[j - 1] = log_entry(rate);
@@ -67,7 +67,7 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
 
 int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
                              int nlys, std::int32_t nrows, double lower, double upper,
-                            int threads) {
+                             int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
 
     // Pass 1: judge every point from the last accepted one; the first point is never judged.

@@ -15,7 +15,7 @@ namespace lysi {
 // equal time stamps has rate 0. Has no failure path; returns 0.
 int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
                             int nlys, std::int32_t nrows, double lower, double upper,
-                             int threads = 1);
+                            int threads = 1);
 
 // The total-mass filter. In every row rejects each point that is NaN or whose rate from the last
 // accepted point lies outside [lower, upper], writing the rate in mm/h into its log cell (the

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lysi/error.hpp"
@@ -105,11 +105,13 @@ double* find_sorted_near(double* first, double* last, double* hint, Before befor
 constexpr std::size_t kWideWindow = 64;
 
 double* lower_place(double* first, double* last, double x, double* hint) {
-    if (last - first <= static_cast<std::ptrdiff_t>(kWideWindow)) return std::lower_bound(first, last, x);
+    if (last - first <= static_cast<std::ptrdiff_t>(kWideWindow))
+        return std::lower_bound(first, last, x);
     return find_sorted_near(first, last, hint, [x](double e) { return e < x; });
 }
 double* upper_place(double* first, double* last, double x, double* hint) {
-    if (last - first <= static_cast<std::ptrdiff_t>(kWideWindow)) return std::upper_bound(first, last, x);
+    if (last - first <= static_cast<std::ptrdiff_t>(kWideWindow))
+        return std::upper_bound(first, last, x);
     return find_sorted_near(first, last, hint, [x](double e) { return !(x < e); });
 }
 
@@ -179,7 +181,8 @@ class SortedWindow {
         double* dest = new_x < old_x ? upper_place(first, at, new_x, base_ + add_hint_)
                                      : lower_place(at + 1, last, new_x, base_ + add_hint_);
         const std::ptrdiff_t between = dest > at ? dest - at : at - dest;
-        const std::ptrdiff_t apart = std::min(at - first, last - at) + std::min(dest - first, last - dest);
+        const std::ptrdiff_t apart =
+            std::min(at - first, last - at) + std::min(dest - first, last - dest);
         if (between > apart) {
             remove(old_x);
             add(new_x);

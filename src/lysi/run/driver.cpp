@@ -41,13 +41,13 @@ __attribute__((format(printf, 1, 2))) std::string cformat(const char* format, ..
 
 // Paths are opened below the working directory and shown as they stand in the table.
 class WorkDir {
-public:
+  public:
     explicit WorkDir(std::string dir) : dir_(std::move(dir)) {}
     std::string path(const std::string& relative) const {
         return dir_.empty() || dir_ == "." ? relative : dir_ + "/" + relative;
     }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -60,9 +60,8 @@ void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
 
 void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
                   const SeriesMatrix& m, int threads) {
-    write_file(wd, name, [&](OutputFile& f) {
-        printdatatofile(f, times, m, m.rows(), m.cols(), threads);
-    });
+    write_file(wd, name,
+               [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols(), threads); });
 }
 
 // The top and bottom flux tables of the current sum and Sw series.
@@ -102,15 +101,15 @@ void print_summary(const RunParams& p, std::ostream& out) {
                    p.nlys);
     out << cformat("maxSPF=%lf\tminSPF=%lf\nmaxLF=%lf\tminLF=%lf\n", p.maxSPF, p.minSPF, p.maxLF,
                    p.minLF);
-    out << cformat("Median and moving mean:\nmedian_n=%d\nrunmean_n=%d\n", p.median_n,
-                   p.runmean_n);
+    out << cformat("Median and moving mean:\nmedian_n=%d\nrunmean_n=%d\n", p.median_n, p.runmean_n);
     if (p.synchro == 0) out << cformat("Oscillation threshold:\nnoisethresh=%lf\n", p.noisethresh);
     if (p.synchro > 0)
         out << cformat("ATTENTION: Synchro-Filter is activated with synchro=%d\n", p.synchro);
 }
 
 [[noreturn]] void invalid_parameter(const char* key, int value) {
-    throw RunError(cformat("\n\nPARAMETER %s=%d IS NOT VALID\n FILTERING ABORTED!!!\n\n", key, value));
+    throw RunError(
+        cformat("\n\nPARAMETER %s=%d IS NOT VALID\n FILTERING ABORTED!!!\n\n", key, value));
 }
 
 }  // namespace
@@ -130,7 +129,8 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     }
     print_summary(p, out);
     if (argc != 1) {
-        out << "\nUSAGE ERROR\n" << "\nUSAGE: ./_lysiproc\n";
+        out << "\nUSAGE ERROR\n"
+            << "\nUSAGE: ./_lysiproc\n";
         return 0;
     }
     if (p.ntimecols != 1 && p.ntimecols != 2) invalid_parameter("ntimecols", p.ntimecols);
@@ -160,19 +160,21 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
         const std::int32_t a = times[static_cast<std::size_t>(i)];
         const std::int32_t b = times[static_cast<std::size_t>(i + 1)];
         if (b < a)
-            throw RunError(cformat(
-                "\n\nTIMES ARE NOT IN RIGHT ORDER (line %ld and %ld)\n\nABORT PROCESS\n\n",
-                static_cast<long>(i) + 2, static_cast<long>(i) + 3));
+            throw RunError(
+                cformat("\n\nTIMES ARE NOT IN RIGHT ORDER (line %ld and %ld)\n\nABORT PROCESS\n\n",
+                        static_cast<long>(i) + 2, static_cast<long>(i) + 3));
         if (b == a)
-            out << cformat("\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line %ld and %ld)\n\nSTAY ALERT\n\n",
-                           static_cast<long>(i) + 2, static_cast<long>(i) + 3);
+            out << cformat(
+                "\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line %ld and %ld)\n\nSTAY ALERT\n\n",
+                static_cast<long>(i) + 2, static_cast<long>(i) + 3);
     }
 
     // Raw signal.
     write_series(wd, "output/00_signal_Sw.dat", times, sw, threads);
     write_series(wd, "output/00_signal_Lys.dat", times, lys, threads);
     write_series(wd, "output/00_signal_sum.dat", times, sum, threads);
-    write_fluxes(wd, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", times, sum, sw, threads);
+    write_fluxes(wd, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", times, sum,
+                 sw, threads);
 
     // Manual filter.
     out << "Manual filtering...\n";
@@ -193,9 +195,11 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
                                std::pair{"output/01_manual_sum.dat", &sum}}) {
             // A named reference: structured bindings cannot be captured by every compiler.
             const SeriesMatrix& series = *m;
-            write_file(wd, name, [&](OutputFile& f) { printdataNN(f, times, series, nlys, N, threads); });
+            write_file(wd, name,
+                       [&](OutputFile& f) { printdataNN(f, times, series, nlys, N, threads); });
         }
-        write_fluxes(wd, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", times, sum, sw, threads);
+        write_fluxes(wd, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", times,
+                     sum, sw, threads);
     }
 
     // Rate filters.
@@ -223,7 +227,8 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     if (p.printinter != 0) {
         write_series(wd, "output/02_threshold_Sw.dat", times, sw, threads);
         write_series(wd, "output/02_threshold_sum.dat", times, sum, threads);
-        write_fluxes(wd, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", times, sum, sw, threads);
+        write_fluxes(wd, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat",
+                     times, sum, sw, threads);
     }
 
     // Resampling; the raw arrays are not used again.
@@ -234,19 +239,23 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     const std::int32_t G = grid.G;
 
     out << "Medianfilter...\n";
-    filter_rows(grid.sw, grid.sum, threads, [&](std::span<double> row) { runmedian(row, p.median_n); });
+    filter_rows(grid.sw, grid.sum, threads,
+                [&](std::span<double> row) { runmedian(row, p.median_n); });
     if (p.printinter != 0) {
         write_series(wd, "output/03a_median_Sw.dat", grid.times, grid.sw, threads);
         write_series(wd, "output/03a_median_sum.dat", grid.times, grid.sum, threads);
-        write_fluxes(wd, "output/03a_median_topflux.dat", "output/03a_median_bottomflux.dat", grid.times, grid.sum, grid.sw, threads);
+        write_fluxes(wd, "output/03a_median_topflux.dat", "output/03a_median_bottomflux.dat",
+                     grid.times, grid.sum, grid.sw, threads);
     }
 
     out << "Runmean...\n";
-    filter_rows(grid.sw, grid.sum, threads, [&](std::span<double> row) { runmean(row, p.runmean_n); });
+    filter_rows(grid.sw, grid.sum, threads,
+                [&](std::span<double> row) { runmean(row, p.runmean_n); });
     if (p.printinter != 0) {
         write_series(wd, "output/03b_runmean_Sw.dat", grid.times, grid.sw, threads);
         write_series(wd, "output/03b_runmean_sum.dat", grid.times, grid.sum, threads);
-        write_fluxes(wd, "output/03b_runmean_topflux.dat", "output/03b_runmean_bottomflux.dat", grid.times, grid.sum, grid.sw, threads);
+        write_fluxes(wd, "output/03b_runmean_topflux.dat", "output/03b_runmean_bottomflux.dat",
+                     grid.times, grid.sum, grid.sw, threads);
     }
 
     if (p.synchro == 0) {

@@ -15,8 +15,7 @@ std::string_view label_text(const Label& label) {
 }
 
 // Carries the balance of one lysimeter from step j-1 to step j.
-void balance_step(BalanceTerms& b, double sum_prev, double sum_cur, double sw_prev,
-                  double sw_cur) {
+void balance_step(BalanceTerms& b, double sum_prev, double sum_cur, double sw_prev, double sw_cur) {
     const double dW = sum_cur - sum_prev;
     const double dS = sw_cur - sw_prev;
     b.Storage = b.Storage + (dW - dS) / kWaterDensityDivisor;
@@ -118,7 +117,8 @@ void getETPSS(std::int32_t G, int nlys, const SeriesMatrix& sum, const SeriesMat
     for (int i = 0; i < nlys; ++i) {
         BalanceTerms b;
         for (std::int32_t j = 0; j < G; ++j) {
-            if (j > 0) balance_step(b, sum.at(i, j - 1), sum.at(i, j), sw.at(i, j - 1), sw.at(i, j));
+            if (j > 0)
+                balance_step(b, sum.at(i, j - 1), sum.at(i, j), sw.at(i, j - 1), sw.at(i, j));
             ET.at(i, j) = b.ET;
             P.at(i, j) = b.P;
             Storage.at(i, j) = b.Storage;
@@ -140,8 +140,8 @@ void printwaterbalance(TextBuffer& file, const Labels& labels, const SeriesMatri
 }
 
 void printendvalues(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
-                    const SeriesMatrix& P, const SeriesMatrix& Storage,
-                    const SeriesMatrix& seepage, int nlys, std::int32_t G) {
+                    const SeriesMatrix& P, const SeriesMatrix& Storage, const SeriesMatrix& seepage,
+                    int nlys, std::int32_t G) {
     std::vector<BalanceTerms> last(static_cast<std::size_t>(nlys));
     for (int i = 0; i < nlys; ++i)
         last[static_cast<std::size_t>(i)] = terms_at(ET, P, Storage, seepage, i, G - 1);
@@ -166,9 +166,9 @@ BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw
     s.G = sum.cols();
     s.day_start = find_day_start(labels, s.G);
     const auto nlys = static_cast<std::size_t>(s.nlys);
-    const std::int64_t chunks = (static_cast<std::int64_t>(s.G) + kRowsPerChunk - 1) / kRowsPerChunk;
-    const std::int64_t days =
-        s.day_start < s.G ? (s.G - 1 - s.day_start) / kDaySteps + 1 : 0;
+    const std::int64_t chunks =
+        (static_cast<std::int64_t>(s.G) + kRowsPerChunk - 1) / kRowsPerChunk;
+    const std::int64_t days = s.day_start < s.G ? (s.G - 1 - s.day_start) / kDaySteps + 1 : 0;
     s.at_chunk_start.resize(static_cast<std::size_t>(chunks) * nlys);
     s.P_at_day_start.resize(static_cast<std::size_t>(days) * nlys);
     s.at_end.resize(nlys);
@@ -177,12 +177,17 @@ BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw
         const auto row_sw = sw.row(i);
         BalanceTerms b;
         for (std::int32_t j = 0; j < s.G; ++j) {
-            if (j > 0) balance_step(b, row_sum[static_cast<std::size_t>(j - 1)], row_sum[static_cast<std::size_t>(j)],
-                                    row_sw[static_cast<std::size_t>(j - 1)], row_sw[static_cast<std::size_t>(j)]);
+            if (j > 0)
+                balance_step(b, row_sum[static_cast<std::size_t>(j - 1)],
+                             row_sum[static_cast<std::size_t>(j)],
+                             row_sw[static_cast<std::size_t>(j - 1)],
+                             row_sw[static_cast<std::size_t>(j)]);
             if (j % kRowsPerChunk == 0)
-                s.at_chunk_start[static_cast<std::size_t>(j / kRowsPerChunk) * nlys + static_cast<std::size_t>(i)] = b;
+                s.at_chunk_start[static_cast<std::size_t>(j / kRowsPerChunk) * nlys +
+                                 static_cast<std::size_t>(i)] = b;
             if (j >= s.day_start && (j - s.day_start) % kDaySteps == 0)
-                s.P_at_day_start[static_cast<std::size_t>((j - s.day_start) / kDaySteps) * nlys + static_cast<std::size_t>(i)] = b.P;
+                s.P_at_day_start[static_cast<std::size_t>((j - s.day_start) / kDaySteps) * nlys +
+                                 static_cast<std::size_t>(i)] = b.P;
         }
         s.at_end[static_cast<std::size_t>(i)] = b;
     }
@@ -194,12 +199,17 @@ void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesM
     put_balance_header(file, b.nlys);
     const auto nlys = static_cast<std::size_t>(b.nlys);
     write_in_chunks(file, b.G, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
-        std::vector<BalanceTerms> row(b.at_chunk_start.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk) * nlys),
-                                      b.at_chunk_start.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk + 1) * nlys));
+        std::vector<BalanceTerms> row(
+            b.at_chunk_start.begin() +
+                static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk) * nlys),
+            b.at_chunk_start.begin() +
+                static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk + 1) *
+                                            nlys));
         for (std::int32_t j = r0; j < r1; ++j) {
             if (j > r0) {
                 for (int i = 0; i < b.nlys; ++i)
-                    balance_step(row[static_cast<std::size_t>(i)], sum.at(i, j - 1), sum.at(i, j), sw.at(i, j - 1), sw.at(i, j));
+                    balance_step(row[static_cast<std::size_t>(i)], sum.at(i, j - 1), sum.at(i, j),
+                                 sw.at(i, j - 1), sw.at(i, j));
             }
             put_balance_row(out, labels[static_cast<std::size_t>(j)], row.data(), b.nlys);
         }
@@ -207,7 +217,8 @@ void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesM
 }
 
 void write_endvalues(TextBuffer& file, const BalanceSummary& b, const Labels& labels) {
-    put_end_values(file, labels[0], labels[static_cast<std::size_t>(b.G - 1)], b.at_end.data(), b.nlys);
+    put_end_values(file, labels[0], labels[static_cast<std::size_t>(b.G - 1)], b.at_end.data(),
+                   b.nlys);
 }
 
 void write_dailyprecip(TextBuffer& file, const BalanceSummary& b, const Labels& labels,
@@ -216,7 +227,8 @@ void write_dailyprecip(TextBuffer& file, const BalanceSummary& b, const Labels& 
     put_daily(
         file, b.G, b.nlys, labels, b.day_start,
         [&](std::int64_t k, int i) {
-            return b.P_at_day_start[static_cast<std::size_t>(k) * nlys + static_cast<std::size_t>(i)];
+            return b
+                .P_at_day_start[static_cast<std::size_t>(k) * nlys + static_cast<std::size_t>(i)];
         },
         out);
 }

@@ -23,8 +23,8 @@ void printwaterbalance(TextBuffer& file, const Labels& labels, const SeriesMatri
 
 // Writes the period and the last values of P, ET, Storage and seepage per lysimeter ("%.1lf").
 void printendvalues(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
-                    const SeriesMatrix& P, const SeriesMatrix& Storage,
-                    const SeriesMatrix& seepage, int nlys, std::int32_t G);
+                    const SeriesMatrix& P, const SeriesMatrix& Storage, const SeriesMatrix& seepage,
+                    int nlys, std::int32_t G);
 
 // Writes the precipitation of every whole day from the first midnight label on; prints the
 // day start found, or the not-found message (the file then holds its header only).
