@@ -1,6 +1,9 @@
 #include "support/run_helper.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +35,17 @@ TempDir::~TempDir() {
 }
 
 std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + p.string());
+    const std::streamoff size = in.tellg();
+    if (size > 0) {
+        // A regular file: one read of its known size.
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        in.seekg(0);
+        if (in.read(bytes.data(), size) && in.peek() == std::char_traits<char>::eof()) return bytes;
+        in.clear();
+    }
+    in.seekg(0);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -50,16 +62,46 @@ std::map<std::string, std::string> read_tree(const fs::path& dir) {
     std::map<std::string, std::string> files;
     if (!fs::exists(dir)) return files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+        if (e.is_regular_file()) files[e.path().lexically_relative(dir).generic_string()] = read_file(e.path());
     }
     return files;
 }
 
 std::string tool_path(const std::string& name) { return std::string(LYSI_TOOLS_DIR) + "/" + name; }
 
+namespace {
+
+// param.dat and every regular file below input/, by path relative to the working directory.
+std::map<std::string, std::string> input_files(const fs::path& workdir) {
+    std::map<std::string, std::string> files;
+    for (auto& [name, bytes] : read_tree(workdir / "input")) files["input/" + name] = std::move(bytes);
+    if (fs::is_regular_file(workdir / "param.dat"))
+        files["param.dat"] = read_file(workdir / "param.dat");
+    return files;
+}
+
+std::string changed_names(const std::map<std::string, std::string>& before,
+                          const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [name, bytes] : before) {
+        const auto it = after.find(name);
+        if (it == after.end()) names += " " + name + " (removed)";
+        else if (it->second != bytes) names += " " + name + " (changed)";
+    }
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) names += " " + name + " (added)";
+    return names;
+}
+
+}  // namespace
+
 RunResult run_tool(const fs::path& workdir, const std::string& tz,
-                   const std::vector<std::string>& args, const std::string& exe) {
+                   const std::vector<std::string>& args, const std::string& exe,
+                   const RunOptions& options) {
     const std::string program = exe.empty() ? std::string(LYSIPROC_EXE) : exe;
+    const bool check_inputs = exe.empty();
+    std::map<std::string, std::string> inputs_before;
+    if (check_inputs) inputs_before = input_files(workdir);
     TempDir capture;
     const std::string out_path = (capture.path() / "out").string();
     const std::string err_path = (capture.path() / "err").string();
@@ -75,6 +117,15 @@ RunResult run_tool(const fs::path& workdir, const std::string& tz,
         dup2(o, 1);
         dup2(e, 2);
         setenv("TZ", tz.c_str(), 1);
+        if (options.address_space_limit != 0) {
+            const rlimit limit{options.address_space_limit, options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        if (options.run_as_gid >= 0 && (setgroups(0, nullptr) != 0 ||
+                                        setgid(static_cast<gid_t>(options.run_as_gid)) != 0))
+            _exit(126);
+        if (options.run_as_uid >= 0 && setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
+            _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,6 +139,10 @@ RunResult run_tool(const fs::path& workdir, const std::string& tz,
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    if (check_inputs) {
+        const std::string changed = changed_names(inputs_before, input_files(workdir));
+        if (!changed.empty()) ADD_FAILURE() << "the run changed its inputs:" << changed;
+    }
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Test support: temporary working directories, whole files, runs of the built lysiproc, TZ.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,10 +36,23 @@ struct RunResult {
     int status = -1;  // exit status; -1 when the process did not exit normally
 };
 
+// How the child process is started, beyond its working directory, TZ and arguments.
+struct RunOptions {
+    // Upper bound of the child's address space in bytes (RLIMIT_AS); 0 leaves it as it is.
+    std::uint64_t address_space_limit = 0;
+    // When not negative, the child drops to this group and user id before it starts the program
+    // (for a root that must meet the permission bits). A failed drop exits with status 126.
+    int run_as_uid = -1;
+    int run_as_gid = -1;
+};
+
 // Runs the built lysiproc (or another program: exe) in workdir with TZ set to tz and the given
-// arguments, and returns what it printed and its exit status.
+// arguments, and returns what it printed and its exit status (127 when it could not be started).
+// A run of lysiproc itself must leave param.dat and every file below input/ byte-identical: a
+// run that changes, adds or removes one of them fails the calling test.
 RunResult run_tool(const fs::path& workdir, const std::string& tz = "UTC0",
-                   const std::vector<std::string>& args = {}, const std::string& exe = "");
+                   const std::vector<std::string>& args = {}, const std::string& exe = "",
+                   const RunOptions& options = {});
 
 // Path of a program built beside lysiproc (the tools).
 std::string tool_path(const std::string& name);
