@@ -9,10 +9,23 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace lysi {
 
-// The number of threads the machine offers, at least 1.
+// The number of threads the machine offers, at least 1: on Linux the processors this process
+// may run on (taskset, a cluster's CPU set), elsewhere all of the machine's.
 inline int default_threads() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return std::min(count, 256);
+    }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
 }

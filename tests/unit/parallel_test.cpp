@@ -1,6 +1,7 @@
 #include "lysi/parallel.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -9,6 +10,21 @@
 
 namespace lysi {
 namespace {
+
+// A process bound to one processor (taskset -c 0) works on one thread, not on all the machine has.
+TEST(DefaultThreads, FollowsTheProcessorsThisProcessMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int bound = default_threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(bound, 1);
+}
 
 TEST(ParallelFor, RunsEveryIndexOnce) {
     for (int threads : {1, 2, 7, 64}) {
