@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ void run_cases(Filter filter, const std::vector<Case>& cases) {
         EXPECT_EQ(series.at(0, 0), c.in[0]) << "the first point is never changed";
         expect_row(series.row(0), c.out, kTol);
         expect_row(log.row(0), c.log_after, 1e-12);
+
+        // Without a log the series come out bit for bit the same.
+        SeriesMatrix unlogged = single_row(c.in);
+        SeriesMatrix no_log;
+        EXPECT_EQ(filter(unlogged, c.times, no_log, 1, n, c.lower, c.upper, 1), 0);
+        EXPECT_EQ(std::memcmp(unlogged.row(0).data(), series.row(0).data(), c.in.size() * 8), 0)
+            << "the filter without a log gives other values";
     }
 }
 

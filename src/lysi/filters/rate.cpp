@@ -33,19 +33,18 @@ bool is_unreadable(double v) {
 int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
                             int nlys, std::int32_t nrows, double lower, double upper, int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
-    for (int l = 0; l < nlys; ++l) {
-        std::span<double> cells = log.row(l).first(n);
-        std::fill(cells.begin(), cells.end(), 0.0);
-    }
-    if (n < 2) return 0;
+    const bool logged = log.rows() != 0;
 
     // One pass per row: the rate of step j-1 comes from the incoming values of rows j-1 and j
     // (the incoming value of row j-1 is kept aside before the rebuild overwrites it), so no table
-    // of rates is needed. Rows are independent and may be filtered on several threads.
+    // of rates is needed. Rows are independent and may be filtered (and their log rows cleared)
+    // on several threads.
     parallel_for(threads, nlys, [&](std::int64_t row) {
         const int l = static_cast<int>(row);
+        std::span<double> cells = logged ? log.row(l).first(n) : std::span<double>();
+        std::fill(cells.begin(), cells.end(), 0.0);
+        if (n < 2) return;
         std::span<double> m = series.row(l);
-        std::span<double> cells = log.row(l);
         double previous = m[0];
         for (std::size_t j = 1; j < n; ++j) {
             const double incoming = m[j];
@@ -55,7 +54,7 @@ int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, Serie
                     : (incoming - previous) / time_difference(times[j], times[j - 1]) * 60.0;
             // A NaN rate fails both bounds; it is rejected too, so one NaN cannot spread.
             if (lower > rate || rate > upper || std::isnan(rate)) {
-                cells[j - 1] = log_entry(rate);
+                if (logged) cells[j - 1] = log_entry(rate);
                 rate = 0.0;
             }
             m[j] = time_difference(times[j], times[j - 1]) * (rate / 60.0) + m[j - 1];
@@ -75,7 +74,7 @@ int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, Seri
     parallel_for(threads, nlys, [&](std::int64_t row) {
         const int l = static_cast<int>(row);
         std::span<double> m = series.row(l);
-        std::span<double> cells = log.row(l);
+        std::span<double> cells = log.rows() != 0 ? log.row(l) : std::span<double>();
         std::size_t a = 0;
         for (std::size_t j = 1; j < n; ++j) {
             const double rate = (m[j] - m[a]) / time_difference(times[j], times[a]) * 60.0;
@@ -83,7 +82,7 @@ int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, Seri
             // does not.
             if (lower > rate || rate > upper || std::isnan(m[j])) {
                 m[j] = missingvalue;
-                cells[j] = log_entry(rate);
+                if (!cells.empty()) cells[j] = log_entry(rate);
             } else {
                 a = j;
             }

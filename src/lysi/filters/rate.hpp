@@ -9,6 +9,9 @@
 
 namespace lysi {
 
+// Both filters take an empty log matrix (no rows) when no log is wanted: the series come out
+// the same, and nothing is recorded.
+//
 // The seepage filter. Clears the whole log (nlys x nrows), then in every row removes each step
 // whose rate lies outside [lower, upper] or is NaN: the log cell of the step's first row gets the
 // rate in mm/h and the series is rebuilt from its first value without the step. A step between

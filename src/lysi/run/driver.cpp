@@ -208,7 +208,9 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
         fill_unreadable_start(sw.row(i));
         fill_unreadable_start(lys.row(i));
     }
-    SeriesMatrix log(nlys, N);
+    // The rejection log is only kept for the files that show it.
+    SeriesMatrix log =
+        p.printinter != 0 || p.printlog != 0 ? SeriesMatrix(nlys, N) : SeriesMatrix();
     thresholdfilter_vartime(sw, times, log, nlys, N, p.minSPF / 1000, p.maxSPF / 1000, threads);
     if (p.printinter != 0) {
         write_series(wd, "output/02_logfile_thresh_Sw_all.log", times, log, threads);
