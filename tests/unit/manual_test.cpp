@@ -350,60 +350,50 @@ TEST_F(ManualFilter, InvalidLineEndsTheRunAndChangesNothing) {
     }
 }
 
-TEST(ManualFilterLysimeters, SevenMeansAllAlsoWithEightLysimeters) {
+// Which rows a line's lysimeter number selects: 7 is every lysimeter, whatever nlys is (eight
+// lysimeters included); a number up to nlys is that lysimeter's row only.
+TEST(ManualFilterLysimeters, NumberSelectsTheRows) {
+    struct Case {
+        const char* name;
+        int nlys;
+        const char* line;
+        int blanked_row;  // -1: every row
+        bool sw, lys;     // which series the code selects
+    } cases[] = {
+        {"7 is every lysimeter of eight", 8, "7 0 2013/06/21_08:01 2013/06/21_08:01", -1, true,
+         false},
+        {"6 of 6 is the last row", 6, "6 1 2013/06/21_08:01 2013/06/21_08:01", 5, false, true},
+    };
     LocalStandardClock clock;
     const auto at = [&](int minute) {
         return static_cast<std::int32_t>(clock.to_seconds(CivilFields{2013, 6, 21, 8, minute, 0}) +
                                          kTimeShift);
     };
     const TimeVector times{at(0), at(1), at(2)};
-    SeriesMatrix lys(8, 3);
-    SeriesMatrix sw(8, 3);
-    for (int l = 0; l < 8; ++l) {
-        sw.at(l, 0) = 0;
-        sw.at(l, 1) = 9;
-        sw.at(l, 2) = 2;
-        lys.at(l, 0) = 0;
-        lys.at(l, 1) = 9;
-        lys.at(l, 2) = 2;
-    }
-    const std::string text = "header\r\n7 0 2013/06/21_08:01 2013/06/21_08:01\r\n";
-    TextCursor file{text, 0};
-    std::ostringstream out;
-    removebadmass(times, lys, sw, 8, 3, file, out);
-    for (int l = 0; l < 8; ++l) {
-        SCOPED_TRACE("lysimeter row " + std::to_string(l));
-        expect_row(sw.row(l), {0, 1, 2});
-        expect_row(lys.row(l), {0, 9, 2});
-    }
-}
-
-TEST(ManualFilterLysimeters, NumberUpToNlysSelectsItsRow) {
-    LocalStandardClock clock;
-    const auto at = [&](int minute) {
-        return static_cast<std::int32_t>(clock.to_seconds(CivilFields{2013, 6, 21, 8, minute, 0}) +
-                                         kTimeShift);
-    };
-    const TimeVector times{at(0), at(1), at(2)};
-    SeriesMatrix lys(6, 3);
-    SeriesMatrix sw(6, 3);
-    for (int l = 0; l < 6; ++l) {
-        sw.at(l, 0) = 0;
-        sw.at(l, 1) = 9;
-        sw.at(l, 2) = 2;
-        lys.at(l, 0) = 0;
-        lys.at(l, 1) = 9;
-        lys.at(l, 2) = 2;
-    }
-    const std::string text = "header\r\n6 1 2013/06/21_08:01 2013/06/21_08:01\r\n";
-    TextCursor file{text, 0};
-    std::ostringstream out;
-    removebadmass(times, lys, sw, 6, 3, file, out);
-    for (int l = 0; l < 6; ++l) {
-        SCOPED_TRACE("lysimeter row " + std::to_string(l));
-        expect_row(sw.row(l), {0, 9, 2});
-        expect_row(lys.row(l),
-                   l == 5 ? std::vector<double>{0, 1, 2} : std::vector<double>{0, 9, 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesMatrix lys(c.nlys, 3);
+        SeriesMatrix sw(c.nlys, 3);
+        for (int l = 0; l < c.nlys; ++l) {
+            for (SeriesMatrix* m : {&sw, &lys}) {
+                m->at(l, 0) = 0;
+                m->at(l, 1) = 9;
+                m->at(l, 2) = 2;
+            }
+        }
+        const std::string text = std::string("header\r\n") + c.line + "\r\n";
+        TextCursor file{text, 0};
+        std::ostringstream out;
+        removebadmass(times, lys, sw, c.nlys, 3, file, out);
+        for (int l = 0; l < c.nlys; ++l) {
+            SCOPED_TRACE("lysimeter row " + std::to_string(l));
+            const bool hit = c.blanked_row < 0 || c.blanked_row == l;
+            // The blanked middle reading is bridged between its neighbours 0 and 2.
+            expect_row(sw.row(l),
+                       hit && c.sw ? std::vector<double>{0, 1, 2} : std::vector<double>{0, 9, 2});
+            expect_row(lys.row(l),
+                       hit && c.lys ? std::vector<double>{0, 1, 2} : std::vector<double>{0, 9, 2});
+        }
     }
 }
 

@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/values.hpp"
+
 namespace lysi {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-bool same_value(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using test::kNaN;
+using test::same_value;
 
 TEST(NoiseThreshold, FlattensBandsAroundEachAnchor) {
     struct Case {

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "lysi/error.hpp"
+#include "support/values.hpp"
 
 namespace lysi {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Equal bit for bit, except that any NaN matches any NaN.
-bool same_value(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using test::kNaN;
+using test::same_value;
 
 void expect_series(const std::vector<double>& actual, const std::vector<double>& expected) {
     ASSERT_EQ(actual.size(), expected.size());

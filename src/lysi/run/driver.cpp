@@ -76,6 +76,16 @@ void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::str
     });
 }
 
+// The tables of an intermediate stage: output/<stem>_Sw.dat, _sum.dat, _topflux.dat and
+// _bottomflux.dat.
+void write_stage(const WorkDir& wd, const std::string& stem, std::span<const std::int32_t> times,
+                 const SeriesMatrix& sum, const SeriesMatrix& sw, int threads) {
+    const std::string base = "output/" + stem;
+    write_series(wd, base + "_Sw.dat", times, sw, threads);
+    write_series(wd, base + "_sum.dat", times, sum, threads);
+    write_fluxes(wd, base + "_topflux.dat", base + "_bottomflux.dat", times, sum, sw, threads);
+}
+
 void set_sum(SeriesMatrix& sum, const SeriesMatrix& sw, const SeriesMatrix& lys, int threads) {
     parallel_for(threads, sum.rows(), [&](std::int64_t row) {
         const int i = static_cast<int>(row);
@@ -227,10 +237,7 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     }
     log.release();
     if (p.printinter != 0) {
-        write_series(wd, "output/02_threshold_Sw.dat", times, sw, threads);
-        write_series(wd, "output/02_threshold_sum.dat", times, sum, threads);
-        write_fluxes(wd, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat",
-                     times, sum, sw, threads);
+        write_stage(wd, "02_threshold", times, sum, sw, threads);
     }
 
     // Resampling; the raw arrays are not used again.
@@ -244,20 +251,14 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     filter_rows(grid.sw, grid.sum, threads,
                 [&](std::span<double> row) { runmedian(row, p.median_n); });
     if (p.printinter != 0) {
-        write_series(wd, "output/03a_median_Sw.dat", grid.times, grid.sw, threads);
-        write_series(wd, "output/03a_median_sum.dat", grid.times, grid.sum, threads);
-        write_fluxes(wd, "output/03a_median_topflux.dat", "output/03a_median_bottomflux.dat",
-                     grid.times, grid.sum, grid.sw, threads);
+        write_stage(wd, "03a_median", grid.times, grid.sum, grid.sw, threads);
     }
 
     out << "Runmean...\n";
     filter_rows(grid.sw, grid.sum, threads,
                 [&](std::span<double> row) { runmean(row, p.runmean_n); });
     if (p.printinter != 0) {
-        write_series(wd, "output/03b_runmean_Sw.dat", grid.times, grid.sw, threads);
-        write_series(wd, "output/03b_runmean_sum.dat", grid.times, grid.sum, threads);
-        write_fluxes(wd, "output/03b_runmean_topflux.dat", "output/03b_runmean_bottomflux.dat",
-                     grid.times, grid.sum, grid.sw, threads);
+        write_stage(wd, "03b_runmean", grid.times, grid.sum, grid.sw, threads);
     }
 
     if (p.synchro == 0) {
