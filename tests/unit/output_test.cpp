@@ -97,7 +97,7 @@ TEST(OutputFile, FixedPointEqualsPrintfOnRandomValues) {
                 const std::uint64_t b = bits(rng);
                 std::memcpy(&v, &b, sizeof v);
             }
-            const int precision = 1 + i % 6;
+            const int precision = 1 + i % 9;
             f.put_fixed(v, precision);
             f.put('\n');
             expected += printf_fixed(v, precision) + "\n";

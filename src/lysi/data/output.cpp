@@ -72,6 +72,8 @@ void TextBuffer::write_through(std::string_view s) {
 namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
 
 // Exact product a * b = p + e (Dekker): p the rounded product, e the rounding error.
 double product_error(double a, double b, double p) {
@@ -121,35 +123,39 @@ void TextBuffer::put_fixed(double v, int precision) {
     char* first = buf_.data() + used_;
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
-        // Two digits at a time, then one, until the integer part has a digit of its own.
+        // The text is built backwards, right-aligned in a local buffer, two digits at a time,
+        // then copied with one move of fixed length (the sign, at most 16 digits and the point
+        // take 18 characters; the buffer has room for kMaxNumber).
         static constexpr char kPairs[] =
             "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
             "43444546474849"
             "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
             "93949596979899";
-        char digits[32];
-        char* const end = digits + sizeof digits;
+        constexpr std::size_t kCopy = 32;
+        char text[2 * kCopy];
+        char* const end = text + kCopy;
         char* b = end;
-        while (r >= 100) {
-            const auto pair = static_cast<std::size_t>(r % 100) * 2;
-            r /= 100;
+        const auto put_pair = [&b](std::uint64_t two) {
             b -= 2;
-            b[0] = kPairs[pair];
-            b[1] = kPairs[pair + 1];
+            std::memcpy(b, kPairs + 2 * two, 2);
+        };
+        std::uint64_t whole = r / kPow10Int[precision];
+        std::uint64_t fraction = r % kPow10Int[precision];
+        int left = precision;
+        for (; left >= 2; left -= 2) {
+            put_pair(fraction % 100);
+            fraction /= 100;
         }
-        do {
-            *--b = static_cast<char>('0' + r % 10);
-            r /= 10;
-        } while (r != 0);
-        while (end - b <= precision) *--b = '0';
-        const auto int_digits = static_cast<std::size_t>(end - b - precision);
-        char* q = first;
-        if (std::signbit(v)) *q++ = '-';
-        std::memcpy(q, b, int_digits);
-        q += int_digits;
-        *q++ = '.';
-        std::memcpy(q, b + int_digits, static_cast<std::size_t>(precision));
-        used_ += static_cast<std::size_t>(q + precision - first);
+        if (left == 1) *--b = static_cast<char>('0' + fraction);
+        *--b = '.';
+        for (; whole >= 100; whole /= 100) put_pair(whole % 100);
+        if (whole >= 10)
+            put_pair(whole);
+        else
+            *--b = static_cast<char>('0' + whole);
+        if (std::signbit(v)) *--b = '-';
+        std::memcpy(first, b, kCopy);
+        used_ += static_cast<std::size_t>(end - b);
         return;
     }
     auto res =
