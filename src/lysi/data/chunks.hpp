@@ -2,11 +2,15 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lysi/data/output.hpp"
-#include "lysi/parallel.hpp"
 
 namespace lysi {
 
@@ -22,6 +26,10 @@ struct alignas(64) ChunkText {
 
 // Calls format(out, r0, r1) for consecutive row ranges covering [0, n) and writes what each
 // range produced into file in row order. With one thread everything goes straight into file.
+// With more, the threads are started once per table: they format a batch of ranges, wait for
+// each other, this thread writes the batch, and they go on with the next one. A failure (of a
+// format call or of the writing) ends the work after the batch it occurs in; the one of the
+// earliest range, or else the write failure, is rethrown.
 template <class Format>
 void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& format) {
     const std::int64_t chunks = (static_cast<std::int64_t>(n) + kRowsPerChunk - 1) / kRowsPerChunk;
@@ -32,21 +40,72 @@ void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& for
     // A batch of chunks at a time keeps the memory bounded.
     const std::int64_t batch =
         std::min<std::int64_t>(chunks, 2 * static_cast<std::int64_t>(threads));
+    const std::int64_t workers = std::min<std::int64_t>(threads, batch);
     std::vector<ChunkText> parts;
     parts.reserve(static_cast<std::size_t>(batch));
     for (std::int64_t i = 0; i < batch; ++i) parts.emplace_back(256 * 1024);
-    for (std::int64_t first = 0; first < chunks; first += batch) {
-        const std::int64_t count = std::min(batch, chunks - first);
-        parallel_for(threads, count, [&](std::int64_t i) {
-            TextBuffer& out = parts[static_cast<std::size_t>(i)].text;
-            out.clear();
-            const std::int64_t r0 = (first + i) * kRowsPerChunk;
-            const std::int64_t r1 = std::min<std::int64_t>(r0 + kRowsPerChunk, n);
-            format(out, static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1));
-        });
-        for (std::int64_t i = 0; i < count; ++i)
-            file.put(parts[static_cast<std::size_t>(i)].text.view());
+
+    std::int64_t first = 0;  // first chunk of the current batch
+    std::int64_t count = std::min(batch, chunks);
+    std::atomic<std::int64_t> next{0};
+    bool stop = false;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(batch));
+    std::exception_ptr write_error;
+    std::barrier sync(static_cast<std::ptrdiff_t>(workers));
+
+    // Between the two waits only this thread (the writer) runs, so first, count and stop need no
+    // further guard: the barrier orders them.
+    const auto work = [&](bool writer) {
+        for (;;) {
+            for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+                try {
+                    TextBuffer& out = parts[static_cast<std::size_t>(i)].text;
+                    out.clear();
+                    const std::int64_t r0 = (first + i) * kRowsPerChunk;
+                    const std::int64_t r1 = std::min<std::int64_t>(r0 + kRowsPerChunk, n);
+                    format(out, static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1));
+                } catch (...) {
+                    errors[static_cast<std::size_t>(i)] = std::current_exception();
+                }
+            }
+            sync.arrive_and_wait();
+            if (writer) {
+                const bool failed =
+                    std::any_of(errors.begin(), errors.end(), [](auto& e) { return e != nullptr; });
+                if (!failed) {
+                    try {
+                        for (std::int64_t i = 0; i < count; ++i)
+                            file.put(parts[static_cast<std::size_t>(i)].text.view());
+                    } catch (...) {
+                        write_error = std::current_exception();
+                    }
+                }
+                first += count;
+                count = std::min(batch, chunks - first);
+                next.store(0, std::memory_order_relaxed);
+                stop = failed || write_error != nullptr || count <= 0;
+            }
+            sync.arrive_and_wait();
+            if (stop) return;
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(static_cast<std::size_t>(workers - 1));
+        for (std::int64_t t = 1; t < workers; ++t) {
+            try {
+                pool.emplace_back(work, false);
+            } catch (const std::system_error&) {
+                // No more threads to be had: the ones there (and this one) do the work.
+                for (; t < workers; ++t) sync.arrive_and_drop();
+                break;
+            }
+        }
+        work(true);
     }
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+    if (write_error) std::rethrow_exception(write_error);
 }
 
 }  // namespace lysi
