@@ -1,6 +1,7 @@
 #include "lysi/data/output.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -72,8 +73,13 @@ void TextBuffer::write_through(std::string_view s) {
 namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,      10000,
-                                       100000, 1000000, 10000000, 100000000, 1000000000};
+// 10^0 .. 10^16: whole parts below 4e15 have at most 16 digits.
+constexpr auto kPow10Int = [] {
+    std::array<std::uint64_t, 17> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
 
 // Exact product a * b = p + e (Dekker): p the rounded product, e the rounding error.
 double product_error(double a, double b, double p) {
@@ -116,6 +122,45 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
     return true;
 }
 
+// Writes r * 10^-Precision (with a minus sign when negative) at first and returns the length
+// of the text. The length is known before the first digit, so the text is written backwards
+// straight into the buffer, two digits at a time: a text built aside and then copied would be
+// read back before its stores have landed, which stalls. A compile-time precision makes every
+// division one by a constant.
+template <int Precision>
+std::size_t put_scaled(std::uint64_t r, bool negative, char* first) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
+        "43444546474849"
+        "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+        "93949596979899";
+    std::uint64_t whole = r / kPow10Int[Precision];
+    // Below 10^9: the digits of the fraction come from 32-bit arithmetic.
+    auto fraction = static_cast<std::uint32_t>(r % kPow10Int[Precision]);
+    std::size_t whole_digits = 1;
+    while (whole >= kPow10Int[whole_digits]) ++whole_digits;
+    const std::size_t length = (negative ? 1 : 0) + whole_digits + 1 + Precision;
+    char* b = first + length;
+    const auto put_pair = [&b](std::uint32_t two) {
+        b -= 2;
+        std::memcpy(b, kPairs + 2 * two, 2);
+    };
+    int left = Precision;
+    for (; left >= 2; left -= 2) {
+        put_pair(fraction % 100);
+        fraction /= 100;
+    }
+    if (left == 1) *--b = static_cast<char>('0' + fraction);
+    *--b = '.';
+    for (; whole >= 100; whole /= 100) put_pair(static_cast<std::uint32_t>(whole % 100));
+    if (whole >= 10)
+        put_pair(static_cast<std::uint32_t>(whole));
+    else
+        *--b = static_cast<char>('0' + whole);
+    if (negative) *--b = '-';
+    return length;
+}
+
 }  // namespace
 
 void TextBuffer::put_fixed(double v, int precision) {
@@ -123,39 +168,10 @@ void TextBuffer::put_fixed(double v, int precision) {
     char* first = buf_.data() + used_;
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
-        // The text is built backwards, right-aligned in a local buffer, two digits at a time,
-        // then copied with one move of fixed length (the sign, at most 16 digits and the point
-        // take 18 characters; the buffer has room for kMaxNumber).
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
-            "43444546474849"
-            "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
-            "93949596979899";
-        constexpr std::size_t kCopy = 32;
-        char text[2 * kCopy];
-        char* const end = text + kCopy;
-        char* b = end;
-        const auto put_pair = [&b](std::uint64_t two) {
-            b -= 2;
-            std::memcpy(b, kPairs + 2 * two, 2);
-        };
-        std::uint64_t whole = r / kPow10Int[precision];
-        std::uint64_t fraction = r % kPow10Int[precision];
-        int left = precision;
-        for (; left >= 2; left -= 2) {
-            put_pair(fraction % 100);
-            fraction /= 100;
-        }
-        if (left == 1) *--b = static_cast<char>('0' + fraction);
-        *--b = '.';
-        for (; whole >= 100; whole /= 100) put_pair(whole % 100);
-        if (whole >= 10)
-            put_pair(whole);
-        else
-            *--b = static_cast<char>('0' + whole);
-        if (std::signbit(v)) *--b = '-';
-        std::memcpy(first, b, kCopy);
-        used_ += static_cast<std::size_t>(end - b);
+        static constexpr auto kPut =
+            std::array{put_scaled<1>, put_scaled<2>, put_scaled<3>, put_scaled<4>, put_scaled<5>,
+                       put_scaled<6>, put_scaled<7>, put_scaled<8>, put_scaled<9>};
+        used_ += kPut[static_cast<std::size_t>(precision - 1)](r, std::signbit(v), first);
         return;
     }
     auto res =
