@@ -26,10 +26,11 @@ struct alignas(64) ChunkText {
 
 // Calls format(out, r0, r1) for consecutive row ranges covering [0, n) and writes what each
 // range produced into file in row order. With one thread everything goes straight into file.
-// With more, the threads are started once per table: they format a batch of ranges, wait for
-// each other, this thread writes the batch, and they go on with the next one. A failure (of a
-// format call or of the writing) ends the work after the batch it occurs in; the one of the
-// earliest range, or else the write failure, is rethrown.
+// With more, the threads are started once per table and work in batches of ranges, each batch
+// formatted into one of two sets of buffers: while the others format a batch, this thread (the
+// writer) writes the batch before it and then joins the formatting. A failure (of a format call
+// or of the writing) ends the work after the batch it occurs in; the one of the earliest range,
+// or else the write failure, is rethrown.
 template <class Format>
 void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& format) {
     const std::int64_t chunks = (static_cast<std::int64_t>(n) + kRowsPerChunk - 1) / kRowsPerChunk;
@@ -38,52 +39,60 @@ void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& for
         return;
     }
     // A batch of chunks at a time keeps the memory bounded.
-    const std::int64_t batch =
-        std::min<std::int64_t>(chunks, 2 * static_cast<std::int64_t>(threads));
-    const std::int64_t workers = std::min<std::int64_t>(threads, batch);
+    const std::int64_t batch = std::min<std::int64_t>(chunks, threads);
+    const std::int64_t workers = batch;
     std::vector<ChunkText> parts;
-    parts.reserve(static_cast<std::size_t>(batch));
-    for (std::int64_t i = 0; i < batch; ++i) parts.emplace_back(256 * 1024);
+    parts.reserve(static_cast<std::size_t>(2 * batch));
+    for (std::int64_t i = 0; i < 2 * batch; ++i) parts.emplace_back(256 * 1024);
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(2 * batch));
+    std::exception_ptr write_error;
 
-    std::int64_t first = 0;  // first chunk of the current batch
+    // The batch being formatted (its first chunk, its number of chunks, its set of buffers) and
+    // the one being written. Only the barrier's completion step changes them, while every thread
+    // waits, so they need no further guard.
+    std::int64_t first = 0;
     std::int64_t count = std::min(batch, chunks);
+    std::int64_t set = 0;
+    std::int64_t written_count = 0;
+    std::int64_t written_set = 1;
     std::atomic<std::int64_t> next{0};
     bool stop = false;
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(batch));
-    std::exception_ptr write_error;
-    std::barrier sync(static_cast<std::ptrdiff_t>(workers));
+    const auto slot = [&](std::int64_t in_set, std::int64_t i) {
+        return static_cast<std::size_t>(in_set * batch + i);
+    };
+    const auto next_batch = [&]() noexcept {
+        bool failed = false;
+        for (std::int64_t i = 0; i < count; ++i) failed = failed || errors[slot(set, i)] != nullptr;
+        written_count = count;
+        written_set = set;
+        first += count;
+        count = std::min(batch, chunks - first);
+        set = 1 - set;
+        next.store(0, std::memory_order_relaxed);
+        stop = failed || write_error != nullptr || written_count <= 0;
+    };
+    std::barrier sync(static_cast<std::ptrdiff_t>(workers), next_batch);
 
-    // Between the two waits only this thread (the writer) runs, so first, count and stop need no
-    // further guard: the barrier orders them.
     const auto work = [&](bool writer) {
         for (;;) {
+            if (writer) {
+                try {
+                    for (std::int64_t i = 0; i < written_count; ++i)
+                        file.put(parts[slot(written_set, i)].text.view());
+                } catch (...) {
+                    write_error = std::current_exception();
+                }
+            }
             for (std::int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
                 try {
-                    TextBuffer& out = parts[static_cast<std::size_t>(i)].text;
+                    TextBuffer& out = parts[slot(set, i)].text;
                     out.clear();
                     const std::int64_t r0 = (first + i) * kRowsPerChunk;
                     const std::int64_t r1 = std::min<std::int64_t>(r0 + kRowsPerChunk, n);
                     format(out, static_cast<std::int32_t>(r0), static_cast<std::int32_t>(r1));
                 } catch (...) {
-                    errors[static_cast<std::size_t>(i)] = std::current_exception();
+                    errors[slot(set, i)] = std::current_exception();
                 }
-            }
-            sync.arrive_and_wait();
-            if (writer) {
-                const bool failed =
-                    std::any_of(errors.begin(), errors.end(), [](auto& e) { return e != nullptr; });
-                if (!failed) {
-                    try {
-                        for (std::int64_t i = 0; i < count; ++i)
-                            file.put(parts[static_cast<std::size_t>(i)].text.view());
-                    } catch (...) {
-                        write_error = std::current_exception();
-                    }
-                }
-                first += count;
-                count = std::min(batch, chunks - first);
-                next.store(0, std::memory_order_relaxed);
-                stop = failed || write_error != nullptr || count <= 0;
             }
             sync.arrive_and_wait();
             if (stop) return;
