@@ -1,10 +1,16 @@
 #include "lysi/data/massdata.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,46 +252,62 @@ void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, Tim
     file.pos = file.text.size();
 }
 
-namespace {
-
-// Reads a file in blocks of whole lines behind its header line.
+// Reads a file in blocks of whole lines behind its header line, as often as it is rewound.
+// A block is read in pieces on several threads: copying from the page cache takes longer than
+// counting or splitting the lines, and one thread alone would leave the others idle meanwhile.
+// The block buffer is kept from one pass to the next: filling fresh memory costs a page fault
+// per page, which here costs as much as the copy.
 class BlockReader {
   public:
-    explicit BlockReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+    BlockReader(const std::string& path, int threads)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          threads_(threads),
+          seekable_(fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0) {}
     ~BlockReader() {
-        if (f_ != nullptr) std::fclose(f_);
+        if (fd_ >= 0) ::close(fd_);
     }
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
-    bool open() const { return f_ != nullptr; }
-    bool failed() const { return f_ == nullptr || std::ferror(f_) != 0; }
+    bool open() const { return fd_ >= 0; }
+    bool failed() const { return fd_ < 0 || failed_; }
+
+    // Back to the start of the file; false for a file that cannot be read again (a pipe
+    // that was read from).
+    bool rewind() {
+        if (offset_ == 0) return true;
+        if (!seekable_) return false;
+        offset_ = 0;
+        used_ = taken_ = 0;
+        eof_ = false;
+        in_header_ = true;
+        return true;
+    }
 
     // The next block of complete lines (the last line of the file may lack its LF); empty at
     // the end. The header line is never part of a block.
     std::string_view next() {
-        std::memmove(buf_.data(), buf_.data() + taken_, used_ - taken_);
+        std::memmove(buf_.get(), buf_.get() + taken_, used_ - taken_);
         used_ -= taken_;
         taken_ = 0;
         for (;;) {
-            if (used_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than a block
-            const std::size_t got =
-                eof_ ? 0 : std::fread(buf_.data() + used_, 1, buf_.size() - used_, f_);
+            if (used_ == size_) grow();  // a line longer than a block
+            const std::size_t got = eof_ ? 0 : read(buf_.get() + used_, size_ - used_);
             if (got == 0) eof_ = true;
             used_ += got;
             if (!in_header_) {
-                const std::string_view data(buf_.data(), used_);
+                const std::string_view data(buf_.get(), used_);
                 const std::size_t last_lf = data.rfind('\n');
-                if (eof_ || (last_lf != std::string_view::npos && used_ == buf_.size())) {
+                if (eof_ || (last_lf != std::string_view::npos && used_ == size_)) {
                     taken_ = eof_ ? used_ : last_lf + 1;
                     return data.substr(0, taken_);
                 }
                 continue;
             }
-            const void* lf = std::memchr(buf_.data(), '\n', used_);
+            const void* lf = std::memchr(buf_.get(), '\n', used_);
             if (lf != nullptr) {
                 const auto skip =
-                    static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
-                std::memmove(buf_.data(), buf_.data() + skip, used_ - skip);
+                    static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+                std::memmove(buf_.get(), buf_.get() + skip, used_ - skip);
                 used_ -= skip;
                 in_header_ = false;
             } else {
@@ -296,34 +318,99 @@ class BlockReader {
     }
 
   private:
-    std::FILE* f_;
-    std::vector<char> buf_ = std::vector<char>(kBlockBytes);
+    static constexpr std::size_t kPieceBytes = 1 << 20;
+
+    void grow() {
+        auto larger = std::make_unique_for_overwrite<char[]>(2 * size_);
+        std::memcpy(larger.get(), buf_.get(), used_);
+        buf_ = std::move(larger);
+        size_ *= 2;
+    }
+
+    // Up to n bytes from the read position into to, fewer only at the end of the file or on an
+    // error (then failed_ is set); the position moves on by what was read.
+    std::size_t read(char* to, std::size_t n) {
+        if (!seekable_ || threads_ <= 1 || n < 2 * kPieceBytes) return read_serial(to, n);
+        const std::size_t pieces = (n + kPieceBytes - 1) / kPieceBytes;
+        std::vector<std::size_t> got(pieces, 0);
+        std::atomic<bool> error{false};
+        parallel_for(threads_, static_cast<std::int64_t>(pieces), [&](std::int64_t k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            const std::size_t from = i * kPieceBytes;
+            const std::size_t want = std::min(kPieceBytes, n - from);
+            const std::int64_t at = offset_ + static_cast<std::int64_t>(from);
+            while (got[i] < want) {
+                const ssize_t r =
+                    ::pread(fd_, to + from + got[i], want - got[i],
+                            static_cast<off_t>(at + static_cast<std::int64_t>(got[i])));
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) error = true;
+                if (r <= 0) break;
+                got[i] += static_cast<std::size_t>(r);
+            }
+        });
+        if (error) failed_ = true;
+        // What was read in one stretch from the start: a short piece ends it (the end of the
+        // file, or an error); pieces read behind it are read again on the next call.
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            total += got[i];
+            if (got[i] < std::min(kPieceBytes, n - i * kPieceBytes)) break;
+        }
+        offset_ += static_cast<std::int64_t>(total);
+        return total;
+    }
+
+    std::size_t read_serial(char* to, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = seekable_
+                                  ? ::pread(fd_, to + got, n - got, static_cast<off_t>(offset_))
+                                  : ::read(fd_, to + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) failed_ = true;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+            offset_ += r;
+        }
+        return got;
+    }
+
+    int fd_;
+    int threads_;
+    bool seekable_;  // false for a pipe: read as it comes, once
+    bool failed_ = false;
+    std::int64_t offset_ = 0;
+    std::size_t size_ = kBlockBytes;
+    std::unique_ptr<char[]> buf_ = std::make_unique_for_overwrite<char[]>(kBlockBytes);
     std::size_t used_ = 0;
     std::size_t taken_ = 0;
     bool eof_ = false;
     bool in_header_ = true;
 };
 
-}  // namespace
+MassFileReader::MassFileReader(const std::string& path, int threads)
+    : reader_(std::make_unique<BlockReader>(path, threads)), threads_(threads) {}
 
-bool count_data_lines(const std::string& path, std::int32_t& n) {
-    BlockReader reader(path);
-    if (!reader.open()) return false;
+MassFileReader::~MassFileReader() = default;
+
+bool MassFileReader::count_data_lines(std::int32_t& n) {
+    if (!reader_->open() || !reader_->rewind()) return false;
     LineCounter counter;
-    for (std::string_view block = reader.next(); !block.empty(); block = reader.next())
+    for (std::string_view block = reader_->next(); !block.empty(); block = reader_->next())
         counter.feed(block);
     n = counter.count();
-    return !reader.failed();
+    return !reader_->failed();
 }
 
-bool read_mass_file(const std::string& path, std::int32_t n, int nlys, int ntimecols,
-                    TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
-    BlockReader reader(path);
-    if (!reader.open()) return false;
+bool MassFileReader::read(std::int32_t n, int nlys, int ntimecols, TimeVector& times,
+                          SeriesMatrix& lys, SeriesMatrix& sw) {
+    if (!reader_->open() || !reader_->rewind()) return false;
     std::int32_t rows = 0;
-    for (std::string_view block = reader.next(); !block.empty() && rows < n; block = reader.next())
-        rows += parse_block(block, rows, n - rows, nlys, ntimecols, times, lys, sw, threads);
-    if (reader.failed()) return false;
+    for (std::string_view block = reader_->next(); !block.empty() && rows < n;
+         block = reader_->next())
+        rows += parse_block(block, rows, n - rows, nlys, ntimecols, times, lys, sw, threads_);
+    if (reader_->failed()) return false;
     if (rows < n) report_missing_row(rows, nlys, ntimecols, times, lys, sw);
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,27 @@ double read_mass_field(std::string_view field);
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads = 1);
 
-// The file at path read in blocks, so that its text is never held whole: the number of data
-// lines behind its header, and the data lines themselves as readmassdata reads them (the same
-// values and the same faults). Both return false when the file cannot be opened or read.
-bool count_data_lines(const std::string& path, std::int32_t& n);
-bool read_mass_file(const std::string& path, std::int32_t n, int nlys, int ntimecols,
-                    TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int threads);
+class BlockReader;
+
+// The mass file read in blocks, so that its text is never held whole: the number of data lines
+// behind its header, and the data lines themselves as readmassdata reads them (the same values
+// and the same faults). Both return false when the file cannot be opened or read (again).
+// Blocks are read, and lines parsed, on up to threads threads; one block buffer serves all
+// passes over the file.
+class MassFileReader {
+  public:
+    MassFileReader(const std::string& path, int threads);
+    ~MassFileReader();
+    MassFileReader(const MassFileReader&) = delete;
+    MassFileReader& operator=(const MassFileReader&) = delete;
+
+    bool count_data_lines(std::int32_t& n);
+    bool read(std::int32_t n, int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
+              SeriesMatrix& sw);
+
+  private:
+    std::unique_ptr<BlockReader> reader_;
+    int threads_;
+};
 
 }  // namespace lysi

@@ -153,14 +153,14 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     std::int32_t N = 0;
     {
         // The mass file is read in blocks, twice: once to count its lines, once to read them.
-        const std::string path = wd.path("input/mass.dat");
-        if (!count_data_lines(path, N)) throw RunError(open_failure_message("input/mass.dat"));
+        MassFileReader file(wd.path("input/mass.dat"), threads);
+        if (!file.count_data_lines(N)) throw RunError(open_failure_message("input/mass.dat"));
         if (p.verbose != 0) out << "\nnumber of datalines=" << N << "\n";
         if (N == 0) throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
         times.resize(static_cast<std::size_t>(N));
         sw = SeriesMatrix(nlys, N);
         lys = SeriesMatrix(nlys, N);
-        if (!read_mass_file(path, N, nlys, p.ntimecols, times, lys, sw, threads))
+        if (!file.read(N, nlys, p.ntimecols, times, lys, sw))
             throw RunError(open_failure_message("input/mass.dat"));
     }
     SeriesMatrix sum(nlys, N);
