@@ -1,14 +1,18 @@
 // Whole runs on bad and awkward working directories. Whatever the tool is fed, it ends with a
 // complete run (status 0) or with its message and status 1, and writes only the files it may.
 // run_tool fails a test whose run changed param.dat or anything below input/.
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "support/run_helper.hpp"
 
@@ -362,6 +366,30 @@ TEST(BadInput, PathsThatAreDirectories) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(s.outputs(), c.files);
     }
+}
+
+// A pipe in place of the mass file can be read once, but the file is read twice (to count its
+// lines, then to read them): a clear error, not a wait for a second writer.
+TEST(BadInput, MassFileThatIsAPipe) {
+    Station s(param_text(), std::nullopt);
+    fs::create_directories(s.dir.path() / "input");
+    const fs::path pipe = s.dir.path() / "input" / "mass.dat";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = open(pipe.c_str(), O_WRONLY);  // waits for the run (or the release below)
+        if (fd < 0) return;
+        EXPECT_EQ(write(fd, kMass.data(), kMass.size()), static_cast<ssize_t>(kMass.size()));
+        close(fd);
+    });
+    const RunResult r = run_tool(s.dir.path());
+    const int release = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // a writer still waiting
+    writer.join();
+    if (release >= 0) close(release);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kSummary +
+                         "\n\nDatei input/mass.dat kann nicht ge\xc3\xb6"
+                         "ffnet werden!\n\n");
+    EXPECT_EQ(s.outputs(), kNone);
 }
 
 // Forms that real files take and that must give exactly the run of the plain CR LF files.
