@@ -1,5 +1,8 @@
 #include "lysi/data/tables.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "lysi/data/chunks.hpp"
 #include "lysi/data/civiltime.hpp"
 
@@ -14,17 +17,18 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
                 std::int32_t r1, bool only_nonzero, ValueStyle style, DayNumber day_number,
                 Value value) {
     DateText date;
+    // The values of a row are taken before any is formatted, so that their computations (the
+    // divisions of a flux) overlap instead of waiting for each other behind the formatting.
+    std::vector<double> row(static_cast<std::size_t>(nlys));
     for (std::int32_t r = r0; r < r1; ++r) {
-        if (only_nonzero) {
-            bool any = false;
-            for (int i = 0; i < nlys && !any; ++i) any = value(i, r) != 0.0;  // NaN is unequal
-            if (!any) continue;
-        }
+        for (int i = 0; i < nlys; ++i) row[static_cast<std::size_t>(i)] = value(i, r);
+        // A row of zeros is left out where asked; NaN is unequal to 0.
+        if (only_nonzero && std::all_of(row.begin(), row.end(), [](double v) { return v == 0.0; }))
+            continue;
         file.put_fixed(day_number(times[static_cast<std::size_t>(r)]), 6);
         file.put('\t');
         file.put(date.render(times[static_cast<std::size_t>(r)]));
-        for (int i = 0; i < nlys; ++i) {
-            const double v = value(i, r);
+        for (const double v : row) {
             if (style == ValueStyle::kPositiveOrNaN && !(v > 0)) {  // NaN prints NaN too
                 file.put("\tNaN");
             } else {
