@@ -74,12 +74,16 @@ namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 // 10^0 .. 10^16: whole parts below 4e15 have at most 16 digits.
-constexpr auto kPow10Int = [] {
+constexpr std::array<std::uint64_t, 17> powers_of_ten() {
     std::array<std::uint64_t, 17> p{};
-    p[0] = 1;
-    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    std::uint64_t v = 1;
+    for (std::uint64_t& x : p) {
+        x = v;
+        v *= 10;
+    }
     return p;
-}();
+}
+constexpr auto kPow10Int = powers_of_ten();
 
 // Exact product a * b = p + e (Dekker): p the rounded product, e the rounding error.
 double product_error(double a, double b, double p) {
