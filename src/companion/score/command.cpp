@@ -1,0 +1,16 @@
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "companion/commands.hpp"
+
+namespace lysi::companion {
+
+void add_score_command(CLI::App& app, int& status) {
+    auto* cmd = app.add_subcommand("score", "(not built yet)");
+    cmd->callback([&status] {
+        std::cerr << "lysi score: not built yet\n";
+        status = 1;
+    });
+}
+
+}  // namespace lysi::companion
