@@ -242,6 +242,18 @@ void report_missing_row(std::int32_t row, int nlys, int ntimecols, TimeVector& t
 
 }  // namespace
 
+void check_first_data_line(std::string_view line, int nlys, int ntimecols) {
+    // With fewer fields on the line than nlys needs, the parse ends on this line before it
+    // reaches more lysimeters than the line has fields for, so fewer rows report the same
+    // fault; the series of an absurd nlys are never allocated.
+    std::int64_t fields = 1;
+    for (const char c : line) fields += is_separator(c) ? 1 : 0;
+    const int rows = static_cast<int>(std::min<std::int64_t>(nlys, fields + 1));
+    TimeVector times(1);
+    SeriesMatrix lys(rows, 1), sw(rows, 1);
+    parse_rows(line, 0, 0, 1, rows, ntimecols, times, lys, sw);
+}
+
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
     file.pos = 0;

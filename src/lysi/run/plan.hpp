@@ -1,0 +1,58 @@
+// The run plan: a cheap first look at a working directory that decides, before any series is
+// allocated or any file written, whether a run can go on, and what it will work on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lysi/error.hpp"
+#include "lysi/parallel.hpp"
+#include "lysi/run/params.hpp"
+
+namespace lysi {
+
+// Where a parameter of param.dat was read: its key, the 1-based line of its key word, and the
+// value word exactly as it stands (e.g. "0,08", which is read as 0). line is 0 for a key that
+// was not found.
+struct ParamEntry {
+    std::string key;
+    std::int32_t line = 0;
+    std::string value_word;
+};
+
+// The thirteen entries in the order read_params reads them. Stops at the first key that ends
+// the run (missing, or no number): that entry and the ones behind it are left out.
+std::vector<ParamEntry> locate_params(std::string_view param_text);
+
+struct RunPlan {
+    RunParams params;
+    std::vector<ParamEntry> param_entries;
+    std::int32_t data_lines = 0;  // data lines behind the header of input/mass.dat
+    int first_line_fields = 0;    // fields of line 2 (cut at TAB, comma and semicolon)
+    int needed_fields = 0;        // ntimecols + 2 * nlys
+    // Stamps of the first and last data line in the tool's time scale, when they can be read.
+    std::optional<std::int32_t> first_time;
+    std::optional<std::int32_t> last_time;
+    std::int64_t grid_steps = 0;  // one-minute grid points from first_time to last_time
+    // Lines of the filter file behind its header; -1 when there is no filter file.
+    std::int32_t filter_lines = -1;
+    // The failure that ends a run before its data are read whole (parameters, the layout of
+    // the mass file and its first data line, an unreadable filter file), as lysiproc prints it.
+    std::optional<RunError> failure;
+};
+
+// Looks at the working directory dir: param.dat, input/mass.dat (counted in blocks, its first
+// and last data line parsed by the reader's own line parser), input/filterfile_mass.dat.
+// Never throws RunError: a failure is returned in the plan; params and the fields behind the
+// failure keep their defaults.
+RunPlan make_run_plan(const std::string& dir, int threads = default_threads());
+
+// Line 2 of the file at path (the first data line) with its line end; nothing when the file
+// cannot be read or has no second line.
+std::optional<std::string> read_first_data_line(const std::string& path);
+
+}  // namespace lysi
