@@ -1,15 +1,166 @@
+// lysi station: writes the working directory of a synthetic station with a known true balance.
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <exception>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 #include "companion/commands.hpp"
+#include "companion/station/calendar.hpp"
+#include "companion/station/station.hpp"
 
 namespace lysi::companion {
 
+namespace {
+
+using station::Config;
+using station::Separator;
+
+constexpr const char* kDescription =
+    "Writes the working directory of a synthetic lysimeter station with a known true water\n"
+    "balance: DIR/param.dat, DIR/input/mass.dat, DIR/input/filterfile_mass.dat, an empty\n"
+    "DIR/output/ (files already in it are removed) and DIR/truth/ (see DIR/truth/README.txt).\n"
+    "The same options and seed always give the same bytes.";
+
+constexpr const char* kFooter =
+    "The masses imitate a station of weighing lysimeters: lysimeters of 2500-3500 kg and\n"
+    "seepage tanks of 0-50 kg (1 kg = 1 mm / 0.9982 on 1 m^2), evapotranspiration with a\n"
+    "diurnal and seasonal cycle, rain events from drizzle to 40 mm/h, dew on some nights,\n"
+    "drainage lagging the rain, pump emptying of the tanks, wind noise, maintenance spikes\n"
+    "(marked in the filter file), logger dropouts (empty fields and NAN), jittered time stamps,\n"
+    "a few duplicate stamps and missing minutes. Lys is written with 3 decimals for odd and\n"
+    "2 decimals for even lysimeter numbers, Sw with 3 decimals.\n"
+    "\n"
+    "Example: a month at 10 s, run and scored\n"
+    "  lysi station --out st --days 30 --seed 4\n"
+    "  (cd st && lysiproc) && lysi score st\n"
+    "\n"
+    "Exit status: 0 written, 1 a file could not be written, 2 wrong command line.";
+
+// Whole numbers in decimal only, as the option texts say (no octal, hex or exponents).
+template <class T>
+void add_integer(CLI::App* cmd, const std::string& name, T& target, std::int64_t lo,
+                 std::int64_t hi, const std::string& what) {
+    cmd->add_option_function<std::string>(
+           name,
+           [&target, name, lo, hi](const std::string& text) {
+               std::int64_t v = 0;
+               const char* end = text.data() + text.size();
+               const auto r = std::from_chars(text.data(), end, v);
+               if (text.empty() || r.ec != std::errc{} || r.ptr != end || v < lo || v > hi)
+                   throw CLI::ValidationError(name, "invalid value '" + text +
+                                                        "' (a whole number " + std::to_string(lo) +
+                                                        ".." + std::to_string(hi) + ")");
+               target = static_cast<T>(v);
+           },
+           what)
+        ->type_name("N");
+}
+
+}  // namespace
+
 void add_station_command(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("station", "(not built yet)");
-    cmd->callback([&status] {
-        std::cerr << "lysi station: not built yet\n";
-        status = 1;
+    auto* cmd = app.add_subcommand("station", "make a synthetic station with a known true balance");
+    cmd->description(kDescription);
+    cmd->footer(kFooter);
+    struct State {
+        Config config;
+        std::string out;
+        bool quiet = false;
+    };
+    auto state = std::make_shared<State>();
+    Config& c = state->config;
+
+    cmd->add_option("--out", state->out, "directory to write (created if needed)")
+        ->required()
+        ->type_name("DIR")
+        ->check([](const std::string& v) { return v.empty() ? "an empty directory name" : ""; });
+    add_integer(cmd, "--days", c.days, 1, 25000, "length of the record in days (default 7)");
+    add_integer(cmd, "--step-seconds", c.step, 1, 3600,
+                "nominal logger step in seconds, 1..3600 (default 10)");
+    add_integer(cmd, "--nlys", c.nlys, 1, 64, "number of lysimeters, 1..64 (default 6)");
+    cmd->add_option_function<std::string>(
+           "--start",
+           [&c](const std::string& text) {
+               if (!station::parse_start(text, c.start))
+                   throw CLI::ValidationError("--start", "invalid date '" + text +
+                                                             "' (YYYY-MM-DD or YYYY/MM/DD, "
+                                                             "optionally _hh:mm)");
+           },
+           "first time stamp, YYYY-MM-DD or YYYY/MM/DD, optionally followed by _hh:mm "
+           "(default 2012-06-01, i.e. midnight); the record must end before 2038")
+        ->type_name("DATE");
+    cmd->add_option_function<std::string>(
+           "--seed",
+           [&c](const std::string& text) {
+               const char* end = text.data() + text.size();
+               const auto r = std::from_chars(text.data(), end, c.seed);
+               if (text.empty() || r.ec != std::errc{} || r.ptr != end)
+                   throw CLI::ValidationError("--seed", "invalid value '" + text +
+                                                            "' (a whole number 0.." +
+                                                            "18446744073709551615)");
+           },
+           "seed of the random generator (default 1)")
+        ->type_name("N");
+    cmd->add_flag("--lf", c.lf, "end input lines with LF alone (default CR LF)")
+        ->disable_flag_override();
+    cmd->add_option_function<std::string>(
+           "--separator",
+           [&c](const std::string& text) {
+               if (text == "tab")
+                   c.separator = Separator::kTab;
+               else if (text == "semicolon")
+                   c.separator = Separator::kSemicolon;
+               else if (text == "comma")
+                   c.separator = Separator::kComma;
+               else if (text == "mixed")
+                   c.separator = Separator::kMixed;
+               else
+                   throw CLI::ValidationError(
+                       "--separator",
+                       "invalid value '" + text + "' (tab, semicolon, comma or mixed)");
+           },
+           "field separator of input/mass.dat: tab, semicolon, comma or mixed (mixed varies it "
+           "per line and field; default tab)")
+        ->type_name("SEP");
+    add_integer(cmd, "--ntimecols", c.ntimecols, 1, 2,
+                "1: time stamp only; 2: a record number before the time stamp (default 1)");
+    add_integer(cmd, "--synchro", c.synchro, -1000, 1000,
+                "value of synchro in param.dat (default 0, the fixed noise band)");
+    add_integer(cmd, "--verbose", c.verbose, -1000000, 1000000,
+                "value of verbose in param.dat (default 0)");
+    add_integer(cmd, "--printinter", c.printinter, -1000000, 1000000,
+                "value of printinter in param.dat (default 0)");
+    add_integer(cmd, "--printlog", c.printlog, -1000000, 1000000,
+                "value of printlog in param.dat (default 0)");
+    cmd->add_flag("--clean", c.clean,
+                  "no disturbances at all: no wind noise, maintenance, dropouts, jitter, duplicate "
+                  "stamps or missing minutes (pump emptying stays; truth/ is the same as without "
+                  "--clean; the masses keep the logger's resolution of 0.01 or 0.001 kg)")
+        ->disable_flag_override();
+    cmd->add_flag("-q,--quiet", state->quiet, "no progress line on a terminal")
+        ->disable_flag_override();
+
+    cmd->callback([state, &status] {
+        try {
+            station::validate(state->config);
+        } catch (const station::ConfigError& e) {
+            std::cerr << "lysi station: " << e.what()
+                      << "\n(lysi station --help lists the options)\n";
+            status = 2;
+            return;
+        }
+        try {
+            station::write_station(state->config, state->out, state->quiet);
+            status = 0;
+        } catch (const std::bad_alloc&) {
+            std::cerr << "lysi station: not enough memory\n";
+            status = 1;
+        } catch (const std::exception& e) {
+            std::cerr << "lysi station: " << e.what() << "\n";
+            status = 1;
+        }
     });
 }
 

@@ -1,0 +1,37 @@
+// Everything that shapes a synthetic station: the options of `lysi station`, one field each.
+// The same Config always gives the same station, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace lysi::companion::station {
+
+enum class Separator { kTab, kSemicolon, kComma, kMixed };
+
+// A Config outside the ranges below; the message names the option.
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Config {
+    std::int64_t days = 7;                  // --days, 1..25000
+    std::int64_t step = 10;                 // --step-seconds, nominal logger step, 1..3600
+    int nlys = 6;                           // --nlys, 1..64
+    std::int64_t start = 1338508800;        // --start, zone-free seconds (2012-06-01 00:00)
+    std::uint64_t seed = 1;                 // --seed
+    bool lf = false;                        // --lf: LF line ends in the input files
+    Separator separator = Separator::kTab;  // --separator
+    int ntimecols = 1;                      // --ntimecols, 1 or 2 (record number first)
+    int synchro = 0;                        // --synchro, -1000..1000, written to param.dat
+    int verbose = 0;                        // --verbose, -1000000..1000000, likewise
+    int printinter = 0;                     // --printinter, likewise
+    int printlog = 0;                       // --printlog, likewise
+    bool clean = false;                     // --clean: no disturbances (pumping stays)
+};
+
+// Throws ConfigError when a field is out of its range, or the record does not lie between
+// 1970-01-02 and the end of 2037 (the tool's time scale is a signed 32-bit count).
+void validate(const Config& config);
+
+}  // namespace lysi::companion::station

@@ -1,0 +1,39 @@
+// The logger's record as a file: input/mass.dat with its header, separators, line ends, record
+// numbers and the resolution of the readings.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "companion/station/calendar.hpp"
+#include "companion/station/config.hpp"
+#include "companion/station/model.hpp"
+#include "companion/station/outfile.hpp"
+#include "companion/station/random.hpp"
+
+namespace lysi::companion::station {
+
+// The value a reading of kg shows at the given decimals: what a reader of the written text gets.
+double logger_reading(double kg, int decimals);
+
+// Writes input/mass.dat line by line (stream kFormatStream picks the mixed separators).
+class MassFileWriter {
+  public:
+    MassFileWriter(const Config& config, const std::filesystem::path& path);
+    void line(const LoggerLine& line);
+    // Throws std::runtime_error naming the file when it could not be written completely.
+    void close() { mass_.close(); }
+
+  private:
+    char separator();
+    void write_header();
+
+    const Config& o_;
+    std::string eol_;
+    OutFile mass_;
+    Rng format_rng_;
+    StampFormatter stamps_;
+    char line_separator_ = '\t';
+};
+
+}  // namespace lysi::companion::station
