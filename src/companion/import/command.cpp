@@ -1,15 +1,156 @@
+// lysi import: the command line of the import.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <sstream>
 
 #include "companion/commands.hpp"
+#include "companion/import/error.hpp"
+#include "companion/import/importer.hpp"
 
 namespace lysi::companion {
 
+namespace {
+
+using import::ImportRequest;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ImportArgs {
+    std::string out, sw, lys, time, time_format, separator, on_conflict = "error";
+    std::string missing, scale_sw = "1", scale_lys = "1";
+    std::vector<std::string> files;
+    bool force = false, quiet = false, decimal_comma = false;
+    int threads = 0;
+};
+
+void check_pattern(const std::string& option, const std::string& pattern) {
+    const auto at = pattern.find("{n}");
+    if (at == std::string::npos || pattern.find("{n}", at + 1) != std::string::npos)
+        throw UsageError(
+            option + " \"" + pattern +
+            "\" must hold {n} once, where the lysimeter number stands (e.g. 'Sw_{n}')");
+}
+
+import::DecimalFactor factor(const std::string& option,
+                             const std::string& text){import::DecimalFactor f;
+if (!import::parse_factor(text, f))
+    throw UsageError(option + " \"" + text + "\" is not a decimal number other than 0");
+return f;
+}  // namespace
+
+ImportRequest make_request(const ImportArgs& a) {
+    ImportRequest r;
+    r.out = a.out;
+    r.files = a.files;
+    check_pattern("--sw", a.sw);
+    check_pattern("--lys", a.lys);
+    r.options.sw_pattern = a.sw;
+    r.options.lys_pattern = a.lys;
+    r.options.time_column = a.time;
+    r.options.time_format = a.time_format;
+    try {
+        const import::StampFormat probe(a.time_format);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--time-format: ") + e.what());
+    }
+    if (a.separator.empty())
+        r.options.separator = 0;
+    else if (a.separator == "," || a.separator == "comma")
+        r.options.separator = ',';
+    else if (a.separator == ";" || a.separator == "semicolon")
+        r.options.separator = ';';
+    else if (a.separator == "\t" || a.separator == "tab" || a.separator == "TAB")
+        r.options.separator = '\t';
+    else
+        throw UsageError("--separator \"" + a.separator + "\": give comma, semicolon or tab");
+    std::stringstream codes(a.missing);
+    for (std::string code; std::getline(codes, code, ',');) {
+        while (!code.empty() && code.front() == ' ') code.erase(0, 1);
+        while (!code.empty() && code.back() == ' ') code.pop_back();
+        if (code.empty()) continue;
+        if (!import::is_decimal_number(code))
+            throw UsageError("--missing: \"" + code + "\" is not a number");
+        r.options.missing.push_back(import::number_value(code));
+    }
+    r.options.scale_sw = factor("--scale-sw", a.scale_sw);
+    r.options.scale_lys = factor("--scale-lys", a.scale_lys);
+    r.options.decimal_comma = a.decimal_comma;
+    if (a.decimal_comma && r.options.separator == ',')
+        throw UsageError("--decimal-comma needs another field separator than the comma");
+    if (a.on_conflict == "error")
+        r.on_conflict = import::OnConflict::error;
+    else if (a.on_conflict == "first")
+        r.on_conflict = import::OnConflict::first;
+    else if (a.on_conflict == "last")
+        r.on_conflict = import::OnConflict::last;
+    else
+        throw UsageError("--on-conflict \"" + a.on_conflict + "\": give error, first or last");
+    r.force = a.force;
+    r.quiet = a.quiet;
+    r.threads = a.threads;
+    return r;
+}
+
+}  // namespace lysi::companion
+
 void add_import_command(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("import", "(not built yet)");
-    cmd->callback([&status] {
-        std::cerr << "lysi import: not built yet\n";
-        status = 1;
+    auto args = std::make_shared<ImportArgs>();
+    auto* cmd = app.add_subcommand(
+        "import",
+        "Make a working directory of lysiproc from logger files: TOA5 files or CSV exports with a\n"
+        "header line, in any order, overlapping or not. Writes DIR/input/mass.dat, DIR/param.dat\n"
+        "(when there is none yet, with starting values) and DIR/output/.");
+    cmd->add_option("--out", args->out, "working directory to write")->required();
+    cmd->add_option("--sw", args->sw,
+                    "field name of the seepage tank masses with {n} for the lysimeter number, "
+                    "e.g. 'Sw_{n}' or 'Tank {n} (kg)'")
+        ->required();
+    cmd->add_option("--lys", args->lys,
+                    "field name of the lysimeter masses with {n}, e.g. 'Lys_{n}'")
+        ->required();
+    cmd->add_option("--time", args->time,
+                    "field of the time stamps (default TIMESTAMP, else the first field)");
+    cmd->add_option("--time-format", args->time_format,
+                    "time stamp format in strptime notation, e.g. '%d.%m.%Y %H:%M:%S' "
+                    "(default ISO: YYYY-MM-DD hh:mm:ss[.fff])");
+    cmd->add_option("--separator", args->separator,
+                    "field separator of CSV files: comma, semicolon or tab (default: detected)");
+    cmd->add_option("--missing", args->missing,
+                    "logger error codes that stand for a failed reading, e.g. -99.8,999.8,-991 "
+                    "(NAN, NA, empty fields, INF and -INF always are)");
+    cmd->add_option("--scale-sw", args->scale_sw, "factor for the Sw masses, e.g. 0.001 for g");
+    cmd->add_option("--scale-lys", args->scale_lys, "factor for the Lys masses");
+    cmd->add_flag("--decimal-comma", args->decimal_comma,
+                  "masses are written with a decimal comma (CSV with ; or TAB)");
+    cmd->add_option("--on-conflict", args->on_conflict,
+                    "a stamp that two files hold with different values: error (default), first "
+                    "(keep the earlier file's row) or last");
+    cmd->add_flag("--force", args->force, "replace an existing DIR/input/mass.dat");
+    cmd->add_flag("--quiet", args->quiet, "no progress line");
+    cmd->add_option("--threads", args->threads, "threads to read files on (default: all cores)")
+        ->check(CLI::Range(1, 256));
+    cmd->add_option("FILE", args->files, "logger files")->required();
+    cmd->callback([args, &status] {
+        ImportRequest request;
+        try {
+            request = make_request(*args);
+        } catch (const UsageError& e) {
+            std::cerr << "lysi import: " << e.what() << "\n";
+            status = 2;
+            return;
+        }
+        try {
+            import::run_import(request, std::cout);
+            status = 0;
+        } catch (const std::bad_alloc&) {
+            std::cerr << "lysi import: not enough memory; nothing written\n";
+            status = 1;
+        } catch (const std::exception& e) {
+            std::cerr << "lysi import: error: " << e.what() << "\nnothing written\n";
+            status = 1;
+        }
     });
 }
 

@@ -1,0 +1,234 @@
+#include "companion/import/convert.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "companion/import/error.hpp"
+#include "companion/import/fields.hpp"
+#include "lysi/data/civiltime.hpp"
+
+namespace lysi::companion::import {
+
+namespace {
+
+// lysiproc keeps a stamp as a signed 32-bit count after its zone offset and 3600 s: stay
+// clear of both ends by more than any zone's offset.
+constexpr std::int64_t kMargin = 15 * 3600;
+constexpr std::int64_t kFirstStorable = INT32_MIN + kMargin;
+constexpr std::int64_t kLastStorable = INT32_MAX - kMargin;
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+struct Found {
+    std::map<int, std::size_t> by_number;
+};
+
+Found collect(const TableHeader& header, std::string_view pattern, const std::string& file,
+              const std::string& option) {
+    Found f;
+    for (std::size_t i = 0; i < header.names.size(); ++i) {
+        const auto n = match_pattern(pattern, header.names[i]);
+        if (!n) continue;
+        const auto [it, fresh] = f.by_number.emplace(*n, i);
+        if (!fresh)
+            throw file_error(file, header.names_line,
+                             "fields " + quoted(header.names[it->second]) + " and " +
+                                 quoted(header.names[i]) + " both match " + option + " " +
+                                 quoted(pattern) + " with number " + std::to_string(*n));
+    }
+    if (f.by_number.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < header.names.size() && i < 12; ++i)
+            names += (i ? ", " : "") + quoted(header.names[i]);
+        if (header.names.size() > 12) names += ", ...";
+        throw file_error(
+            file, header.names_line,
+            option + " " + quoted(pattern) + " matches no field; the fields are " + names);
+    }
+    int expect = 1;
+    for (const auto& [n, index] : f.by_number) {
+        if (n != expect) {
+            std::string numbers;
+            for (const auto& entry : f.by_number)
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(entry.first);
+            throw file_error(file, header.names_line,
+                             option + " " + quoted(pattern) + " finds the numbers " + numbers +
+                                 ": number " + std::to_string(expect) +
+                                 " is missing (lysimeters are numbered 1, 2, ... without a hole)");
+        }
+        ++expect;
+    }
+    return f;
+}
+
+}  // namespace
+
+std::optional<int> match_pattern(std::string_view pattern, std::string_view name) {
+    const std::size_t at = pattern.find("{n}");
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view prefix = pattern.substr(0, at), suffix = pattern.substr(at + 3);
+    if (name.size() <= prefix.size() + suffix.size()) return std::nullopt;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+    const std::string_view digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 6) return std::nullopt;
+    int n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+Columns find_columns(const TableHeader& header, const ImportOptions& options,
+                     const std::string& file) {
+    Columns c;
+    const Found sw = collect(header, options.sw_pattern, file, "--sw");
+    const Found lys = collect(header, options.lys_pattern, file, "--lys");
+    for (const auto& [n, index] : sw.by_number)
+        if (lys.by_number.count(n) && sw.by_number.count(n) && index == lys.by_number.at(n))
+            throw file_error(
+                file, header.names_line,
+                "field " + quoted(header.names[index]) + " matches both --sw and --lys");
+    const std::size_t nlys = std::min(sw.by_number.size(), lys.by_number.size());
+    for (std::size_t k = 1; k <= nlys; ++k) {
+        const int n = static_cast<int>(k);
+        c.sw.push_back(sw.by_number.at(n));
+        c.lys.push_back(lys.by_number.at(n));
+        c.sw_names.push_back(header.names[c.sw.back()]);
+        c.lys_names.push_back(header.names[c.lys.back()]);
+    }
+    for (const auto* found : {&sw, &lys})
+        for (const auto& [n, index] : found->by_number)
+            if (static_cast<std::size_t>(n) > nlys) c.unpaired.push_back(header.names[index]);
+    if (options.time_column.empty()) {
+        const auto it = std::find(header.names.begin(), header.names.end(), "TIMESTAMP");
+        c.time = it == header.names.end() ? 0 : static_cast<std::size_t>(it - header.names.begin());
+    } else {
+        const auto it = std::find(header.names.begin(), header.names.end(), options.time_column);
+        if (it == header.names.end())
+            throw file_error(file, header.names_line,
+                             "no field named " + quoted(options.time_column) + " (--time)");
+        c.time = static_cast<std::size_t>(it - header.names.begin());
+    }
+    c.time_name = header.names[c.time];
+    for (std::size_t k = 0; k < nlys; ++k)
+        if (c.sw[k] == c.time || c.lys[k] == c.time)
+            throw file_error(file, header.names_line,
+                             "the time field " + quoted(c.time_name) + " matches a mass pattern");
+    c.needed = c.time + 1;
+    for (std::size_t k = 0; k < nlys; ++k)
+        c.needed = std::max({c.needed, c.sw[k] + 1, c.lys[k] + 1});
+    return c;
+}
+
+RowConverter::RowConverter(const ImportOptions& options, const Columns& columns,
+                           const TableHeader& header, std::string file)
+    : options_(options),
+      columns_(columns),
+      header_(header),
+      file_(std::move(file)),
+      format_(options.time_format),
+      scale_sw_(!options.scale_sw.is_one()),
+      scale_lys_(!options.scale_lys.is_one()) {}
+
+bool RowConverter::append_value(std::string_view field, const DecimalFactor& scale, bool scaled,
+                                std::size_t column, std::int64_t line, ConvertedFile& out) const {
+    out.text.push_back('\t');
+    const bool number = is_decimal_number(field, options_.decimal_comma);
+    bool missing = !number && is_missing_word(field);
+    if (!number && !missing) {
+        const std::size_t index =
+            column % 2 == 0 ? columns_.sw[column / 2] : columns_.lys[column / 2];
+        throw file_error(file_, line,
+                         "field " + quoted(header_.names[index]) + " holds " + quoted(field) +
+                             ", which is no number" +
+                             (field.find(',') != std::string_view::npos && !options_.decimal_comma
+                                  ? " (decimal comma? use --decimal-comma)"
+                                  : ""));
+    }
+    if (number && !options_.missing.empty()) {
+        const double v = number_value(field);
+        for (const double code : options_.missing)
+            if (v == code) missing = true;
+    }
+    if (missing) {
+        out.text += "NAN";
+        return true;
+    }
+    if (scaled) {
+        append_scaled(field, scale, out.text);
+    } else if (options_.decimal_comma && field.find(',') != std::string_view::npos) {
+        const std::size_t at = out.text.size();
+        out.text += field;
+        std::replace(out.text.begin() + static_cast<std::ptrdiff_t>(at), out.text.end(), ',', '.');
+    } else {
+        out.text += field;
+    }
+    return false;
+}
+
+void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first_only) const {
+    const int nlys = columns_.nlys();
+    out.path = file_;
+    if (!first_only) out.text.reserve(text.size());
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    lysi::DateText date;
+    std::size_t pos = header_.data_offset;
+    std::int64_t line = header_.data_line;
+    bool have_previous = false;
+    Stamp previous;
+    std::int64_t previous_line = 0;
+    for (; pos < text.size(); ++line) {
+        const Line l = line_at(text, pos);
+        pos = l.next;
+        if (is_blank_line(l.text, header_.separator)) continue;
+        split_fields(l.text, header_.separator, fields, scratch, columns_.needed);
+        if (fields.size() < columns_.needed)
+            throw file_error(file_, line,
+                             "the row has " + std::to_string(fields.size()) + " field" +
+                                 (fields.size() == 1 ? "" : "s") + ", " +
+                                 std::to_string(columns_.needed) + " needed (up to " +
+                                 quoted(header_.names[columns_.needed - 1]) + ")");
+        ConvertedRow row;
+        const std::string_view stamp = fields[columns_.time];
+        if (!format_.parse(stamp, row.stamp))
+            throw file_error(
+                file_, line,
+                "time stamp " + quoted(stamp) + " cannot be read (expected " + format_.describe() +
+                    (options_.time_format.empty() ? "; give another with --time-format" : "") +
+                    ")");
+        if (row.stamp.seconds < kFirstStorable || row.stamp.seconds > kLastStorable)
+            throw file_error(file_, line,
+                             "time stamp " + quoted(stamp) +
+                                 " lies outside the years 1902 to 2038 that lysiproc can store");
+        if (have_previous && row.stamp < previous)
+            throw file_error(file_, line,
+                             "time stamp " + quoted(stamp) + " is earlier than " +
+                                 stamp_text(previous) + " on line " +
+                                 std::to_string(previous_line) + " before it");
+        row.line = line;
+        row.offset = out.text.size();
+        out.text += date.render(row.stamp.seconds);
+        for (int k = 0; k < nlys; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            row.has_missing |= append_value(fields[columns_.sw[i]], options_.scale_sw, scale_sw_,
+                                            2 * i, line, out);
+            row.has_missing |= append_value(fields[columns_.lys[i]], options_.scale_lys, scale_lys_,
+                                            2 * i + 1, line, out);
+        }
+        out.text += "\r\n";
+        row.length = static_cast<std::uint32_t>(out.text.size() - row.offset);
+        out.rows.push_back(row);
+        have_previous = true;
+        previous = row.stamp;
+        previous_line = line;
+        if (first_only) return;
+    }
+}
+
+}  // namespace lysi::companion::import

@@ -1,0 +1,95 @@
+// One logger file turned into lines of input/mass.dat: its columns found by pattern, its rows
+// checked and formatted ("YYYY/MM/DD_hh:mm:ss", then Sw and Lys of every lysimeter, TAB
+// separated, CR LF), kept in memory for the merge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "companion/import/header.hpp"
+#include "companion/import/stamp.hpp"
+#include "companion/import/values.hpp"
+
+namespace lysi::companion::import {
+
+struct ImportOptions {
+    std::string sw_pattern;  // a field name with {n} for the lysimeter number
+    std::string lys_pattern;
+    std::string time_column;      // empty: TIMESTAMP when there is one, else the first field
+    std::string time_format;      // empty: ISO
+    char separator = 0;           // CSV separator; 0: detected
+    std::vector<double> missing;  // logger error codes read as missing
+    DecimalFactor scale_sw{"1", 0, false};
+    DecimalFactor scale_lys{"1", 0, false};
+    bool decimal_comma = false;
+};
+
+// Where the needed fields stand in a file.
+struct Columns {
+    std::size_t time = 0;
+    std::string time_name;
+    std::vector<std::size_t> sw, lys;  // per lysimeter 1..nlys
+    std::vector<std::string> sw_names, lys_names;
+    std::vector<std::string> unpaired;  // matched columns beyond nlys (no partner)
+    std::size_t needed = 0;             // fields a row must have: the highest index + 1
+    int nlys() const { return static_cast<int>(sw.size()); }
+};
+
+// The n of name when it matches pattern (one "{n}" standing for a number), or nothing.
+std::optional<int> match_pattern(std::string_view pattern, std::string_view name);
+
+// Finds the time column and the Sw and Lys columns. Throws ImportError naming the file and the
+// line of the field names when a pattern matches nothing, when its numbers do not run 1, 2, ...
+// without a hole, when two fields carry the same number, or when the time column is missing.
+Columns find_columns(const TableHeader& header, const ImportOptions& options,
+                     const std::string& file);
+
+// A row of a converted file: its stamp, its 1-based line and its text in ConvertedFile::text.
+struct ConvertedRow {
+    Stamp stamp;
+    std::int64_t line = 0;
+    std::size_t offset = 0;
+    std::uint32_t length = 0;
+    bool has_missing = false;  // a value of the row was turned into NAN
+};
+
+struct ConvertedFile {
+    std::string path;
+    std::size_t order = 0;  // position among the files sorted by first stamp
+    std::vector<ConvertedRow> rows;
+    std::string text;  // the mass file lines of the rows, each with its CR LF
+    std::string_view line(const ConvertedRow& r) const {
+        return {text.data() + r.offset, r.length};
+    }
+};
+
+// Turns the rows of one file into mass file lines.
+class RowConverter {
+  public:
+    RowConverter(const ImportOptions& options, const Columns& columns, const TableHeader& header,
+                 std::string file);
+
+    // Converts the data rows of text (starting at header.data_offset) into out. With
+    // first_only, stops after the first data row. Blank lines are skipped. Throws ImportError
+    // naming the file and line for a row with too few fields, an unreadable stamp, a value that
+    // is no number, and a stamp earlier than the one before it.
+    void convert(std::string_view text, ConvertedFile& out, bool first_only = false) const;
+
+  private:
+    // Appends a TAB and the value; true when it was turned into NAN.
+    bool append_value(std::string_view field, const DecimalFactor& scale, bool scaled,
+                      std::size_t column, std::int64_t line, ConvertedFile& out) const;
+
+    const ImportOptions& options_;
+    const Columns& columns_;
+    const TableHeader& header_;
+    std::string file_;
+    StampFormat format_;
+    bool scale_sw_ = false, scale_lys_ = false;
+};
+
+}  // namespace lysi::companion::import

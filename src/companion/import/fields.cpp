@@ -1,0 +1,103 @@
+#include "companion/import/fields.hpp"
+
+#include <cstring>
+
+namespace lysi::companion::import {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s, char sep) {
+    // A TAB that separates fields is never trimmed away as a blank.
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b]) && s[b] != sep) ++b;
+    while (e > b && is_blank(s[e - 1]) && s[e - 1] != sep) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+Line line_at(std::string_view text, std::size_t pos) {
+    const char* start = text.data() + pos;
+    const std::size_t left = text.size() - pos;
+    const void* lf = std::memchr(start, '\n', left);
+    std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : left;
+    const std::size_t next = pos + len + (lf ? 1 : 0);
+    if (len > 0 && start[len - 1] == '\r') --len;
+    return {std::string_view(start, len), next};
+}
+
+void split_fields(std::string_view line, char sep, std::vector<std::string_view>& fields,
+                  std::string& scratch, std::size_t max_fields) {
+    fields.clear();
+    scratch.clear();
+    scratch.reserve(line.size());  // views into scratch stay valid: it never grows beyond this
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (fields.size() < max_fields) {
+        std::size_t j = i;
+        while (j < n && is_blank(line[j]) && line[j] != sep) ++j;
+        if (j < n && line[j] == '"') {
+            // Quoted field: up to the closing quote; a doubled quote is one quote.
+            std::size_t k = j + 1;
+            const std::size_t begin = k;
+            bool escaped = false;
+            while (k < n) {
+                if (line[k] == '"') {
+                    if (k + 1 < n && line[k + 1] == '"') {
+                        escaped = true;
+                        k += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++k;
+            }
+            std::string_view inner = line.substr(begin, k - begin);
+            if (escaped) {
+                const std::size_t at = scratch.size();
+                for (std::size_t q = 0; q < inner.size(); ++q) {
+                    scratch.push_back(inner[q]);
+                    if (inner[q] == '"') ++q;
+                }
+                inner = std::string_view(scratch).substr(at);
+            }
+            fields.push_back(trim(inner, sep));
+            // Skip whatever stands between the closing quote and the separator.
+            if (k < n) ++k;
+            const void* s = k < n ? std::memchr(line.data() + k, sep, n - k) : nullptr;
+            if (!s) return;
+            i = static_cast<std::size_t>(static_cast<const char*>(s) - line.data()) + 1;
+            continue;
+        }
+        const void* s = i < n ? std::memchr(line.data() + i, sep, n - i) : nullptr;
+        const std::size_t end =
+            s ? static_cast<std::size_t>(static_cast<const char*>(s) - line.data()) : n;
+        fields.push_back(trim(line.substr(i, end - i), sep));
+        if (!s) return;
+        i = end + 1;
+    }
+}
+
+std::size_t count_separators(std::string_view line, char sep) {
+    std::size_t count = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == sep && !quoted)
+            ++count;
+    }
+    return count;
+}
+
+bool is_blank_line(std::string_view line, char sep) {
+    for (const char c : line)
+        if (c != sep && !is_blank(c) && c != '"') return false;
+    return true;
+}
+
+}  // namespace lysi::companion::import

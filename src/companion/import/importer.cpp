@@ -1,0 +1,331 @@
+#include "companion/import/importer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "companion/common/progress.hpp"
+#include "companion/import/error.hpp"
+#include "companion/import/massfile.hpp"
+#include "lysi/parallel.hpp"
+
+namespace lysi::companion::import {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 64 << 10;
+constexpr int kMaxWindow = 8;
+
+// Reads up to limit bytes of path (all of it when limit is 0); sets whole when that was all.
+std::string read_bytes(const std::string& path, std::size_t limit, bool& whole) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw file_error(path, 0, "cannot be read: it is a directory or cannot be looked at");
+    }
+    std::string text;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    std::size_t want = limit == 0 ? size : std::min(size, limit);
+    text.resize(std::max<std::size_t>(want, 1 << 16));
+    std::size_t got = 0;
+    whole = false;
+    for (;;) {
+        if (got == text.size()) {
+            if (limit != 0 && got >= limit) break;
+            text.resize(text.size() * 2);
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(e));
+        }
+        if (n == 0) {
+            whole = true;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+        if (limit != 0 && got >= limit) break;
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+struct FileInfo {
+    std::string path;
+    std::size_t argument = 0;  // position on the command line
+    TableHeader header;
+    Columns columns;
+    std::optional<Stamp> first;
+};
+
+FileInfo look_at(const std::string& path, std::size_t argument, const ImportOptions& options) {
+    FileInfo info;
+    info.path = path;
+    info.argument = argument;
+    bool whole = false;
+    std::string head = read_bytes(path, kHeadBytes, whole);
+    for (;;) {
+        std::string_view text = head;
+        if (!whole) {
+            const std::size_t lf = text.rfind('\n');
+            text = text.substr(0, lf == std::string_view::npos ? 0 : lf + 1);
+        }
+        try {
+            info.header = read_header(text, path, options.separator);
+            info.columns = find_columns(info.header, options, path);
+            const RowConverter converter(options, info.columns, info.header, path);
+            ConvertedFile first;
+            converter.convert(text, first, true);
+            if (!first.rows.empty()) info.first = first.rows.front().stamp;
+        } catch (const ImportError&) {
+            if (whole) throw;
+            info.first.reset();
+        }
+        if (whole || info.first) return info;
+        head = read_bytes(path, 0, whole);
+        whole = true;
+    }
+}
+
+std::string duration_text(double seconds) {
+    char buf[64];
+    if (seconds < 120)
+        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+    else if (seconds < 7200)
+        std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
+    else if (seconds < 3 * 86400)
+        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f days", seconds / 86400);
+    return buf;
+}
+
+double seconds_between(const Stamp& a, const Stamp& b) {
+    return static_cast<double>(b.seconds - a.seconds) + (b.nanos - a.nanos) * 1e-9;
+}
+
+// Counts the NAN values of a mass file line per column.
+void count_missing(std::string_view line, std::vector<std::int64_t>& counts) {
+    std::size_t column = 0, pos = line.find('\t');
+    while (pos != std::string_view::npos && column < counts.size()) {
+        const std::size_t end = line.find_first_of("\t\r", pos + 1);
+        if (line.substr(pos + 1, end - pos - 1) == "NAN") ++counts[column];
+        ++column;
+        pos = end != std::string_view::npos && line[end] == '\t' ? end : std::string_view::npos;
+    }
+}
+
+// Folders made by this import, removed again when it fails.
+class MadeFolders {
+  public:
+    void make(const fs::path& dir) {
+        std::vector<fs::path> missing;
+        for (fs::path p = dir; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            std::error_code ec;
+            if (!fs::create_directory(*it, ec) && ec)
+                throw std::runtime_error("cannot create " + it->string() + ": " + ec.message());
+            made_.push_back(*it);
+        }
+    }
+    void keep() { made_.clear(); }
+    ~MadeFolders() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            std::error_code ec;
+            fs::remove(*it, ec);  // only when empty
+        }
+    }
+
+  private:
+    std::vector<fs::path> made_;
+};
+
+}  // namespace
+
+void run_import(const ImportRequest& request, std::ostream& out) {
+    const ImportOptions& options = request.options;
+    const fs::path mass_path = request.out / "input" / "mass.dat";
+    const fs::path param_path = request.out / "param.dat";
+    if (fs::exists(mass_path) && !request.force)
+        throw ImportError(mass_path.string() +
+                          " exists already; --force replaces it (param.dat is never replaced)");
+    if (fs::exists(request.out) && !fs::is_directory(request.out))
+        throw ImportError(request.out.string() + " exists and is not a directory");
+
+    // A first look at every file: its layout, its columns and its first stamp.
+    std::vector<std::string> paths;
+    {
+        std::set<std::string> seen;
+        for (const std::string& p : request.files) {
+            std::error_code ec;
+            const fs::path canonical = fs::weakly_canonical(p, ec);
+            if (seen.insert(ec ? p : canonical.string()).second) paths.push_back(p);
+        }
+    }
+    const int threads = request.threads > 0 ? request.threads : lysi::default_threads();
+    std::vector<FileInfo> infos(paths.size());
+    lysi::parallel_for(std::min(threads, kMaxWindow), static_cast<std::int64_t>(paths.size()),
+                       [&](std::int64_t i) {
+                           const auto k = static_cast<std::size_t>(i);
+                           infos[k] = look_at(paths[k], k, options);
+                       });
+    const Columns& layout = infos.front().columns;
+    for (const FileInfo& f : infos)
+        if (f.columns.nlys() != layout.nlys())
+            throw file_error(f.path, f.header.names_line,
+                             "holds " + std::to_string(f.columns.nlys()) + " lysimeters, " +
+                                 infos.front().path + " holds " + std::to_string(layout.nlys()));
+    std::vector<FileInfo*> order;
+    std::size_t empty_files = 0;
+    for (FileInfo& f : infos) {
+        if (f.first)
+            order.push_back(&f);
+        else
+            ++empty_files;
+    }
+    if (order.empty()) throw ImportError("no data rows in any of the files");
+    std::stable_sort(order.begin(), order.end(),
+                     [](const FileInfo* a, const FileInfo* b) { return *a->first < *b->first; });
+
+    MadeFolders folders;
+    folders.make(request.out / "input");
+    MassFileWriter writer(mass_path);
+    const Columns& columns = order.front()->columns;
+    writer.write(mass_header(columns));
+
+    Timeline timeline;
+    std::vector<std::int64_t> missing(static_cast<std::size_t>(2 * columns.nlys()), 0);
+    Merger merger(request.on_conflict, [&](const ConvertedFile& file, const ConvertedRow& row) {
+        const std::string_view line = file.line(row);
+        writer.write(line);
+        timeline.add(row.stamp);
+        if (row.has_missing) count_missing(line, missing);
+    });
+    std::int64_t rows_read = 0;
+    std::map<Format, std::size_t> formats;
+
+    auto convert = [&options](const FileInfo* info) {
+        bool whole = false;
+        const std::string text = read_bytes(info->path, 0, whole);
+        const TableHeader header = read_header(text, info->path, options.separator);
+        const Columns cols = find_columns(header, options, info->path);
+        auto file = std::make_shared<ConvertedFile>();
+        RowConverter(options, cols, header, info->path).convert(text, *file);
+        return std::shared_ptr<const ConvertedFile>(std::move(file));
+    };
+    Progress progress("importing files", static_cast<std::int64_t>(order.size()), request.quiet);
+    const std::size_t window = static_cast<std::size_t>(std::clamp(threads, 1, kMaxWindow));
+    std::deque<std::future<std::shared_ptr<const ConvertedFile>>> running;
+    std::size_t launched = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        while (launched < order.size() && launched < i + window)
+            running.push_back(std::async(std::launch::async, convert, order[launched++]));
+        std::shared_ptr<const ConvertedFile> file = running.front().get();
+        running.pop_front();
+        rows_read += static_cast<std::int64_t>(file->rows.size());
+        ++formats[order[i]->header.format];
+        const std::optional<Stamp> next =
+            i + 1 < order.size() ? order[i + 1]->first : std::optional<Stamp>{};
+        merger.add(std::move(file), next);
+        progress.step();
+    }
+    merger.finish();
+    progress.finish();
+    writer.commit();
+
+    const bool new_params = !fs::exists(param_path);
+    const std::int64_t grid_minutes = (timeline.last().seconds - timeline.first().seconds) / 60 + 1;
+    try {
+        if (new_params) {
+            std::string source =
+                std::to_string(order.size()) + " logger file" + (order.size() == 1 ? "" : "s");
+            write_file_atomically(param_path,
+                                  starting_params(columns.nlys(), grid_minutes, source));
+        }
+        folders.make(request.out / "output");
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(mass_path, ec);
+        throw;
+    }
+    folders.keep();
+
+    // What was done.
+    const MergeStats& stats = merger.stats();
+    out << "lysi import: " << order.size() << " file" << (order.size() == 1 ? "" : "s") << " (";
+    bool comma = false;
+    for (const auto& [format, n] : formats) {
+        out << (comma ? ", " : "") << n << (format == Format::toa5 ? " TOA5" : " CSV");
+        comma = true;
+    }
+    out << "), " << columns.nlys() << " lysimeter" << (columns.nlys() == 1 ? "" : "s") << "\n";
+    if (empty_files > 0) out << "  files without data rows: " << empty_files << " (skipped)\n";
+    for (const std::string& name : columns.unpaired)
+        out << "  ignored field \"" << name << "\": its lysimeter has no partner column\n";
+    out << "  rows read:   " << rows_read << "\n";
+    out << "  rows kept:   " << stats.rows_kept << "\n";
+    out << "  duplicates:  " << stats.duplicates
+        << " dropped (the same stamp and values in two files)\n";
+    if (stats.conflicts > 0)
+        out << "  conflicts:   " << stats.conflicts
+            << " rows with other values at a stamp of another file, "
+            << (request.on_conflict == OnConflict::first ? "the earlier file's kept"
+                                                         : "the later file's kept")
+            << "\n";
+    if (timeline.equal_stamps() > 0)
+        out << "  equal stamps: " << timeline.equal_stamps()
+            << " rows repeat the stamp before them (lysiproc warns)\n";
+    out << "  turned into NAN:";
+    std::int64_t total_missing = 0;
+    for (const std::int64_t m : missing) total_missing += m;
+    if (total_missing == 0) out << " none";
+    out << "\n";
+    if (total_missing > 0)
+        for (int k = 0; k < columns.nlys(); ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            out << "    " << columns.sw_names[i] << ": " << missing[2 * i] << ", "
+                << columns.lys_names[i] << ": " << missing[2 * i + 1] << "\n";
+        }
+    const double span = seconds_between(timeline.first(), timeline.last());
+    out << "  period:      " << stamp_text(timeline.first()) << " to "
+        << stamp_text(timeline.last()) << " (" << duration_text(span) << ")";
+    const std::int64_t usual = timeline.usual_step_ms();
+    if (usual > 0) out << ", usual step " << duration_text(static_cast<double>(usual) / 1000.0);
+    out << "\n";
+    const std::int64_t gaps = timeline.gap_count();
+    out << "  gaps:        " << gaps;
+    if (usual > 0)
+        out << " steps longer than " << duration_text(2.0 * static_cast<double>(usual) / 1000.0);
+    out << "\n";
+    for (const auto& [from, to] : timeline.longest_gaps(5))
+        out << "    " << stamp_text(from) << " to " << stamp_text(to) << " ("
+            << duration_text(seconds_between(from, to)) << ")\n";
+    out << "  wrote:       " << mass_path.string() << "\n";
+    if (new_params)
+        out << "  wrote:       " << param_path.string()
+            << " with starting values; run \"lysi check\", then \"lysi tune\"\n";
+    else
+        out << "  kept:        " << param_path.string() << " (check that nlys is " << columns.nlys()
+            << " and ntimecols 1)\n";
+}
+
+}  // namespace lysi::companion::import

@@ -1,0 +1,182 @@
+#include "companion/import/merge.hpp"
+
+#include <algorithm>
+
+#include "companion/import/error.hpp"
+#include "companion/import/values.hpp"
+
+namespace lysi::companion::import {
+
+namespace {
+
+constexpr std::size_t kStampLength = 19;  // "YYYY/MM/DD_hh:mm:ss"
+constexpr std::size_t kLongestKept = 16;
+
+std::string_view values_of(std::string_view line) {
+    line.remove_prefix(std::min(line.size(), kStampLength));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::string_view next_value(std::string_view& s) {
+    if (!s.empty() && s.front() == '\t') s.remove_prefix(1);
+    const std::size_t tab = s.find('\t');
+    const std::string_view v = s.substr(0, tab);
+    s.remove_prefix(tab == std::string_view::npos ? s.size() : tab);
+    return v;
+}
+
+std::int64_t step_ms(const Stamp& a, const Stamp& b) {
+    return (b.seconds - a.seconds) * 1000 + (b.nanos - a.nanos) / 1000000;
+}
+
+}  // namespace
+
+bool same_values(std::string_view a, std::string_view b) {
+    a = values_of(a);
+    b = values_of(b);
+    if (a == b) return true;
+    while (!a.empty() || !b.empty()) {
+        if (a.empty() != b.empty()) return false;
+        const std::string_view x = next_value(a), y = next_value(b);
+        if (x == y) continue;
+        const double u = number_value(x), v = number_value(y);
+        if (!(u == v) && !(u != u && v != v)) return false;  // NaN equals NaN here
+    }
+    return true;
+}
+
+Merger::Merger(OnConflict on_conflict, Sink sink)
+    : on_conflict_(on_conflict), sink_(std::move(sink)) {}
+
+void Merger::add(std::shared_ptr<const ConvertedFile> file, std::optional<Stamp> next_first) {
+    std::deque<Ref> held;
+    auto emit = [&](Ref r) {
+        if (next_first && !(r.row().stamp < *next_first)) {
+            held.push_back(std::move(r));
+        } else {
+            ++stats_.rows_kept;
+            sink_(*r.file, r.row());
+        }
+    };
+    const auto& rows = file->rows;
+    std::vector<bool> matched;
+    std::vector<std::size_t> unmatched;
+    std::size_t k = 0;
+    while (k < rows.size()) {
+        const Stamp t = rows[k].stamp;
+        while (!pending_.empty() && pending_.front().row().stamp < t) {
+            emit(std::move(pending_.front()));
+            pending_.pop_front();
+        }
+        std::size_t k2 = k;
+        while (k2 < rows.size() && rows[k2].stamp == t) ++k2;
+        if (pending_.empty() || pending_.front().row().stamp != t) {
+            for (; k < k2; ++k) emit(Ref{file, k});
+            continue;
+        }
+        // The earlier files hold this stamp too: drop the rows they hold with the same values.
+        std::size_t g = 0;
+        while (g < pending_.size() && pending_[g].row().stamp == t) ++g;
+        matched.assign(g, false);
+        unmatched.clear();
+        for (std::size_t j = k; j < k2; ++j) {
+            const std::string_view line = file->line(rows[j]);
+            bool found = false;
+            for (std::size_t i = 0; i < g && !found; ++i) {
+                if (!matched[i] && same_values(pending_[i].line(), line)) {
+                    matched[i] = true;
+                    found = true;
+                }
+            }
+            if (found)
+                ++stats_.duplicates;
+            else
+                unmatched.push_back(j);
+        }
+        if (!unmatched.empty()) {
+            const ConvertedRow& row = rows[unmatched.front()];
+            std::size_t other = 0;
+            while (other + 1 < g && matched[other]) ++other;
+            const Ref& old = pending_[other];
+            if (on_conflict_ == OnConflict::error)
+                throw file_error(file->path, row.line,
+                                 "time stamp " + stamp_text(t) + " holds other values than on " +
+                                     old.file->path + ":" + std::to_string(old.row().line) +
+                                     " (--on-conflict first or last keeps one of them)");
+            stats_.conflicts += static_cast<std::int64_t>(unmatched.size());
+        }
+        if (!unmatched.empty() && on_conflict_ == OnConflict::last) {
+            for (std::size_t i = 0; i < g; ++i) pending_.pop_front();
+            for (std::size_t j = k; j < k2; ++j) emit(Ref{file, j});
+        } else {
+            for (std::size_t i = 0; i < g; ++i) {
+                emit(std::move(pending_.front()));
+                pending_.pop_front();
+            }
+        }
+        k = k2;
+    }
+    while (!pending_.empty()) {
+        emit(std::move(pending_.front()));
+        pending_.pop_front();
+    }
+    pending_ = std::move(held);
+}
+
+void Merger::finish() {
+    while (!pending_.empty()) {
+        ++stats_.rows_kept;
+        sink_(*pending_.front().file, pending_.front().row());
+        pending_.pop_front();
+    }
+}
+
+void Timeline::add(const Stamp& s) {
+    if (rows_ == 0) {
+        first_ = s;
+    } else {
+        const std::int64_t ms = step_ms(last_, s);
+        if (ms == 0 && s == last_) ++equal_;
+        ++steps_[ms];
+        if (long_.size() < kLongestKept || ms > step_ms(long_.back().first, long_.back().second)) {
+            long_.emplace_back(last_, s);
+            std::stable_sort(long_.begin(), long_.end(), [](const auto& x, const auto& y) {
+                return step_ms(x.first, x.second) > step_ms(y.first, y.second);
+            });
+            if (long_.size() > kLongestKept) long_.pop_back();
+        }
+    }
+    last_ = s;
+    ++rows_;
+}
+
+std::int64_t Timeline::usual_step_ms() const {
+    std::int64_t best = 0, count = 0;
+    for (const auto& [ms, n] : steps_)
+        if (ms > 0 && n > count) {
+            best = ms;
+            count = n;
+        }
+    return best;
+}
+
+std::int64_t Timeline::gap_count() const {
+    const std::int64_t usual = usual_step_ms();
+    if (usual <= 0) return 0;
+    std::int64_t n = 0;
+    for (auto it = steps_.upper_bound(2 * usual); it != steps_.end(); ++it) n += it->second;
+    return n;
+}
+
+std::vector<std::pair<Stamp, Stamp>> Timeline::longest_gaps(std::size_t count) const {
+    const std::int64_t usual = usual_step_ms();
+    std::vector<std::pair<Stamp, Stamp>> out;
+    for (const auto& g : long_) {
+        if (out.size() >= count) break;
+        if (usual > 0 && step_ms(g.first, g.second) > 2 * usual) out.push_back(g);
+    }
+    return out;
+}
+
+}  // namespace lysi::companion::import

@@ -1,0 +1,85 @@
+// The rows of all files in time order. Files come in the order of their first stamps; a file's
+// rows are merged with the rows held back from the files before it (those not earlier than the
+// file's first stamp), so that only an overlap is ever held, never the whole record.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "companion/import/convert.hpp"
+#include "companion/import/stamp.hpp"
+
+namespace lysi::companion::import {
+
+enum class OnConflict { error, first, last };
+
+struct MergeStats {
+    std::int64_t rows_kept = 0;
+    std::int64_t duplicates =
+        0;  // rows dropped because an earlier file had them with the same values
+    std::int64_t conflicts = 0;  // rows whose stamp an other file holds with other values
+};
+
+// True when the values of two mass file lines are the same (as text, or as numbers, so that
+// 12.30 equals 12.3 and NAN equals NAN). The lines start with their 19-character stamps.
+bool same_values(std::string_view a, std::string_view b);
+
+class Merger {
+  public:
+    using Sink = std::function<void(const ConvertedFile&, const ConvertedRow&)>;
+    Merger(OnConflict on_conflict, Sink sink);
+
+    // Merges the rows of the next file; next_first is the first stamp of the file after it
+    // (nothing for the last file): rows before it are handed to the sink, the others held.
+    // Throws ImportError naming both files and lines at a stamp that two files hold with
+    // different values, unless on_conflict says which one to keep.
+    void add(std::shared_ptr<const ConvertedFile> file, std::optional<Stamp> next_first);
+    // Hands every held row to the sink.
+    void finish();
+
+    const MergeStats& stats() const { return stats_; }
+    // Rows held at the moment (for tests of the bound).
+    std::size_t held() const { return pending_.size(); }
+
+  private:
+    struct Ref {
+        std::shared_ptr<const ConvertedFile> file;
+        std::size_t index;
+        const ConvertedRow& row() const { return file->rows[index]; }
+        std::string_view line() const { return file->line(row()); }
+    };
+
+    OnConflict on_conflict_;
+    Sink sink_;
+    std::deque<Ref> pending_;
+    MergeStats stats_;
+};
+
+// What the merged record looks like in time: its period and its gaps.
+class Timeline {
+  public:
+    void add(const Stamp& s);
+    std::int64_t rows() const { return rows_; }
+    Stamp first() const { return first_; }
+    Stamp last() const { return last_; }
+    // The most frequent step between consecutive stamps, in milliseconds (0 for fewer than two).
+    std::int64_t usual_step_ms() const;
+    // Steps longer than twice the usual one: their number and the longest few (start, end).
+    std::int64_t gap_count() const;
+    std::vector<std::pair<Stamp, Stamp>> longest_gaps(std::size_t count) const;
+    std::int64_t equal_stamps() const { return equal_; }
+
+  private:
+    std::int64_t rows_ = 0, equal_ = 0;
+    Stamp first_, last_;
+    std::map<std::int64_t, std::int64_t> steps_;  // step in ms -> count
+    std::vector<std::pair<Stamp, Stamp>> long_;   // the longest steps seen, longest first
+};
+
+}  // namespace lysi::companion::import
