@@ -27,10 +27,11 @@ TEST(Threads, ManyThreadsWriteTheBytesOfOne) {
     TempDir dir;
     // Large enough that the reader, the filters and the table writers all split their work,
     // and that the mass file is read in more than one block of 16 MiB.
-    const RunResult made = run_tool(dir.path(), "CET-1",
-                                    {"--out", "station", "--days", "2", "--step-seconds", "1",
-                                     "--nlys", "6", "--seed", "11", "--separator", "mixed"},
-                                    tool_path("make-station"));
+    const RunResult made =
+        run_tool(dir.path(), "CET-1",
+                 {"station", "--out", "station", "--days", "2", "--step-seconds", "1", "--nlys",
+                  "6", "--seed", "11", "--separator", "mixed", "--quiet"},
+                 LYSI_EXE);
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     const fs::path station = dir.path() / "station";
     ASSERT_GT(fs::file_size(station / "input" / "mass.dat"), 16u << 20);
