@@ -1,0 +1,393 @@
+#include "companion/tune/profile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lysi/parallel.hpp"
+#include "lysi/series.hpp"
+
+namespace lysi::companion::tune {
+
+namespace {
+
+constexpr double kMadToSigma = 1.4826;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Values taken into one median at most; longer sets are thinned evenly.
+constexpr std::size_t kMaxSample = 1 << 21;
+
+bool readable(double v) {
+    return !std::isnan(v) && v != missingvalue;
+}
+
+// Median of a copy (thinned evenly when long); 0 for an empty set.
+template <class T>
+double median_of(const std::vector<T>& values) {
+    if (values.empty()) return 0;
+    std::vector<T> v;
+    if (values.size() > kMaxSample) {
+        const std::size_t every = values.size() / kMaxSample + 1;
+        for (std::size_t i = 0; i < values.size(); i += every) v.push_back(values[i]);
+    } else {
+        v = values;
+    }
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return static_cast<double>(*mid);
+}
+
+double quantile_of(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+// Robust standard deviation of values around 0.
+template <class T>
+double robust_sigma(std::vector<T>& abs_values) {
+    return kMadToSigma * median_of(abs_values);
+}
+
+}  // namespace
+
+double resolution_of(std::span<const double> values) {
+    for (int k = 0; k <= 6; ++k) {
+        const double scale = std::pow(10.0, k);
+        bool whole = true;
+        std::size_t seen = 0;
+        for (const double v : values) {
+            if (!readable(v) || std::fabs(v) > 1e9) continue;
+            const double x = v * scale;
+            if (std::fabs(x - std::nearbyint(x)) > 1e-6 * std::max(1.0, std::fabs(x)) + 1e-9) {
+                whole = false;
+                break;
+            }
+            if (++seen > 200000) break;
+        }
+        if (whole) return 1.0 / scale;
+    }
+    return 1e-6;
+}
+
+std::vector<double> moving_median(std::span<const std::int32_t> times,
+                                  std::span<const double> values, std::int32_t half) {
+    const std::size_t n = values.size();
+    std::vector<double> out(n, kNaN);
+    std::vector<double> window;
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int64_t t = times[j];
+        while (hi < n && (times[hi] <= t + half || hi <= j)) {
+            if (readable(values[hi]))
+                window.insert(std::upper_bound(window.begin(), window.end(), values[hi]),
+                              values[hi]);
+            ++hi;
+        }
+        while (lo < hi && lo < j && times[lo] < t - half) {
+            if (readable(values[lo])) {
+                const auto at = std::lower_bound(window.begin(), window.end(), values[lo]);
+                if (at != window.end() && *at == values[lo]) window.erase(at);
+            }
+            ++lo;
+        }
+        if (!window.empty()) out[j] = window[(window.size() - 1) / 2];
+    }
+    return out;
+}
+
+Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Residuals& res,
+                int threads) {
+    Profile p;
+    const int nlys = rec.sw.rows();
+    const std::size_t n = rec.times.size();
+    const auto& t = rec.times;
+    p.nlys = nlys;
+    p.lines = static_cast<std::int64_t>(n);
+    const auto nl = static_cast<std::size_t>(nlys);
+    p.sw_resolution.assign(nl, 0);
+    p.lys_resolution.assign(nl, 0);
+    p.pump_emptyings.assign(nl, 0);
+    res.sum.assign(nl, {});
+    res.sw.assign(nl, {});
+    if (n == 0) {
+        p.why = "the record holds no data line";
+        return p;
+    }
+    p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
+
+    // The clock.
+    {
+        std::vector<double> diffs;
+        diffs.reserve(n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const double d = static_cast<double>(static_cast<std::int64_t>(t[k]) - t[k - 1]);
+            if (d > 0) diffs.push_back(d);
+            if (d == 0) ++p.equal_stamps;
+        }
+        p.step_s = diffs.empty() ? 0 : median_of(diffs);
+        std::vector<double> jitter;
+        for (const double d : diffs) {
+            if (d > 2 * p.step_s) {
+                ++p.gaps;
+                p.longest_gap_s = std::max(p.longest_gap_s, d);
+            } else if (d <= 1.5 * p.step_s) {
+                jitter.push_back(std::fabs(d - p.step_s));
+            }
+        }
+        p.jitter_s = quantile_of(std::move(jitter), 0.9);
+    }
+
+    // Dropouts and resolution.
+    for (int i = 0; i < nlys; ++i) {
+        for (const SeriesMatrix* m : {&rec.sw, &rec.lys})
+            for (const double v : m->row(i)) {
+                if (std::isnan(v)) ++p.nan_fields;
+                if (v == missingvalue) ++p.empty_fields;
+            }
+        p.sw_resolution[static_cast<std::size_t>(i)] = resolution_of(rec.sw.row(i));
+        p.lys_resolution[static_cast<std::size_t>(i)] = resolution_of(rec.lys.row(i));
+    }
+
+    // The periods of the filter file, widened by the smoother's half width: lines in them carry
+    // no residual. masked[i][k] for the sum, sw_masked for the tank.
+    std::vector<std::vector<char>> masked(nl, std::vector<char>(n, 0));
+    std::vector<std::vector<char>> sw_masked(nl, std::vector<char>(n, 0));
+    for (const FilterLine& f : filter) {
+        if (f.end < t[0] || f.start > t[n - 1]) continue;
+        ++p.filter_periods;
+        p.filtered_minutes += static_cast<double>(std::min<std::int64_t>(f.end, t[n - 1]) -
+                                                  std::max<std::int64_t>(f.start, t[0])) /
+                              60.0;
+        const std::int64_t a = static_cast<std::int64_t>(f.start) - kSmootherHalfWidth;
+        const std::int64_t b = static_cast<std::int64_t>(f.end) + kSmootherHalfWidth;
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(t.begin(), t.end(), a,
+                             [](std::int32_t x, std::int64_t y) { return x < y; }) -
+            t.begin());
+        for (int i = 0; i < nlys; ++i) {
+            if (f.lysimeter != 7 && f.lysimeter != i + 1) continue;
+            const bool lys = f.code == 1 || f.code == 2;
+            const bool sw = f.code == 0 || f.code == 2;
+            for (std::size_t k = first; k < n && t[k] <= b; ++k) {
+                if (lys || sw) masked[static_cast<std::size_t>(i)][k] = 1;
+                if (sw) sw_masked[static_cast<std::size_t>(i)][k] = 1;
+            }
+        }
+    }
+
+    // Residuals after the smoother, the smoothed series' steepest rises, and pump emptyings.
+    std::vector<double> rise(nl, 0), sw_rise(nl, 0);
+    parallel_for(threads, nlys, [&](std::int64_t row) {
+        const int i = static_cast<int>(row);
+        const auto li = static_cast<std::size_t>(i);
+        const auto sw = rec.sw.row(i);
+        const auto lys = rec.lys.row(i);
+        std::vector<double> sum(n);
+        for (std::size_t k = 0; k < n; ++k)
+            sum[k] = readable(sw[k]) && readable(lys[k]) ? sw[k] + lys[k] : kNaN;
+        auto steepest = [&](const std::vector<double>& smooth, const std::vector<char>& skip) {
+            double best = 0;
+            std::size_t e = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (skip[k] || std::isnan(smooth[k])) continue;
+                while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
+                if (e >= n) break;
+                if (skip[e] || std::isnan(smooth[e])) continue;
+                const double dt = static_cast<double>(static_cast<std::int64_t>(t[e]) - t[k]);
+                if (dt < 600 || dt > 900) continue;
+                best = std::max(best, (smooth[e] - smooth[k]) / dt * 60.0);
+            }
+            return best;
+        };
+        {
+            const std::vector<double> med = moving_median(t, sum, kSmootherHalfWidth);
+            auto& r = res.sum[li];
+            r.assign(n, 0.0f);
+            for (std::size_t k = 0; k < n; ++k)
+                if (!masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
+                    r[k] = static_cast<float>(sum[k] - med[k]);
+            rise[li] = steepest(med, masked[li]);
+        }
+        {
+            const std::vector<double> med = moving_median(t, sw, kSmootherHalfWidth);
+            auto& r = res.sw[li];
+            r.assign(n, 0.0f);
+            for (std::size_t k = 0; k < n; ++k)
+                if (!sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
+                    r[k] = static_cast<float>(sw[k] - med[k]);
+            sw_rise[li] = steepest(med, sw_masked[li]);
+            // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
+            std::size_t e = 0;
+            std::int64_t last_pump = INT64_MIN;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (std::isnan(med[k])) continue;
+                while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
+                if (e >= n) break;
+                if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
+                    static_cast<std::int64_t>(t[k]) > last_pump + 1800) {
+                    ++p.pump_emptyings[li];
+                    last_pump = t[e];
+                }
+            }
+        }
+    });
+    p.heaviest_rise_kg_min = *std::max_element(rise.begin(), rise.end());
+    p.heaviest_sw_rise_kg_min = *std::max_element(sw_rise.begin(), sw_rise.end());
+
+    // Spikes that the filter file does not mark (a visitor nobody noted, a load): points far
+    // outside their hour's noise, and the smoother's window around them, carry no residual.
+    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
+    auto hour_of = [&](std::size_t k) {
+        return static_cast<std::size_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600);
+    };
+    auto hourly_sigma = [&] {
+        std::vector<std::vector<float>> by_hour(static_cast<std::size_t>(hours));
+        for (std::size_t li = 0; li < nl; ++li)
+            for (std::size_t k = 0; k < n; ++k)
+                if (res.sum[li][k] != 0.0f)
+                    by_hour[hour_of(k)].push_back(std::fabs(res.sum[li][k]));
+        std::vector<double> sigma(by_hour.size(), 0);
+        for (std::size_t h = 0; h < by_hour.size(); ++h)
+            sigma[h] = by_hour[h].size() < 30 ? -1 : robust_sigma(by_hour[h]);
+        return sigma;
+    };
+    {
+        const std::vector<double> sigma = hourly_sigma();
+        const double floor =
+            3 * *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
+        std::int64_t spikes = 0;
+        for (std::size_t li = 0; li < nl; ++li) {
+            std::vector<char> spike(n, 0);
+            bool any = false;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double s = sigma[hour_of(k)];
+                if (s > 0 && std::fabs(res.sum[li][k]) > 8 * s + floor) {
+                    spike[k] = 1;
+                    any = true;
+                }
+            }
+            if (!any) continue;
+            std::size_t lo = 0;
+            std::int64_t until = INT64_MIN;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!spike[k]) continue;
+                ++spikes;
+                while (lo < n && static_cast<std::int64_t>(t[lo]) < t[k] - kSmootherHalfWidth) ++lo;
+                for (std::size_t j = lo;
+                     j < n && static_cast<std::int64_t>(t[j]) <= t[k] + kSmootherHalfWidth; ++j)
+                    if (static_cast<std::int64_t>(t[j]) > until || j >= k) res.sum[li][j] = 0.0f;
+                until = static_cast<std::int64_t>(t[k]) + kSmootherHalfWidth;
+            }
+        }
+        p.spikes = spikes;
+    }
+
+    // The noise: overall, by hour of the day, and the spread of the record's hours.
+    {
+        std::vector<float> all;
+        std::array<std::vector<float>, 24> by_hod;
+        for (std::size_t li = 0; li < nl; ++li)
+            for (std::size_t k = 0; k < n; ++k) {
+                const float r = res.sum[li][k];
+                if (r == 0.0f) continue;
+                all.push_back(std::fabs(r));
+                const std::int64_t hod = (static_cast<std::int64_t>(t[k]) / 3600) % 24;
+                by_hod[static_cast<std::size_t>(hod)].push_back(std::fabs(r));
+            }
+        p.noise_kg = robust_sigma(all);
+        for (std::size_t h = 0; h < 24; ++h) p.noise_by_hour[h] = robust_sigma(by_hod[h]);
+        std::vector<double> sigma = hourly_sigma();
+        sigma.erase(std::remove_if(sigma.begin(), sigma.end(), [](double s) { return s < 0; }),
+                    sigma.end());
+        p.noise_p10_kg = quantile_of(sigma, 0.1);
+        p.noise_p50_kg = quantile_of(sigma, 0.5);
+        p.noise_p90_kg = quantile_of(sigma, 0.9);
+    }
+
+    // The change from one line to the next, as the rate filters see it.
+    {
+        std::vector<double> d, dsw;
+        for (int i = 0; i < nlys; ++i) {
+            const auto li = static_cast<std::size_t>(i);
+            const auto sw = rec.sw.row(i);
+            const auto lys = rec.lys.row(i);
+            for (std::size_t k = 1; k < n; ++k) {
+                if (masked[li][k] || masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
+                if (!readable(sw[k]) || !readable(sw[k - 1]) || !readable(lys[k]) ||
+                    !readable(lys[k - 1]))
+                    continue;
+                d.push_back(std::fabs((sw[k] + lys[k]) - (sw[k - 1] + lys[k - 1])));
+                if (!sw_masked[li][k] && !sw_masked[li][k - 1] && res.sw[li][k] != 0.0f)
+                    dsw.push_back(std::fabs(sw[k] - sw[k - 1]));
+            }
+        }
+        p.noise_diff_kg = robust_sigma(d);
+        p.sw_noise_diff_kg = robust_sigma(dsw);
+    }
+
+    // Correlation time: the lag at which the residual's autocorrelation falls below 1/e.
+    {
+        const double target = std::exp(-1.0);
+        double previous = 1.0;
+        p.correlation_s = 0;
+        const std::size_t every = std::max<std::size_t>(1, n * nl / 4000000);
+        for (std::size_t lag = 1; lag <= 120 && lag < n; ++lag) {
+            double xy = 0, xx = 0, yy = 0;
+            for (std::size_t li = 0; li < nl; ++li)
+                for (std::size_t k = 0; k + lag < n; k += every) {
+                    const double a = res.sum[li][k], b = res.sum[li][k + lag];
+                    if (a == 0.0 || b == 0.0) continue;
+                    xy += a * b;
+                    xx += a * a;
+                    yy += b * b;
+                }
+            const double rho = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+            if (rho < target) {
+                const double f = (previous - target) / std::max(previous - rho, 1e-12);
+                p.correlation_s = (static_cast<double>(lag) - 1.0 + f) * p.step_s;
+                break;
+            }
+            previous = rho;
+            p.correlation_s = static_cast<double>(lag) * p.step_s;
+        }
+    }
+
+    // Shared part: the variance of the lysimeters' mean against the mean of their variances.
+    if (nlys >= 2) {
+        double var_mean = 0, mean_var = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            double s = 0, s2 = 0;
+            bool all = true;
+            for (std::size_t li = 0; li < nl && all; ++li) {
+                const double r = res.sum[li][k];
+                all = r != 0.0;
+                s += r;
+                s2 += r * r;
+            }
+            if (!all) continue;
+            const double m = s / nlys;
+            var_mean += m * m;
+            mean_var += s2 / nlys;
+        }
+        if (mean_var > 0) {
+            const double nd = nlys;
+            p.shared = std::clamp((var_mean - mean_var / nd) / (mean_var * (1 - 1 / nd)), 0.0, 1.0);
+        }
+    }
+
+    const double resolution = *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
+    if (p.lines < 360 || p.span_s < 6 * 3600.0) {
+        p.why = "the record is too short to measure (" + std::to_string(p.lines) +
+                " lines; at least 360 lines over 6 hours are needed)";
+    } else if (!(p.noise_kg >= resolution)) {
+        p.why =
+            "the record is too quiet to measure (its noise is below the resolution of the "
+            "readings)";
+    } else {
+        p.measured = true;
+    }
+    return p;
+}
+
+}  // namespace lysi::companion::tune

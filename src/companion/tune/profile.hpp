@@ -1,0 +1,77 @@
+// The station's own disturbances, measured from its record: the logger step and its jitter, the
+// noise of the total mass (its size hour by hour, its correlation time, how much of it the
+// lysimeters share), the resolution of the readings, pump emptyings, dropouts, gaps and the
+// periods of the filter file. The residual of each series after a robust smoother is kept, so
+// that twins can carry it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lysi/filters/manual.hpp"
+#include "lysi/run/pipeline.hpp"
+
+namespace lysi::companion::tune {
+
+// Half width of the centred moving median that separates the signal from the noise (s).
+inline constexpr std::int32_t kSmootherHalfWidth = 450;
+
+// What is left of each series after the smoother: [lysimeter][line], kg. Lines that are
+// dropouts, lie in a period of the filter file (or near one) or in a spike hold 0.
+struct Residuals {
+    std::vector<std::vector<float>> sum;  // of the total mass Sw + Lys
+    std::vector<std::vector<float>> sw;   // of the tank mass
+};
+
+struct Profile {
+    int nlys = 0;
+    std::int64_t lines = 0;
+    double span_s = 0;      // from the first to the last stamp
+    double step_s = 0;      // median difference of consecutive stamps
+    double jitter_s = 0;    // 90th percentile of |difference - step| between regular lines
+    std::int64_t gaps = 0;  // differences above twice the step
+    double longest_gap_s = 0;
+    std::int64_t equal_stamps = 0;  // consecutive lines with the same stamp
+
+    // Noise of the total mass at the logger step (robust standard deviation of the residual),
+    // kg: over the whole record, per hour of the day (UTC of the tool's labels), and the
+    // 10th, 50th and 90th percentile of the record's hours.
+    double noise_kg = 0;
+    std::array<double, 24> noise_by_hour{};
+    double noise_p10_kg = 0, noise_p50_kg = 0, noise_p90_kg = 0;
+    double noise_diff_kg = 0;  // of the change from one line to the next
+    double sw_noise_diff_kg = 0;
+    double correlation_s = 0;  // time in which the noise loses 1/e of its correlation
+    double shared = 0;         // share of the noise variance common to all lysimeters (0..1)
+
+    std::vector<double> sw_resolution, lys_resolution;  // kg, per lysimeter
+    std::vector<int> pump_emptyings;                    // per lysimeter
+    std::int64_t nan_fields = 0, empty_fields = 0;      // NAN, and no number (missingvalue)
+    std::int64_t spikes = 0;                            // lines outside the filter file removed
+    int filter_periods = 0;
+    double filtered_minutes = 0;
+
+    // Steepest sustained rise of the smoothed masses (kg per minute over ten minutes).
+    double heaviest_rise_kg_min = 0;
+    double heaviest_sw_rise_kg_min = 0;
+
+    bool measured = false;  // false: too short or too quiet; why says which
+    std::string why;
+};
+
+// Measures the record (nlys rows of sw and lys, times in the tool's time scale) with the filter
+// file's lines. Fills the residuals unless the record cannot be measured.
+Profile measure(const RawRecord& record, const std::vector<FilterLine>& filter, Residuals& out,
+                int threads);
+
+// The largest of 10^-k kg (k = 0..6) of which every value of the row is a whole multiple.
+double resolution_of(std::span<const double> values);
+
+// The centred moving median of values (NaN and missingvalue left out) over +-half seconds of
+// times; NaN where the window holds no value.
+std::vector<double> moving_median(std::span<const std::int32_t> times,
+                                  std::span<const double> values, std::int32_t half);
+
+}  // namespace lysi::companion::tune

@@ -1,0 +1,66 @@
+#include "companion/tune/rank.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lysi::companion::tune {
+
+Spread spread_of(const std::vector<double>& v) {
+    Spread s;
+    if (v.empty()) return s;
+    for (const double x : v) s.mean += x;
+    s.mean /= static_cast<double>(v.size());
+    if (v.size() > 1) {
+        double ss = 0;
+        for (const double x : v) ss += (x - s.mean) * (x - s.mean);
+        s.sd = std::sqrt(ss / static_cast<double>(v.size() - 1));
+    }
+    return s;
+}
+
+double cost_of(const Ranked& r) {
+    const double total = std::max(std::fabs(r.p_percent.mean) + r.p_percent.sd,
+                                  std::fabs(r.et_percent.mean) + r.et_percent.sd);
+    const double daily = std::max(r.p_mae_mm.mean, r.et_mae_mm.mean);
+    return total + 20.0 * daily;
+}
+
+std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
+                         const std::vector<std::vector<TwinError>>& errors) {
+    std::vector<Ranked> out;
+    out.reserve(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Ranked r;
+        r.candidate = c;
+        r.ok = !errors[c].empty();
+        std::vector<double> p, et, pm, em;
+        for (const TwinError& e : errors[c]) {
+            if (!e.ok) {
+                if (r.ok) r.failure = e.failure;
+                r.ok = false;
+                continue;
+            }
+            p.push_back(e.p_percent);
+            et.push_back(e.et_percent);
+            pm.push_back(e.p_mae_mm);
+            em.push_back(e.et_mae_mm);
+        }
+        r.p_percent = spread_of(p);
+        r.et_percent = spread_of(et);
+        r.p_mae_mm = spread_of(pm);
+        r.et_mae_mm = spread_of(em);
+        r.cost = cost_of(r);
+        out.push_back(r);
+    }
+    std::stable_sort(out.begin(), out.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.ok != b.ok) return a.ok;
+        if (!a.ok) return false;
+        if (a.cost != b.cost) return a.cost < b.cost;
+        const RunParams& x = candidates[a.candidate];
+        const RunParams& y = candidates[b.candidate];
+        return x.median_n + x.runmean_n < y.median_n + y.runmean_n;
+    });
+    return out;
+}
+
+}  // namespace lysi::companion::tune

@@ -1,0 +1,166 @@
+#include "companion/tune/twins.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lysi/data/civiltime.hpp"
+#include "lysi/series.hpp"
+
+namespace lysi::companion::tune {
+
+namespace {
+
+bool readable(double v) {
+    return !std::isnan(v) && v != missingvalue;
+}
+
+double quantize(double v, double resolution) {
+    return std::nearbyint(v / resolution) * resolution;
+}
+
+// The largest divisor of a minute not above step, so that the noise-free record has a line at
+// every minute boundary, where its rates change.
+std::int64_t model_step(double step) {
+    static constexpr std::int64_t kDivisors[] = {60, 30, 20, 15, 12, 10, 6, 5, 4, 3, 2, 1};
+    for (const std::int64_t d : kDivisors)
+        if (static_cast<double>(d) <= step) return d;
+    return 1;
+}
+
+// Text of a filter stamp that the tool reads as the zone-free time z: the host's standard
+// offset and the tool's +3600 s undone.
+std::string filter_stamp(std::int64_t z) {
+    const UtcTime probe = utc_breakdown(z);
+    CivilFields f{probe.year, probe.month, probe.day, probe.hour, probe.minute, 0};
+    const std::int64_t offset = naive_seconds(f) - mktime_standard(f);
+    char buf[32];
+    const int len = format_date(buf, utc_breakdown(z + offset - kTimeShift));
+    return std::string(buf, static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+RawRecord Twin::record() const {
+    RawRecord r;
+    r.times = times;
+    r.sw = sw.clone();
+    r.lys = lys.clone();
+    return r;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> twin_windows(const TimeVector& times,
+                                                              const TwinOptions& o) {
+    std::vector<std::pair<std::size_t, std::size_t>> w;
+    const std::size_t n = times.size();
+    if (n == 0) return w;
+    const std::int64_t span = static_cast<std::int64_t>(times[n - 1]) - times[0];
+    const std::int64_t length = o.window_days * 86400;
+    for (int k = 0; k < o.count; ++k) {
+        std::int64_t offset = 0;
+        if (span > length && o.count > 1) offset = (span - length) * k / (o.count - 1);
+        const std::int64_t a = times[0] + offset;
+        const std::int64_t b = a + length;
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(times.begin(), times.end(), a,
+                             [](std::int32_t x, std::int64_t y) { return x < y; }) -
+            times.begin());
+        const auto last = static_cast<std::size_t>(
+            std::upper_bound(times.begin(), times.end(), b,
+                             [](std::int64_t y, std::int32_t x) { return y < x; }) -
+            times.begin());
+        w.emplace_back(first, std::max(last, std::min(first + 1, n)));
+    }
+    return w;
+}
+
+Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile,
+               const std::optional<std::string>& filter_text, std::size_t first, std::size_t last,
+               int k, const TwinOptions& o) {
+    Twin tw;
+    tw.index = k;
+    tw.seed = o.first_seed + static_cast<std::uint64_t>(k);
+    const int nlys = st.sw.rows();
+    const std::int64_t t0 = st.times[first];
+    const std::int64_t span = static_cast<std::int64_t>(st.times[last - 1]) - t0;
+
+    station::Config c;
+    c.nlys = nlys;
+    c.seed = tw.seed;
+    c.clean = true;
+    c.step = model_step(profile.step_s);
+    c.start = t0;
+    c.days = std::max<std::int64_t>(1, (span + 86399) / 86400);
+    const station::Station model = station::make_station(c);
+    tw.truth = model.truth;
+
+    const std::size_t n = last - first;
+    tw.times.assign(st.times.begin() + static_cast<std::ptrdiff_t>(first),
+                    st.times.begin() + static_cast<std::ptrdiff_t>(last));
+    tw.sw = SeriesMatrix(nlys, static_cast<std::int32_t>(n));
+    tw.lys = SeriesMatrix(nlys, static_cast<std::int32_t>(n));
+    const auto& stamps = model.record.stamps;
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int64_t at = tw.times[j];
+        while (m + 2 < stamps.size() && stamps[m + 1] <= at) ++m;
+        const double span_m = static_cast<double>(stamps[m + 1] - stamps[m]);
+        const double f =
+            span_m > 0 ? std::clamp(static_cast<double>(at - stamps[m]) / span_m, 0.0, 1.0) : 0.0;
+        const std::size_t line = first + j;
+        for (int i = 0; i < nlys; ++i) {
+            const auto li = static_cast<std::size_t>(i);
+            const auto& msw = model.record.sw[li];
+            const auto& mlys = model.record.lys[li];
+            const double sw = msw[m] + (msw[m + 1] - msw[m]) * f;
+            const double lys = mlys[m] + (mlys[m + 1] - mlys[m]) * f;
+            const double rsw = res.sw[li][line];
+            const double rlys = static_cast<double>(res.sum[li][line]) - rsw;
+            const double own_sw = st.sw.at(i, static_cast<std::int32_t>(line));
+            const double own_lys = st.lys.at(i, static_cast<std::int32_t>(line));
+            tw.sw.at(i, static_cast<std::int32_t>(j)) =
+                readable(own_sw) ? quantize(sw + rsw, profile.sw_resolution[li]) : own_sw;
+            tw.lys.at(i, static_cast<std::int32_t>(j)) =
+                readable(own_lys) ? quantize(lys + rlys, profile.lys_resolution[li]) : own_lys;
+        }
+    }
+    tw.filter_text = filter_text;
+    return tw;
+}
+
+Twin make_default_twin(int nlys, std::int64_t step, std::int32_t start, std::int64_t days, int k,
+                       const TwinOptions& o) {
+    Twin tw;
+    tw.index = k;
+    tw.seed = o.first_seed + static_cast<std::uint64_t>(k);
+    tw.own_noise = false;
+    station::Config c;
+    c.nlys = nlys;
+    c.seed = tw.seed;
+    c.step = std::clamp<std::int64_t>(step, 1, 3600);
+    c.start = start;
+    c.days = std::max<std::int64_t>(1, days);
+    const station::Station s = station::make_station(c);
+    tw.truth = s.truth;
+    const std::size_t n = s.record.lines();
+    tw.times.resize(n);
+    for (std::size_t j = 0; j < n; ++j) tw.times[j] = static_cast<std::int32_t>(s.record.stamps[j]);
+    tw.sw = SeriesMatrix(nlys, static_cast<std::int32_t>(n));
+    tw.lys = SeriesMatrix(nlys, static_cast<std::int32_t>(n));
+    for (int i = 0; i < nlys; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            tw.sw.at(i, static_cast<std::int32_t>(j)) = s.record.sw[static_cast<std::size_t>(i)][j];
+            tw.lys.at(i, static_cast<std::int32_t>(j)) =
+                s.record.lys[static_cast<std::size_t>(i)][j];
+        }
+    std::string text = "lys code start end remark\n";
+    for (const station::FilterLine& f : s.maintenance.lines) {
+        text += std::to_string(f.lysimeter) + " " + std::to_string(f.code) + " " +
+                filter_stamp(start + f.start_minute * 60) + " " +
+                filter_stamp(start + f.end_minute * 60) + " visit\n";
+    }
+    tw.filter_text = text;
+    return tw;
+}
+
+}  // namespace lysi::companion::tune
