@@ -24,7 +24,7 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Example:\n"
-    "  lysi station --out st --days 30 && (cd st && lysiproc) && lysi score st\n"
+    "  lysi station --out st --days 30 && (cd st && TZ=CET-1 lysiproc) && lysi score st\n"
     "\n"
     "Exit status: 0 score printed, 1 a file is missing, malformed or from an earlier or failed\n"
     "run, 2 wrong command line.";
@@ -33,11 +33,11 @@ constexpr const char* kFooter =
 
 void add_score_command(CLI::App& app, int& status) {
     auto* cmd = app.add_subcommand("score", "score a finished run of a synthetic station");
-    cmd->description(kDescription);
-    cmd->footer(kFooter);
+    cmd->footer(std::string(kDescription) + "\n\n" + kFooter);
     auto dir = std::make_shared<std::string>();
     cmd->add_option("DIR", *dir, "working directory written by lysi station and run by lysiproc")
         ->required()
+        ->type_name("")
         ->check([](const std::string& v) { return v.empty() ? "an empty directory name" : ""; });
     cmd->callback([dir, &status] {
         try {

@@ -32,9 +32,11 @@ constexpr const char* kFooter =
     "a few duplicate stamps and missing minutes. Lys is written with 3 decimals for odd and\n"
     "2 decimals for even lysimeter numbers, Sw with 3 decimals.\n"
     "\n"
+    "The time stamps are station time, UTC+1: run lysiproc on the station with TZ=CET-1.\n"
+    "\n"
     "Example: a month at 10 s, run and scored\n"
     "  lysi station --out st --days 30 --seed 4\n"
-    "  (cd st && lysiproc) && lysi score st\n"
+    "  (cd st && TZ=CET-1 lysiproc) && lysi score st\n"
     "\n"
     "Exit status: 0 written, 1 a file could not be written, 2 wrong command line.";
 
@@ -62,8 +64,7 @@ void add_integer(CLI::App* cmd, const std::string& name, T& target, std::int64_t
 
 void add_station_command(CLI::App& app, int& status) {
     auto* cmd = app.add_subcommand("station", "make a synthetic station with a known true balance");
-    cmd->description(kDescription);
-    cmd->footer(kFooter);
+    cmd->footer(std::string(kDescription) + "\n\n" + kFooter);
     struct State {
         Config config;
         std::string out;
