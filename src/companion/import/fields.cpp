@@ -34,20 +34,20 @@ void split_fields(std::string_view line, char sep, std::vector<std::string_view>
                   std::string& scratch, std::size_t max_fields) {
     fields.clear();
     scratch.clear();
-    scratch.reserve(line.size());  // views into scratch stay valid: it never grows beyond this
-    std::size_t i = 0;
+    const char* const data = line.data();
     const std::size_t n = line.size();
+    std::size_t i = 0;
     while (fields.size() < max_fields) {
         std::size_t j = i;
-        while (j < n && is_blank(line[j]) && line[j] != sep) ++j;
-        if (j < n && line[j] == '"') {
+        while (j < n && is_blank(data[j]) && data[j] != sep) ++j;
+        if (j < n && data[j] == '"') {
             // Quoted field: up to the closing quote; a doubled quote is one quote.
             std::size_t k = j + 1;
             const std::size_t begin = k;
             bool escaped = false;
             while (k < n) {
-                if (line[k] == '"') {
-                    if (k + 1 < n && line[k + 1] == '"') {
+                if (data[k] == '"') {
+                    if (k + 1 < n && data[k + 1] == '"') {
                         escaped = true;
                         k += 2;
                         continue;
@@ -58,6 +58,8 @@ void split_fields(std::string_view line, char sep, std::vector<std::string_view>
             }
             std::string_view inner = line.substr(begin, k - begin);
             if (escaped) {
+                // Views into scratch stay valid: it is reserved for the whole line at once.
+                if (scratch.capacity() < n) scratch.reserve(n);
                 const std::size_t at = scratch.size();
                 for (std::size_t q = 0; q < inner.size(); ++q) {
                     scratch.push_back(inner[q]);
@@ -68,16 +70,17 @@ void split_fields(std::string_view line, char sep, std::vector<std::string_view>
             fields.push_back(trim(inner, sep));
             // Skip whatever stands between the closing quote and the separator.
             if (k < n) ++k;
-            const void* s = k < n ? std::memchr(line.data() + k, sep, n - k) : nullptr;
-            if (!s) return;
-            i = static_cast<std::size_t>(static_cast<const char*>(s) - line.data()) + 1;
+            while (k < n && data[k] != sep) ++k;
+            if (k >= n) return;
+            i = k + 1;
             continue;
         }
-        const void* s = i < n ? std::memchr(line.data() + i, sep, n - i) : nullptr;
-        const std::size_t end =
-            s ? static_cast<std::size_t>(static_cast<const char*>(s) - line.data()) : n;
-        fields.push_back(trim(line.substr(i, end - i), sep));
-        if (!s) return;
+        std::size_t end = j;
+        while (end < n && data[end] != sep) ++end;
+        std::string_view f(data + j, end - j);
+        if (!f.empty() && is_blank(f.back()) && f.back() != sep) f = trim(f, sep);
+        fields.push_back(f);
+        if (end >= n) return;
         i = end + 1;
     }
 }

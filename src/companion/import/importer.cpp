@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "companion/common/progress.hpp"
 #include "companion/import/error.hpp"
@@ -64,6 +67,45 @@ std::string read_bytes(const std::string& path, std::size_t limit, bool& whole) 
     ::close(fd);
     text.resize(got);
     return text;
+}
+
+// A read buffer that grows and is never filled with zeros first.
+struct ReadBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    std::string_view text() const { return {data.get(), size}; }
+};
+
+void read_whole(const std::string& path, ReadBuffer& buf) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw file_error(path, 0, "cannot be read: it is a directory or cannot be looked at");
+    }
+    const auto want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+    buf.size = 0;
+    for (;;) {
+        if (buf.size == buf.capacity) {
+            const std::size_t grown = std::max(want, buf.capacity * 2);
+            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+            if (buf.size > 0) std::memcpy(bigger.get(), buf.data.get(), buf.size);
+            buf.data = std::move(bigger);
+            buf.capacity = grown;
+        }
+        const ssize_t n = ::read(fd, buf.data.get() + buf.size, buf.capacity - buf.size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(e));
+        }
+        if (n == 0) break;
+        buf.size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 struct FileInfo {
@@ -159,6 +201,109 @@ class MadeFolders {
     std::vector<fs::path> made_;
 };
 
+// Converts the files in their merge order on a few threads, never more than window files
+// ahead of the merge, with their buffers used again for later files.
+class FileConverter {
+  public:
+    FileConverter(const std::vector<FileInfo*>& order, const ImportOptions& options, int threads)
+        : order_(order),
+          options_(options),
+          window_(static_cast<std::size_t>(threads)),
+          results_(order.size()),
+          spare_(std::make_shared<Spare>()) {
+        for (auto& r : results_) futures_.push_back(r.get_future());
+        for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~FileConverter() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        threads_.clear();  // joins
+    }
+    FileConverter(const FileConverter&) = delete;
+    FileConverter& operator=(const FileConverter&) = delete;
+
+    // File i of the order (rethrows what its conversion threw); lets a further file start.
+    std::shared_ptr<const ConvertedFile> get(std::size_t i) {
+        auto file = futures_[i].get();
+        {
+            const std::lock_guard lock(mutex_);
+            consumed_ = i + 1;
+        }
+        wake_.notify_all();
+        return file;
+    }
+
+  private:
+    struct Spare {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<ConvertedFile>> files;
+    };
+
+    std::shared_ptr<ConvertedFile> fresh() {
+        std::unique_ptr<ConvertedFile> f;
+        {
+            const std::lock_guard lock(spare_->mutex);
+            if (!spare_->files.empty()) {
+                f = std::move(spare_->files.back());
+                spare_->files.pop_back();
+            }
+        }
+        if (!f) f = std::make_unique<ConvertedFile>();
+        f->rows.clear();
+        f->text.clear();
+        const std::size_t keep = window_ + 2;
+        return std::shared_ptr<ConvertedFile>(f.release(),
+                                              [spare = spare_, keep](ConvertedFile* p) {
+                                                  std::unique_ptr<ConvertedFile> owned(p);
+                                                  const std::lock_guard lock(spare->mutex);
+                                                  if (spare->files.size() < keep)
+                                                      spare->files.push_back(std::move(owned));
+                                              });
+    }
+
+    void work() {
+        ReadBuffer buffer;
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] {
+                    return stop_ || next_ >= order_.size() || next_ < consumed_ + window_;
+                });
+                if (stop_ || next_ >= order_.size()) return;
+                i = next_++;
+            }
+            try {
+                const FileInfo& info = *order_[i];
+                read_whole(info.path, buffer);
+                const std::string_view text = buffer.text();
+                const TableHeader header = read_header(text, info.path, options_.separator);
+                const Columns columns = find_columns(header, options_, info.path);
+                auto file = fresh();
+                RowConverter(options_, columns, header, info.path).convert(text, *file);
+                results_[i].set_value(std::move(file));
+            } catch (...) {
+                results_[i].set_exception(std::current_exception());
+            }
+        }
+    }
+
+    const std::vector<FileInfo*>& order_;
+    const ImportOptions& options_;
+    const std::size_t window_;
+    std::vector<std::promise<std::shared_ptr<const ConvertedFile>>> results_;
+    std::vector<std::future<std::shared_ptr<const ConvertedFile>>> futures_;
+    std::shared_ptr<Spare> spare_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t next_ = 0, consumed_ = 0;
+    bool stop_ = false;
+    std::vector<std::jthread> threads_;
+};
+
 }  // namespace
 
 void run_import(const ImportRequest& request, std::ostream& out) {
@@ -214,39 +359,32 @@ void run_import(const ImportRequest& request, std::ostream& out) {
 
     Timeline timeline;
     std::vector<std::int64_t> missing(static_cast<std::size_t>(2 * columns.nlys()), 0);
-    Merger merger(request.on_conflict, [&](const ConvertedFile& file, const ConvertedRow& row) {
-        const std::string_view line = file.line(row);
-        writer.write(line);
-        timeline.add(row.stamp);
-        if (row.has_missing) count_missing(line, missing);
-    });
+    Merger merger(request.on_conflict,
+                  [&](const ConvertedFile& file, std::size_t first, std::size_t count) {
+                      const ConvertedRow& a = file.rows[first];
+                      const ConvertedRow& b = file.rows[first + count - 1];
+                      writer.write({file.text.data() + a.offset, b.offset + b.length - a.offset});
+                      for (std::size_t k = first; k < first + count; ++k) {
+                          const ConvertedRow& row = file.rows[k];
+                          timeline.add(row.stamp);
+                          if (row.has_missing) count_missing(file.line(row), missing);
+                      }
+                  });
     std::int64_t rows_read = 0;
     std::map<Format, std::size_t> formats;
 
-    auto convert = [&options](const FileInfo* info) {
-        bool whole = false;
-        const std::string text = read_bytes(info->path, 0, whole);
-        const TableHeader header = read_header(text, info->path, options.separator);
-        const Columns cols = find_columns(header, options, info->path);
-        auto file = std::make_shared<ConvertedFile>();
-        RowConverter(options, cols, header, info->path).convert(text, *file);
-        return std::shared_ptr<const ConvertedFile>(std::move(file));
-    };
     Progress progress("importing files", static_cast<std::int64_t>(order.size()), request.quiet);
-    const std::size_t window = static_cast<std::size_t>(std::clamp(threads, 1, kMaxWindow));
-    std::deque<std::future<std::shared_ptr<const ConvertedFile>>> running;
-    std::size_t launched = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        while (launched < order.size() && launched < i + window)
-            running.push_back(std::async(std::launch::async, convert, order[launched++]));
-        std::shared_ptr<const ConvertedFile> file = running.front().get();
-        running.pop_front();
-        rows_read += static_cast<std::int64_t>(file->rows.size());
-        ++formats[order[i]->header.format];
-        const std::optional<Stamp> next =
-            i + 1 < order.size() ? order[i + 1]->first : std::optional<Stamp>{};
-        merger.add(std::move(file), next);
-        progress.step();
+    {
+        FileConverter converter(order, options, std::clamp(threads, 1, kMaxWindow));
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            std::shared_ptr<const ConvertedFile> file = converter.get(i);
+            rows_read += static_cast<std::int64_t>(file->rows.size());
+            ++formats[order[i]->header.format];
+            const std::optional<Stamp> next =
+                i + 1 < order.size() ? order[i + 1]->first : std::optional<Stamp>{};
+            merger.add(std::move(file), next);
+            progress.step();
+        }
     }
     merger.finish();
     progress.finish();

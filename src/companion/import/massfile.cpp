@@ -31,6 +31,13 @@ MassFileWriter::MassFileWriter(const std::filesystem::path& path) : file_(path) 
 }
 
 void MassFileWriter::write(std::string_view text) {
+    if (text.size() >= kBlock / 4) {
+        // Large runs go straight from the converted file.
+        file_.stream().write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+        file_.stream().write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+    }
     buffer_ += text;
     if (buffer_.size() >= kBlock) {
         file_.stream().write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));

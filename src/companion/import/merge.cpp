@@ -55,8 +55,7 @@ void Merger::add(std::shared_ptr<const ConvertedFile> file, std::optional<Stamp>
         if (next_first && !(r.row().stamp < *next_first)) {
             held.push_back(std::move(r));
         } else {
-            ++stats_.rows_kept;
-            sink_(*r.file, r.row());
+            write(std::move(r));
         }
     };
     const auto& rows = file->rows;
@@ -121,15 +120,34 @@ void Merger::add(std::shared_ptr<const ConvertedFile> file, std::optional<Stamp>
         emit(std::move(pending_.front()));
         pending_.pop_front();
     }
+    flush();
     pending_ = std::move(held);
+}
+
+void Merger::write(Ref r) {
+    ++stats_.rows_kept;
+    if (run_file_ == r.file && r.index == run_first_ + run_count_) {
+        ++run_count_;
+        return;
+    }
+    flush();
+    run_file_ = std::move(r.file);
+    run_first_ = r.index;
+    run_count_ = 1;
+}
+
+void Merger::flush() {
+    if (run_count_ > 0) sink_(*run_file_, run_first_, run_count_);
+    run_file_.reset();
+    run_count_ = 0;
 }
 
 void Merger::finish() {
     while (!pending_.empty()) {
-        ++stats_.rows_kept;
-        sink_(*pending_.front().file, pending_.front().row());
+        write(std::move(pending_.front()));
         pending_.pop_front();
     }
+    flush();
 }
 
 void Timeline::add(const Stamp& s) {
@@ -138,7 +156,12 @@ void Timeline::add(const Stamp& s) {
     } else {
         const std::int64_t ms = step_ms(last_, s);
         if (ms == 0 && s == last_) ++equal_;
-        ++steps_[ms];
+        if (ms >= 0 && ms < 3600 * 1000 && ms % 1000 == 0) {
+            if (whole_seconds_.empty()) whole_seconds_.assign(3600, 0);
+            ++whole_seconds_[static_cast<std::size_t>(ms / 1000)];
+        } else {
+            ++steps_[ms];
+        }
         if (long_.size() < kLongestKept || ms > step_ms(long_.back().first, long_.back().second)) {
             long_.emplace_back(last_, s);
             std::stable_sort(long_.begin(), long_.end(), [](const auto& x, const auto& y) {
@@ -151,9 +174,16 @@ void Timeline::add(const Stamp& s) {
     ++rows_;
 }
 
+std::map<std::int64_t, std::int64_t> Timeline::all_steps() const {
+    std::map<std::int64_t, std::int64_t> all = steps_;
+    for (std::size_t s = 0; s < whole_seconds_.size(); ++s)
+        if (whole_seconds_[s] > 0) all[static_cast<std::int64_t>(s) * 1000] += whole_seconds_[s];
+    return all;
+}
+
 std::int64_t Timeline::usual_step_ms() const {
     std::int64_t best = 0, count = 0;
-    for (const auto& [ms, n] : steps_)
+    for (const auto& [ms, n] : all_steps())
         if (ms > 0 && n > count) {
             best = ms;
             count = n;
@@ -165,7 +195,8 @@ std::int64_t Timeline::gap_count() const {
     const std::int64_t usual = usual_step_ms();
     if (usual <= 0) return 0;
     std::int64_t n = 0;
-    for (auto it = steps_.upper_bound(2 * usual); it != steps_.end(); ++it) n += it->second;
+    const auto all = all_steps();
+    for (auto it = all.upper_bound(2 * usual); it != all.end(); ++it) n += it->second;
     return n;
 }
 

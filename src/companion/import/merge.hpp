@@ -32,7 +32,8 @@ bool same_values(std::string_view a, std::string_view b);
 
 class Merger {
   public:
-    using Sink = std::function<void(const ConvertedFile&, const ConvertedRow&)>;
+    // Takes count consecutive rows of file from row first on (their text is contiguous).
+    using Sink = std::function<void(const ConvertedFile&, std::size_t first, std::size_t count)>;
     Merger(OnConflict on_conflict, Sink sink);
 
     // Merges the rows of the next file; next_first is the first stamp of the file after it
@@ -55,8 +56,14 @@ class Merger {
         std::string_view line() const { return file->line(row()); }
     };
 
+    // Rows handed on are gathered into runs of one file.
+    void write(Ref r);
+    void flush();
+
     OnConflict on_conflict_;
     Sink sink_;
+    std::shared_ptr<const ConvertedFile> run_file_;
+    std::size_t run_first_ = 0, run_count_ = 0;
     std::deque<Ref> pending_;
     MergeStats stats_;
 };
@@ -78,8 +85,10 @@ class Timeline {
   private:
     std::int64_t rows_ = 0, equal_ = 0;
     Stamp first_, last_;
-    std::map<std::int64_t, std::int64_t> steps_;  // step in ms -> count
-    std::vector<std::pair<Stamp, Stamp>> long_;   // the longest steps seen, longest first
+    std::vector<std::int64_t> whole_seconds_;     // whole-second steps below an hour -> count
+    std::map<std::int64_t, std::int64_t> steps_;  // other steps in ms -> count
+    std::map<std::int64_t, std::int64_t> all_steps() const;
+    std::vector<std::pair<Stamp, Stamp>> long_;  // the longest steps seen, longest first
 };
 
 }  // namespace lysi::companion::import

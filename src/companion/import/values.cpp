@@ -60,26 +60,6 @@ bool decompose(std::string_view s, std::string& digits, int& exponent, bool& neg
 
 }  // namespace
 
-bool is_decimal_number(std::string_view s, bool decimal_comma) {
-    std::size_t p = 0;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-    std::size_t digits = 0;
-    while (p < s.size() && is_digit(s[p])) ++p, ++digits;
-    if (p < s.size() && (s[p] == '.' || (decimal_comma && s[p] == ','))) {
-        ++p;
-        while (p < s.size() && is_digit(s[p])) ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-        ++p;
-        if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-        std::size_t e = 0;
-        while (p < s.size() && is_digit(s[p])) ++p, ++e;
-        if (e == 0) return false;
-    }
-    return p == s.size();
-}
-
 bool is_missing_word(std::string_view s) {
     if (s.empty()) return true;
     if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);

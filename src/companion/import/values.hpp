@@ -9,7 +9,29 @@ namespace lysi::companion::import {
 
 // A decimal number: sign, optional digits, optional point and digits (or a comma when
 // decimal_comma), optional exponent; at least one digit. Blanks are cut before.
-bool is_decimal_number(std::string_view field, bool decimal_comma = false);
+inline bool is_decimal_number(std::string_view s, bool decimal_comma = false) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t p = 0;
+    const std::size_t n = s.size();
+    if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+    const std::size_t first = p;
+    while (p < n && digit(s[p])) ++p;
+    std::size_t digits = p - first;
+    if (p < n && (s[p] == '.' || (decimal_comma && s[p] == ','))) {
+        const std::size_t after = ++p;
+        while (p < n && digit(s[p])) ++p;
+        digits += p - after;
+    }
+    if (digits == 0) return false;
+    if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+        ++p;
+        if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+        const std::size_t e = p;
+        while (p < n && digit(s[p])) ++p;
+        if (p == e) return false;
+    }
+    return p == n;
+}
 
 // Empty, NAN, NaN, nan, NA, INF, +INF, -INF (any letter case, also "Infinity"): a reading that
 // failed.

@@ -44,9 +44,11 @@ struct Out {
 Out merge(const std::vector<std::shared_ptr<const ConvertedFile>>& files, OnConflict on_conflict,
           MergeStats* stats = nullptr) {
     Out out;
-    Merger m(on_conflict, [&](const ConvertedFile& f, const ConvertedRow& r) {
-        std::string line(f.line(r));
-        out.lines.push_back(line.substr(14, line.size() - 16));  // "mm:ss<values>"
+    Merger m(on_conflict, [&](const ConvertedFile& f, std::size_t first, std::size_t count) {
+        for (std::size_t i = first; i < first + count; ++i) {
+            std::string line(f.line(f.rows[i]));
+            out.lines.push_back(line.substr(14, line.size() - 16));  // "mm:ss<values>"
+        }
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::optional<Stamp> next =
