@@ -140,6 +140,11 @@ void add_station_command(CLI::App& app, int& status) {
                   "stamps or missing minutes (pump emptying stays; truth/ is the same as without "
                   "--clean; the masses keep the logger's resolution of 0.01 or 0.001 kg)")
         ->disable_flag_override();
+    cmd->add_option("--wind-factor", c.wind,
+                    "factor of the wind noise: 0 calm, 1 the default site, 3 a very windy one "
+                    "(0..20; the truth does not change)")
+        ->check(CLI::Range(0.0, 20.0))
+        ->type_name("X");
     cmd->add_flag("-q,--quiet", state->quiet, "no progress line on a terminal")
         ->disable_flag_override();
 

@@ -25,6 +25,8 @@ void validate(const Config& c) {
     check_range("--verbose", c.verbose, -1000000, 1000000);
     check_range("--printinter", c.printinter, -1000000, 1000000);
     check_range("--printlog", c.printlog, -1000000, 1000000);
+    if (!(c.wind >= 0.0 && c.wind <= 20.0))
+        throw ConfigError("--wind-factor " + std::to_string(c.wind) + " is outside 0..20");
     const std::int64_t first_allowed = days_from_civil(1970, 1, 2) * kSecondsPerDay;
     const std::int64_t last_allowed = days_from_civil(2038, 1, 1) * kSecondsPerDay;
     if (c.start < first_allowed || c.start + c.days * kSecondsPerDay >= last_allowed)

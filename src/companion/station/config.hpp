@@ -28,6 +28,7 @@ struct Config {
     int printinter = 0;                     // --printinter, likewise
     int printlog = 0;                       // --printlog, likewise
     bool clean = false;                     // --clean: no disturbances (pumping stays)
+    double wind = 1.0;                      // --wind-factor: of the wind noise, 0..20
 };
 
 // Throws ConfigError when a field is out of its range, or the record does not lie between

@@ -271,7 +271,7 @@ double StationModel::wind_amplitude(std::int64_t t) const {
     const auto h = static_cast<std::size_t>(hours);
     const double f = hours - static_cast<double>(h);
     const double w = weather_.wind[h] * (1.0 - f) + weather_.wind[h + 1] * f;
-    return 0.04 + 0.22 * w;
+    return (0.04 + 0.22 * w) * o_.wind;
 }
 
 void StationModel::emit_line(StationSink& sink, std::int64_t t, std::int64_t m, bool duplicate) {
