@@ -179,6 +179,9 @@ void add_tune_command(CLI::App& app, int& status) {
                     "number of twins, one noise-free record per seed (default 3)")
         ->check(CLI::Range(1, 100))
         ->type_name("N");
+    cmd->add_option("--first-seed", s->options.twins.first_seed,
+                    "seed of the first twin's noise-free record; the others follow (default 1)")
+        ->type_name("N");
     cmd->add_option("--threads", s->options.threads,
                     "threads for the sweep (default: every core this process may use)")
         ->check(CLI::Range(1, 1024))

@@ -115,6 +115,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         return p;
     }
     p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
+    p.first_time = t[0];
 
     // The clock.
     {
@@ -298,6 +299,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.noise_kg = robust_sigma(all);
         for (std::size_t h = 0; h < 24; ++h) p.noise_by_hour[h] = robust_sigma(by_hod[h]);
         std::vector<double> sigma = hourly_sigma();
+        p.noise_hourly_kg = sigma;
         sigma.erase(std::remove_if(sigma.begin(), sigma.end(), [](double s) { return s < 0; }),
                     sigma.end());
         p.noise_p10_kg = quantile_of(sigma, 0.1);

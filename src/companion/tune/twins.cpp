@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "companion/station/random.hpp"
 #include "lysi/data/civiltime.hpp"
 #include "lysi/series.hpp"
 
@@ -37,6 +38,54 @@ std::string filter_stamp(std::int64_t z) {
     char buf[32];
     const int len = format_date(buf, utc_breakdown(z + offset - kTimeShift));
     return std::string(buf, static_cast<std::size_t>(len));
+}
+
+// The smoother that separates the residual also takes away the slow part of the noise, which
+// is the part that passes long filter windows. It is put back as the smoother's output on a
+// noise of the measured size (hour by hour), correlation time and shared part.
+void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
+    const int nlys = tw.sw.rows();
+    const std::size_t n = tw.times.size();
+    if (n < 2 || p.noise_hourly_kg.empty()) return;
+    station::Rng rng(o.first_seed + static_cast<std::uint64_t>(tw.index), 77);
+    const double tau = std::max(p.correlation_s, 1.0);
+    const double shared = std::clamp(p.shared, 0.0, 1.0);
+    const double a = std::sqrt(shared), b = std::sqrt(1.0 - shared);
+    std::vector<double> common(n), sigma(n);
+    double c = rng.normal();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) {
+            const double dt =
+                static_cast<double>(static_cast<std::int64_t>(tw.times[k]) - tw.times[k - 1]);
+            const double rho = std::exp(-dt / tau);
+            c = rho * c + std::sqrt(1.0 - rho * rho) * rng.normal();
+        }
+        common[k] = c;
+        const auto h = static_cast<std::size_t>(
+            std::max<std::int64_t>(0, static_cast<std::int64_t>(tw.times[k]) - p.first_time) /
+            3600);
+        const double s = h < p.noise_hourly_kg.size() ? p.noise_hourly_kg[h] : -1;
+        sigma[k] = s > 0 ? s : p.noise_kg;
+    }
+    std::vector<double> z(n);
+    for (int i = 0; i < nlys; ++i) {
+        double own = rng.normal();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0) {
+                const double dt =
+                    static_cast<double>(static_cast<std::int64_t>(tw.times[k]) - tw.times[k - 1]);
+                const double rho = std::exp(-dt / tau);
+                own = rho * own + std::sqrt(1.0 - rho * rho) * rng.normal();
+            }
+            z[k] = sigma[k] * (a * common[k] + b * own);
+        }
+        const std::vector<double> low = moving_median(tw.times, z, kSmootherHalfWidth);
+        const double resolution = p.lys_resolution[static_cast<std::size_t>(i)];
+        for (std::size_t k = 0; k < n; ++k) {
+            double& v = tw.lys.at(i, static_cast<std::int32_t>(k));
+            if (readable(v) && !std::isnan(low[k])) v = quantize(v + low[k], resolution);
+        }
+    }
 }
 
 }  // namespace
@@ -124,6 +173,7 @@ Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile
                 readable(own_lys) ? quantize(lys + rlys, profile.lys_resolution[li]) : own_lys;
         }
     }
+    add_low_band(tw, profile, o);
     tw.filter_text = filter_text;
     return tw;
 }

@@ -1,0 +1,476 @@
+// Tests of lysi tune: its parts in the same process (the measured profile, the moving median,
+// the grid, the ranking, the rewritten param.dat) and the command on small stations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "companion/tune/paramfile.hpp"
+#include "companion/tune/profile.hpp"
+#include "companion/tune/rank.hpp"
+#include "companion/tune/sweep.hpp"
+#include "lysi/data/textlines.hpp"
+#include "lysi/series.hpp"
+#include "simple_station.hpp"
+#include "support/run_helper.hpp"
+
+namespace lysi::companion::tune {
+namespace {
+
+using lysi::test::read_file;
+using lysi::test::run_tool;
+using lysi::test::TempDir;
+using lysi::test::write_file;
+
+RunParams read(const std::string& text) {
+    TextCursor c{text, 0};
+    return read_params(c);
+}
+
+// --- param.dat rewriting -------------------------------------------------------------------
+
+TEST(ParamFile, ReplacesOnlyTheChangedValuesAndNotesEachChange) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::string lf =
+        "my station\n# comment with median_n in it\nntimecols 1\nnlys 2\nmaxSPF 800 note\n"
+        "minSPF -800\nmaxLF 3200\nminLF -3200\nmedian_n\t5\t\tminutes\nrunmean_n 15\n"
+        "noisethresh 0.08\nsynchro 0\nverbose 0\nprintinter 0\nprintlog 0";
+    std::string crlf;
+    for (const char ch : lf + "\n") {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+    }
+    const std::vector<Case> cases = {{"LF, no line end at the end", lf}, {"CR LF", crlf}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunParams want = read(c.text);
+        want.median_n = 31;
+        want.noisethresh = 0.25;
+        want.printlog = 1;  // on the last line, which has no line end in the first case
+        const RewrittenParams r = rewrite_params(c.text, want);
+        ASSERT_EQ(r.changes.size(), 3u);
+        const RunParams back = read(r.text);
+        EXPECT_EQ(back.median_n, 31);
+        EXPECT_EQ(back.noisethresh, 0.25);
+        EXPECT_EQ(back.printlog, 1);
+        EXPECT_EQ(back.maxLF, 3200);
+        EXPECT_NE(r.text.find("median_n\t31\t\tminutes"), std::string::npos);
+        EXPECT_NE(r.text.find("# lysi tune: median_n was 5"), std::string::npos);
+        EXPECT_NE(r.text.find("# lysi tune: noisethresh was 0.08"), std::string::npos);
+        EXPECT_NE(r.text.find("# lysi tune: printlog was 0"), std::string::npos);
+        // Without the three comment lines and with the old values, the text is the original.
+        std::string undone = r.text;
+        for (const char* line : {"# lysi tune: median_n was 5", "# lysi tune: noisethresh was 0.08",
+                                 "# lysi tune: printlog was 0"}) {
+            const std::size_t at = undone.find(line);
+            std::size_t end = at + std::string(line).size();
+            std::size_t begin = at;
+            // the comment line and the line end before it (it was inserted behind a line end)
+            if (end < undone.size() && undone[end] == '\r') ++end;
+            if (end < undone.size() && undone[end] == '\n')
+                ++end;
+            else if (begin > 0) {  // the last line: its line end stands before it
+                --begin;
+                if (begin > 0 && undone[begin - 1] == '\r') --begin;
+            }
+            undone.erase(begin, end - begin);
+        }
+        undone.replace(undone.find("median_n\t31"), 11, "median_n\t5");
+        undone.replace(undone.find("noisethresh 0.25"), 16, "noisethresh 0.08");
+        undone.replace(undone.find("printlog 1"), 10, "printlog 0");
+        EXPECT_EQ(undone, c.text);
+    }
+}
+
+TEST(ParamFile, NothingChangedLeavesTheTextAlone) {
+    const std::string text = lysi::test::param_text({{"nlys", "3"}, {"noisethresh", "0,08"}});
+    const RewrittenParams r = rewrite_params(text, read(text));
+    EXPECT_TRUE(r.changes.empty());
+    EXPECT_EQ(r.text, text);
+}
+
+TEST(ParamFile, ValueTextReadsBackExactly) {
+    for (const double v : {0.0, 5.0, -3200.0, 0.08, 0.082, 0.15, 1e-3, 123456.0}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(std::strtod(value_text(v).c_str(), nullptr), v);
+    }
+    EXPECT_EQ(value_text(31), "31");
+    EXPECT_EQ(value_text(-5600), "-5600");
+}
+
+// --- the measured profile -------------------------------------------------------------------
+
+TEST(Profile, ResolutionIsTheCoarsestPowerOfTenOfTheValues) {
+    struct Case {
+        std::vector<double> values;
+        double resolution;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {{2834.1, 2834.12, 2834.13}, 0.01},
+        {{12.5, 12.512, 12.003}, 0.001},
+        {{3000, 3001, 2999}, 1},
+        {{1.5, nan, missingvalue, 2.5}, 0.1},  // dropouts do not count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        EXPECT_DOUBLE_EQ(resolution_of(c.values), c.resolution);
+    }
+}
+
+TEST(Profile, MovingMedianEqualsTheMedianOfEachWindow) {
+    std::mt19937 g(3);
+    std::vector<std::int32_t> t;
+    std::vector<double> v;
+    std::int32_t now = 1000;
+    for (int k = 0; k < 400; ++k) {
+        now += static_cast<std::int32_t>(g() % 25);  // equal stamps and gaps included
+        t.push_back(now);
+        v.push_back(k % 37 == 0 ? std::nan("") : static_cast<double>(g() % 1000) / 10.0);
+    }
+    const std::vector<double> m = moving_median(t, v, 60);
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        std::vector<double> w;
+        for (std::size_t k = 0; k < v.size(); ++k)
+            if (std::abs(t[k] - t[j]) <= 60 && !std::isnan(v[k])) w.push_back(v[k]);
+        std::sort(w.begin(), w.end());
+        SCOPED_TRACE(j);
+        ASSERT_EQ(m[j], w[(w.size() - 1) / 2]);
+    }
+}
+
+// A record of two days at 10 s: a slow evaporation, white noise of 0.1 kg of which half the
+// variance is common to the lysimeters, readings of 0.01 kg, 40 NAN and 25 empty fields, and
+// three gaps of five minutes.
+RawRecord noisy_record(int nlys) {
+    std::mt19937_64 g(11);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    RawRecord r;
+    std::int32_t t = 1338508800;
+    std::vector<std::int32_t> times;
+    for (int k = 0; k < 2 * 8640; ++k) {
+        times.push_back(t);
+        t += (k == 3000 || k == 9000 || k == 15000) ? 310 : 10;
+    }
+    const auto n = static_cast<std::int32_t>(times.size());
+    r.times = times;
+    r.sw = SeriesMatrix(nlys, n);
+    r.lys = SeriesMatrix(nlys, n);
+    const double common = std::sqrt(0.5), own = std::sqrt(0.5);
+    std::vector<double> c(static_cast<std::size_t>(n));
+    for (auto& x : c) x = normal(g);
+    for (int i = 0; i < nlys; ++i)
+        for (std::int32_t k = 0; k < n; ++k) {
+            const double noise = 0.1 * (common * c[static_cast<std::size_t>(k)] + own * normal(g));
+            r.sw.at(i, k) = 10.0;
+            r.lys.at(i, k) = std::round((3000.0 - 0.002 * k / 6.0 + noise) * 100.0) / 100.0;
+        }
+    for (int d = 0; d < 40; ++d) r.lys.at(d % nlys, 100 + 97 * d) = std::nan("");
+    for (int d = 0; d < 25; ++d) r.sw.at(d % nlys, 50 + 131 * d) = missingvalue;
+    return r;
+}
+
+TEST(Profile, MeasuresClockNoiseSharingResolutionAndDropouts) {
+    const RawRecord r = noisy_record(4);
+    Residuals res;
+    const Profile p = measure(r, {}, res, 2);
+    ASSERT_TRUE(p.measured) << p.why;
+    EXPECT_EQ(p.step_s, 10);
+    EXPECT_EQ(p.gaps, 3);
+    EXPECT_EQ(p.longest_gap_s, 310);
+    EXPECT_EQ(p.nan_fields, 40);
+    EXPECT_EQ(p.empty_fields, 25);
+    EXPECT_NEAR(p.noise_kg, 0.1, 0.015);
+    EXPECT_NEAR(p.shared, 0.5, 0.1);
+    EXPECT_LT(p.correlation_s, 10.0);  // white noise: uncorrelated from one line to the next
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(p.lys_resolution[static_cast<std::size_t>(i)], 0.01);
+        EXPECT_DOUBLE_EQ(p.sw_resolution[static_cast<std::size_t>(i)], 1.0);
+    }
+}
+
+TEST(Profile, FilterPeriodsAndSpikesCarryNoResidual) {
+    RawRecord r = noisy_record(2);
+    // A visitor of 80 kg for ten minutes on lysimeter 1, marked; one of 60 kg on lysimeter 2, not.
+    for (std::int32_t k = 5000; k < 5060; ++k) r.lys.at(0, k) += 80;
+    for (std::int32_t k = 12000; k < 12060; ++k) r.lys.at(1, k) += 60;
+    const std::vector<FilterLine> filter = {{1, 1, r.times[4990], r.times[5070]}};
+    Residuals res;
+    const Profile p = measure(r, filter, res, 2);
+    ASSERT_TRUE(p.measured) << p.why;
+    EXPECT_EQ(p.filter_periods, 1);
+    EXPECT_GT(p.spikes, 0);
+    for (std::int32_t k = 4990; k < 5070; ++k)
+        ASSERT_EQ(res.sum[0][static_cast<std::size_t>(k)], 0.0f);
+    for (std::int32_t k = 11990; k < 12070; ++k)
+        ASSERT_LT(std::fabs(res.sum[1][static_cast<std::size_t>(k)]), 1.0f) << k;
+    EXPECT_NEAR(p.noise_kg, 0.1, 0.015);
+}
+
+TEST(Profile, TooShortOrTooQuietIsSaid) {
+    RawRecord quiet = noisy_record(2);
+    for (int i = 0; i < 2; ++i)
+        for (std::int32_t k = 0; k < quiet.lys.cols(); ++k) quiet.lys.at(i, k) = 3000.0;
+    Residuals res;
+    EXPECT_FALSE(measure(quiet, {}, res, 1).measured);
+    RawRecord shortr;
+    shortr.times = {1000, 1010, 1020};
+    shortr.sw = SeriesMatrix(1, 3);
+    shortr.lys = SeriesMatrix(1, 3);
+    for (std::int32_t k = 0; k < 3; ++k) {
+        shortr.sw.at(0, k) = 1.0 + k;
+        shortr.lys.at(0, k) = 3000.0 - k;
+    }
+    const Profile p = measure(shortr, {}, res, 1);
+    EXPECT_FALSE(p.measured);
+    EXPECT_NE(p.why.find("short"), std::string::npos);
+}
+
+// --- the grid and the ranking ------------------------------------------------------------------
+
+TEST(Candidates, GridIsWideEnoughAndSynchroTwoOnlyWithSixLysimeters) {
+    struct Case {
+        const char* name;
+        int nlys;
+        double noise;
+    };
+    for (const Case& c : {Case{"quiet, 3 lysimeters", 3, 0.03}, Case{"windy, 6", 6, 0.3},
+                          Case{"18 lysimeters", 18, 0.1}}) {
+        SCOPED_TRACE(c.name);
+        RunParams current;
+        current.nlys = c.nlys;
+        current.median_n = 5;
+        current.runmean_n = 15;
+        current.noisethresh = 0.08;
+        Profile p;
+        p.nlys = c.nlys;
+        p.step_s = 10;
+        p.noise_kg = c.noise;
+        p.noise_p90_kg = 1.5 * c.noise;
+        p.noise_diff_kg = c.noise;
+        p.sw_noise_diff_kg = 0.005;
+        const auto cands = make_candidates(current, p, 43200);
+        ASSERT_GE(cands.size(), 100u);
+        EXPECT_EQ(cands.front().median_n, 5);  // the current parameters first
+        int longest = 0, synchro2 = 0;
+        double widest = 0;
+        for (const RunParams& q : cands) {
+            longest = std::max(longest, q.median_n + q.runmean_n);
+            widest = std::max(widest, q.noisethresh);
+            synchro2 += q.synchro == 2;
+            EXPECT_GE(q.maxLF, 40.0 * 0.9982 / 60.0 * 1000.0);  // rain of 40 mm/h passes
+            EXPECT_EQ(q.maxLF, -q.minLF);
+        }
+        EXPECT_GE(longest, 60);
+        EXPECT_GE(widest, c.noise >= 0.3 ? 1.0 : 0.3);
+        EXPECT_EQ(synchro2 > 0, c.nlys >= 6);
+    }
+}
+
+TEST(Rank, OrdersByTheStatedRuleAndPutsFailuresLast) {
+    auto err = [](double p, double et, double mae) {
+        TwinError e;
+        e.ok = true;
+        e.p_percent = p;
+        e.et_percent = et;
+        e.p_mae_mm = mae;
+        e.et_mae_mm = mae;
+        return e;
+    };
+    std::vector<RunParams> cands(4);
+    for (int c = 0; c < 4; ++c) cands[static_cast<std::size_t>(c)].median_n = c + 1;
+    TwinError failed;
+    failed.failure = "ERROR IN USING GLIDING MEAN";
+    const std::vector<std::vector<TwinError>> errors = {
+        {err(10, 12, 0.2), err(12, 14, 0.2)},      // 13 + 1.4 + 4 = 18.4
+        {err(1, -1, 0.05), err(-1, 1, 0.05)},      // 0 + 1.41 + 1 = 2.41
+        {err(0.5, 0.5, 0.1), err(0.5, 0.5, 0.1)},  // 0.5 + 2 = 2.5
+        {err(0, 0, 0), failed},
+    };
+    const std::vector<Ranked> r = rank(cands, errors);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].candidate, 1u);
+    EXPECT_EQ(r[1].candidate, 2u);
+    EXPECT_EQ(r[2].candidate, 0u);
+    EXPECT_EQ(r[3].candidate, 3u);
+    EXPECT_FALSE(r[3].ok);
+    EXPECT_NEAR(r[0].cost, std::sqrt(2.0) + 1.0, 1e-9);
+    EXPECT_NEAR(r[0].p_percent.sd, std::sqrt(2.0), 1e-12);
+}
+
+// --- the command ---------------------------------------------------------------------------
+
+std::string harness() {
+    return LYSI_TUNE_HARNESS;
+}
+
+TEST(TuneCommand, StationThatLysiprocRefusesGetsItsMessageAndStatus1) {
+    struct Case {
+        const char* name;
+        std::string param;
+        std::string mass;
+    };
+    const std::string ok_mass =
+        "date\tSw1\tLys1\n2012/06/01_00:00:00\t1.0\t3000.0\n2012/06/01_00:00:10\t1.0\t3000.0\n";
+    const std::vector<Case> cases = {
+        {"nlys 0", lysi::test::param_text({{"nlys", "0"}}), ok_mass},
+        {"a key missing", "ntimecols 1\nnlys 1\n", ok_mass},
+        {"too few fields", lysi::test::param_text({{"nlys", "2"}}), ok_mass},
+        {"times out of order", lysi::test::param_text(),
+         "date\tSw1\tLys1\n2012/06/01_00:00:20\t1.0\t3000.0\n2012/06/01_00:00:10\t1.0\t3000.0\n"},
+        {"median window longer than the record", lysi::test::param_text({{"median_n", "9"}}),
+         ok_mass},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        write_file(tmp.path() / "param.dat", c.param);
+        write_file(tmp.path() / "input" / "mass.dat", c.mass);
+        std::filesystem::create_directories(tmp.path() / "output");
+        const auto engine = run_tool(tmp.path(), "UTC0");
+        ASSERT_EQ(engine.status, 1);
+        const auto tuned = run_tool(tmp.path(), "UTC0", {"tune", "-q"}, harness());
+        EXPECT_EQ(tuned.status, 1);
+        ASSERT_FALSE(tuned.out.empty());
+        // lysiproc prints its parameter summary first; the message is the end of its output
+        ASSERT_GE(engine.out.size(), tuned.out.size());
+        EXPECT_EQ(engine.out.substr(engine.out.size() - tuned.out.size()), tuned.out);
+        EXPECT_FALSE(std::filesystem::exists(tmp.path() / "param.tuned.dat"));
+    }
+}
+
+TEST(TuneCommand, ShortRecordTunesOnTheDefaultNoiseAndSaysSo) {
+    TempDir tmp;
+    lysi::test::SimpleStation s;
+    s.nlys = 2;
+    s.days = 1;
+    s.step = 60;
+    lysi::test::write_simple_station(s, tmp.path() / "st");
+    // keep the first two hours only
+    const std::string mass = read_file(tmp.path() / "st" / "input" / "mass.dat");
+    std::size_t at = 0;
+    for (int line = 0; line < 122; ++line) at = mass.find('\n', at) + 1;
+    write_file(tmp.path() / "st" / "input" / "mass.dat", mass.substr(0, at));
+    const auto r = run_tool(tmp.path(), "CET-1",
+                            {"tune", "st", "--seeds", "1", "--threads", "2", "-q"}, harness());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("too short"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("default noise"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "st" / "param.tuned.dat"));
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+// A day of the simple generator tuned directly and through --emit-jobs, the jobs and --collect:
+// both choose the same parameters; --apply keeps the old param.dat and never overwrites it.
+TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
+    TempDir tmp;
+    lysi::test::SimpleStation s;
+    s.nlys = 2;
+    s.days = 1;
+    s.step = 60;
+    s.seed = 5;
+    const auto st = tmp.path() / "st";
+    lysi::test::write_simple_station(s, st);
+    const std::vector<std::string> common = {"--days", "1", "--seeds", "1", "--threads", "2", "-q"};
+    const auto direct = run_tool(tmp.path(), "CET-1", with({"tune", "st"}, common), harness());
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const std::string tuned = read_file(st / "param.tuned.dat");
+
+    const auto emit = run_tool(tmp.path(), "CET-1",
+                               with({"tune", "st", "--emit-jobs", "jobs.txt"}, common), harness());
+    ASSERT_EQ(emit.status, 0) << emit.err;
+    std::ifstream jobs(tmp.path() / "jobs.txt");
+    std::string line, script = "set -e\ncd '" + tmp.path().string() + "'\n";
+    int count = 0;
+    while (std::getline(jobs, line)) {
+        ++count;
+        // the jobs name lysi itself; here the harness stands in for it
+        const std::size_t tune_at = line.find(" tune ");
+        ASSERT_NE(tune_at, std::string::npos);
+        script += "TZ=CET-1 '" + harness() + "'" + line.substr(tune_at) + "\n";
+    }
+    EXPECT_GE(count, 100);
+    write_file(tmp.path() / "jobs.sh", script);
+    ASSERT_EQ(std::system(("sh '" + (tmp.path() / "jobs.sh").string() + "'").c_str()), 0);
+    std::filesystem::remove(st / "param.tuned.dat");
+    const auto collected = run_tool(
+        tmp.path(), "CET-1", with({"tune", "st", "--collect", "st/tune-jobs"}, common), harness());
+    ASSERT_EQ(collected.status, 0) << collected.err;
+    EXPECT_EQ(read_file(st / "param.tuned.dat"), tuned);
+
+    std::filesystem::remove(st / "tune-jobs" / "job-000007.txt");
+    const auto incomplete = run_tool(
+        tmp.path(), "CET-1", with({"tune", "st", "--collect", "st/tune-jobs"}, common), harness());
+    EXPECT_EQ(incomplete.status, 1);
+    EXPECT_NE(incomplete.err.find("job-000007.txt"), std::string::npos) << incomplete.err;
+
+    const std::string original = read_file(st / "param.dat");
+    const auto applied =
+        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--apply"}, common), harness());
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(read_file(st / "param.dat.orig"), original);
+    EXPECT_EQ(read_file(st / "param.dat"), tuned);
+    const auto again =
+        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--apply"}, common), harness());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(read_file(st / "param.dat.orig"), original);
+}
+
+// The sum of the total P and ET errors (fractions of the truth) of a lysiproc run with param.
+double scored_error(const std::filesystem::path& st, const std::string& param) {
+    write_file(st / "param.dat", param);
+    for (const auto& e : std::filesystem::directory_iterator(st / "output"))
+        std::filesystem::remove(e.path());
+    const auto run = run_tool(st, "CET-1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto score =
+        run_tool(st.parent_path(), "CET-1", {"score", st.filename().string()}, harness());
+    EXPECT_EQ(score.status, 0) << score.err;
+    std::istringstream in(score.out);
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind("total", 0) == 0) {
+            std::istringstream w(l);
+            std::string name, pp, ep;
+            double pt = 0, pl = 0, pe = 0, et = 0, el = 0, ee = 0;
+            w >> name >> pt >> pl >> pe >> pp >> et >> el >> ee >> ep;
+            return std::fabs(pe / pt) + std::fabs(ee / et);
+        }
+    ADD_FAILURE() << score.out;
+    return 1e9;
+}
+
+// On a windy station of the simple generator (not of the station model the twins come from),
+// the choice, run by lysiproc and scored against the truth, beats the shipped values.
+TEST(TuneCommand, ChoiceBeatsTheShippedValuesOnAStationOfAnotherGenerator) {
+    TempDir tmp;
+    lysi::test::SimpleStation s;
+    s.nlys = 3;
+    s.days = 4;
+    s.step = 30;
+    s.wind = 2;
+    s.seed = 21;
+    const auto st = tmp.path() / "st";
+    lysi::test::write_simple_station(s, st);
+    const auto r = run_tool(tmp.path(), "CET-1",
+                            {"tune", "st", "--days", "4", "--threads", "2", "-q"}, harness());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double before = scored_error(st, read_file(st / "param.dat"));
+    const double after = scored_error(st, read_file(st / "param.tuned.dat"));
+    EXPECT_LT(after, before);
+    EXPECT_LT(after, 0.08);
+}
+
+}  // namespace
+}  // namespace lysi::companion::tune
