@@ -102,36 +102,48 @@ void add_import_command(CLI::App& app, int& status) {
         "Make a working directory of lysiproc from logger files: TOA5 files or CSV exports with a\n"
         "header line, in any order, overlapping or not. Writes DIR/input/mass.dat, DIR/param.dat\n"
         "(when there is none yet, with starting values) and DIR/output/.");
-    cmd->add_option("--out", args->out, "working directory to write")->required();
+    cmd->add_option("--out", args->out, "working directory to write")
+        ->option_text("DIR REQUIRED")
+        ->required();
     cmd->add_option("--sw", args->sw,
                     "field name of the seepage tank masses with {n} for the lysimeter number, "
                     "e.g. 'Sw_{n}' or 'Tank {n} (kg)'")
+        ->option_text("PATTERN REQUIRED")
         ->required();
     cmd->add_option("--lys", args->lys,
                     "field name of the lysimeter masses with {n}, e.g. 'Lys_{n}'")
+        ->option_text("PATTERN REQUIRED")
         ->required();
     cmd->add_option("--time", args->time,
-                    "field of the time stamps (default TIMESTAMP, else the first field)");
+                    "field of the time stamps (default TIMESTAMP, else the first field)")
+        ->option_text("COLUMN");
     cmd->add_option("--time-format", args->time_format,
                     "time stamp format in strptime notation, e.g. '%d.%m.%Y %H:%M:%S' "
-                    "(default ISO: YYYY-MM-DD hh:mm:ss[.fff])");
+                    "(default ISO: YYYY-MM-DD hh:mm:ss[.fff])")
+        ->option_text("FORMAT");
     cmd->add_option("--separator", args->separator,
-                    "field separator of CSV files: comma, semicolon or tab (default: detected)");
+                    "field separator of CSV files: comma, semicolon or tab (default: detected)")
+        ->option_text("SEP");
     cmd->add_option("--missing", args->missing,
                     "logger error codes that stand for a failed reading, e.g. -99.8,999.8,-991 "
-                    "(NAN, NA, empty fields, INF and -INF always are)");
-    cmd->add_option("--scale-sw", args->scale_sw, "factor for the Sw masses, e.g. 0.001 for g");
-    cmd->add_option("--scale-lys", args->scale_lys, "factor for the Lys masses");
+                    "(NAN, NA, empty fields, INF and -INF always are); write --missing=LIST")
+        ->option_text("LIST");
+    cmd->add_option("--scale-sw", args->scale_sw, "factor for the Sw masses, e.g. 0.001 for g")
+        ->option_text("F");
+    cmd->add_option("--scale-lys", args->scale_lys, "factor for the Lys masses")->option_text("F");
     cmd->add_flag("--decimal-comma", args->decimal_comma,
                   "masses are written with a decimal comma (CSV with ; or TAB)");
     cmd->add_option("--on-conflict", args->on_conflict,
                     "a stamp that two files hold with different values: error (default), first "
-                    "(keep the earlier file's row) or last");
+                    "(keep the earlier file's row) or last")
+        ->option_text("WHICH");
     cmd->add_flag("--force", args->force, "replace an existing DIR/input/mass.dat");
-    cmd->add_flag("--quiet", args->quiet, "no progress line");
-    cmd->add_option("--threads", args->threads, "threads to read files on (default: all cores)")
+    cmd->add_flag("-q,--quiet", args->quiet, "no progress line");
+    cmd->add_option("--threads", args->threads,
+                    "threads that read files (default: the cores, at most 8)")
+        ->option_text("N")
         ->check(CLI::Range(1, 256));
-    cmd->add_option("FILE", args->files, "logger files")->required();
+    cmd->add_option("FILE", args->files, "logger files (TOA5 or CSV)")->required();
     cmd->callback([args, &status] {
         ImportRequest request;
         try {

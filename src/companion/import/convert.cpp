@@ -1,6 +1,7 @@
 #include "companion/import/convert.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 
@@ -20,6 +21,12 @@ constexpr std::int64_t kLastStorable = INT32_MAX - kMargin;
 
 std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
 }
 
 struct Found {
@@ -133,50 +140,99 @@ RowConverter::RowConverter(const ImportOptions& options, const Columns& columns,
       file_(std::move(file)),
       format_(options.time_format),
       scale_sw_(!options.scale_sw.is_one()),
-      scale_lys_(!options.scale_lys.is_one()) {}
+      scale_lys_(!options.scale_lys.is_one()) {
+    // The codes as the shortest fixed-point text that reads back as the same number.
+    code_texts_.reserve(options.missing.size());
+    for (const double code : options.missing) {
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, code, std::chars_format::fixed);
+        code_texts_.emplace_back(buf, r.ec == std::errc{} ? r.ptr : buf);
+    }
+    for (const std::string& t : code_texts_) {
+        CanonicalNumber c;
+        if (canonical_number(t, c)) codes_.push_back(c);
+    }
+}
+
+bool RowConverter::is_error_code(std::string_view number) const {
+    if (options_.missing.empty()) return false;
+    char buf[64];
+    if (number.find(',') != std::string_view::npos && number.size() <= sizeof buf) {
+        std::memcpy(buf, number.data(), number.size());
+        std::replace(buf, buf + number.size(), ',', '.');
+        number = std::string_view(buf, number.size());
+    }
+    CanonicalNumber c;
+    if (canonical_number(number, c)) {
+        for (const CanonicalNumber& code : codes_)
+            if (c == code) return true;
+        return false;
+    }
+    const double v = number_value(number);  // with an exponent
+    for (const double code : options_.missing)
+        if (v == code) return true;
+    return false;
+}
+
+void RowConverter::not_a_number(std::string_view field, std::size_t column,
+                                std::int64_t line) const {
+    const std::size_t index = column % 2 == 0 ? columns_.sw[column / 2] : columns_.lys[column / 2];
+    throw file_error(file_, line,
+                     "field " + quoted(header_.names[index]) + " holds " + quoted(field) +
+                         ", which is no number" +
+                         (field.find(',') != std::string_view::npos && !options_.decimal_comma
+                              ? " (decimal comma? use --decimal-comma)"
+                              : ""));
+}
+
+std::optional<std::string_view> RowConverter::other_value(std::string_view field,
+                                                          std::size_t column,
+                                                          std::int64_t line) const {
+    field = trim(field);
+    if (is_decimal_number(field, options_.decimal_comma)) {
+        if (is_error_code(field)) return std::nullopt;
+        return field;
+    }
+    if (is_missing_word(field)) return std::nullopt;
+    not_a_number(field, column, line);
+}
 
 bool RowConverter::append_value(std::string_view field, const DecimalFactor& scale, bool scaled,
-                                std::size_t column, std::int64_t line, ConvertedFile& out) const {
-    out.text.push_back('\t');
-    const bool number = is_decimal_number(field, options_.decimal_comma);
-    bool missing = !number && is_missing_word(field);
-    if (!number && !missing) {
-        const std::size_t index =
-            column % 2 == 0 ? columns_.sw[column / 2] : columns_.lys[column / 2];
-        throw file_error(file_, line,
-                         "field " + quoted(header_.names[index]) + " holds " + quoted(field) +
-                             ", which is no number" +
-                             (field.find(',') != std::string_view::npos && !options_.decimal_comma
-                                  ? " (decimal comma? use --decimal-comma)"
-                                  : ""));
-    }
-    if (number && !options_.missing.empty()) {
-        const double v = number_value(field);
-        for (const double code : options_.missing)
-            if (v == code) missing = true;
-    }
-    if (missing) {
-        out.text += "NAN";
+                                std::size_t column, std::int64_t line, std::string& out) const {
+    out.push_back('\t');
+    const std::optional<std::string_view> value = other_value(field, column, line);
+    if (!value) {
+        out += "NAN";
         return true;
     }
     if (scaled) {
-        append_scaled(field, scale, out.text);
-    } else if (options_.decimal_comma && field.find(',') != std::string_view::npos) {
-        const std::size_t at = out.text.size();
-        out.text += field;
-        std::replace(out.text.begin() + static_cast<std::ptrdiff_t>(at), out.text.end(), ',', '.');
+        append_scaled(*value, scale, out);
     } else {
-        out.text += field;
+        const std::size_t at = out.size();
+        out += *value;
+        if (options_.decimal_comma)
+            std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), ',', '.');
     }
     return false;
 }
 
 void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first_only) const {
     const int nlys = columns_.nlys();
+    const std::size_t nvalues = static_cast<std::size_t>(2 * nlys);
     out.path = file_;
     if (!first_only) out.text.reserve(text.size());
+    // The fast way copies plain numbers as they stand; scaling and decimal commas take the
+    // general one.
+    const bool fast = !scale_sw_ && !scale_lys_ && !options_.decimal_comma;
+    std::vector<std::size_t> value_index(nvalues);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(nlys); ++k) {
+        value_index[2 * k] = columns_.sw[k];
+        value_index[2 * k + 1] = columns_.lys[k];
+    }
     std::vector<std::string_view> fields;
-    std::string scratch;
+    std::vector<unsigned char> plain;
+    LineMasks masks;
+    std::string scratch, row_text;
     lysi::DateText date;
     std::size_t pos = header_.data_offset;
     std::int64_t line = header_.data_line;
@@ -187,7 +243,11 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
         const Line l = line_at(text, pos);
         pos = l.next;
         if (is_blank_line(l.text, header_.separator)) continue;
-        split_fields(l.text, header_.separator, fields, scratch, columns_.needed);
+        if (!scan_fields(l.text, text.data() + text.size(), header_.separator, columns_.needed,
+                         fields, plain, masks)) {
+            split_fields(l.text, header_.separator, fields, scratch, columns_.needed);
+            plain.assign(fields.size(), 0);
+        }
         if (fields.size() < columns_.needed)
             throw file_error(file_, line,
                              "the row has " + std::to_string(fields.size()) + " field" +
@@ -213,15 +273,45 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
                                  std::to_string(previous_line) + " before it");
         row.line = line;
         row.offset = out.text.size();
-        out.text += date.render(row.stamp.seconds);
-        for (int k = 0; k < nlys; ++k) {
-            const auto i = static_cast<std::size_t>(k);
-            row.has_missing |= append_value(fields[columns_.sw[i]], options_.scale_sw, scale_sw_,
-                                            2 * i, line, out);
-            row.has_missing |= append_value(fields[columns_.lys[i]], options_.scale_lys, scale_lys_,
-                                            2 * i + 1, line, out);
+        const std::string_view day_time = date.render(row.stamp.seconds);
+        if (fast) {
+            // Every value is at most its field, or NAN, behind a TAB.
+            const std::size_t bound = day_time.size() + 2 + l.text.size() + 4 * nvalues;
+            char* const start = out.text.tail(bound);
+            char* w = start;
+            std::memcpy(w, day_time.data(), day_time.size());
+            w += day_time.size();
+            for (std::size_t v = 0; v < nvalues; ++v) {
+                const std::size_t f = value_index[v];
+                *w++ = '\t';
+                std::optional<std::string_view> value;
+                if (plain[f] && !is_error_code(fields[f]))
+                    value = fields[f];
+                else if (!plain[f])
+                    value = other_value(fields[f], v, line);
+                if (value) {
+                    std::memcpy(w, value->data(), value->size());
+                    w += value->size();
+                } else {
+                    std::memcpy(w, "NAN", 3);
+                    w += 3;
+                    row.has_missing = true;
+                }
+            }
+            *w++ = '\r';
+            *w++ = '\n';
+            out.text.grow(static_cast<std::size_t>(w - start));
+        } else {
+            row_text.assign(day_time);
+            for (std::size_t v = 0; v < nvalues; ++v) {
+                const bool sw = v % 2 == 0;
+                row.has_missing |= append_value(fields[value_index[v]],
+                                                sw ? options_.scale_sw : options_.scale_lys,
+                                                sw ? scale_sw_ : scale_lys_, v, line, row_text);
+            }
+            row_text += "\r\n";
+            out.text.append(row_text);
         }
-        out.text += "\r\n";
         row.length = static_cast<std::uint32_t>(out.text.size() - row.offset);
         out.rows.push_back(row);
         have_previous = true;

@@ -3,8 +3,11 @@
 // separated, CR LF), kept in memory for the merge.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +60,53 @@ struct ConvertedRow {
     bool has_missing = false;  // a value of the row was turned into NAN
 };
 
+// A growing text that is never filled with zeros first.
+class TextBuffer {
+  public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer& other) { append(other.view()); }
+    TextBuffer& operator=(const TextBuffer& other) {
+        if (this != &other) {
+            clear();
+            append(other.view());
+        }
+        return *this;
+    }
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+    // Room for n more characters behind the text; grow(k) then adds the first k written there.
+    char* tail(std::size_t n) {
+        if (cap_ - size_ < n) reallocate(std::max(cap_ * 2, size_ + n));
+        return data_.get() + size_;
+    }
+    void grow(std::size_t k) { size_ += k; }
+    void append(std::string_view s) {
+        if (s.empty()) return;
+        std::memcpy(tail(s.size()), s.data(), s.size());
+        size_ += s.size();
+    }
+    void reserve(std::size_t n) {
+        if (n > cap_) reallocate(n);
+    }
+
+  private:
+    void reallocate(std::size_t n) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(n);
+        if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        cap_ = n;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0, cap_ = 0;
+};
+
 struct ConvertedFile {
     std::string path;
     std::size_t order = 0;  // position among the files sorted by first stamp
     std::vector<ConvertedRow> rows;
-    std::string text;  // the mass file lines of the rows, each with its CR LF
+    TextBuffer text;  // the mass file lines of the rows, each with its CR LF
     std::string_view line(const ConvertedRow& r) const {
         return {text.data() + r.offset, r.length};
     }
@@ -80,9 +125,15 @@ class RowConverter {
     void convert(std::string_view text, ConvertedFile& out, bool first_only = false) const;
 
   private:
-    // Appends a TAB and the value; true when it was turned into NAN.
+    // Appends a TAB and the value to out; true when it was turned into NAN.
     bool append_value(std::string_view field, const DecimalFactor& scale, bool scaled,
-                      std::size_t column, std::int64_t line, ConvertedFile& out) const;
+                      std::size_t column, std::int64_t line, std::string& out) const;
+    // The text to copy for a field that is not a plain number; nothing for a missing reading.
+    std::optional<std::string_view> other_value(std::string_view field, std::size_t column,
+                                                std::int64_t line) const;
+    bool is_error_code(std::string_view number) const;
+    [[noreturn]] void not_a_number(std::string_view field, std::size_t column,
+                                   std::int64_t line) const;
 
     const ImportOptions& options_;
     const Columns& columns_;
@@ -90,6 +141,8 @@ class RowConverter {
     std::string file_;
     StampFormat format_;
     bool scale_sw_ = false, scale_lys_ = false;
+    std::vector<CanonicalNumber> codes_;  // the error codes of options.missing
+    std::vector<std::string> code_texts_;
 };
 
 }  // namespace lysi::companion::import

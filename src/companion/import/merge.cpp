@@ -63,6 +63,28 @@ void Merger::add(std::shared_ptr<const ConvertedFile> file, std::optional<Stamp>
     std::vector<std::size_t> unmatched;
     std::size_t k = 0;
     while (k < rows.size()) {
+        if (pending_.empty()) {
+            // Nothing held from earlier files: the rest of the file is written up to the next
+            // file's first stamp in one run, and held from there.
+            std::size_t cut = rows.size();
+            if (next_first)
+                cut = static_cast<std::size_t>(
+                    std::lower_bound(
+                        rows.begin() + static_cast<std::ptrdiff_t>(k), rows.end(), *next_first,
+                        [](const ConvertedRow& r, const Stamp& s) { return r.stamp < s; }) -
+                    rows.begin());
+            if (cut > k) {
+                stats_.rows_kept += static_cast<std::int64_t>(cut - k);
+                if (run_count_ > 0 && !(run_file_ == file && run_first_ + run_count_ == k)) flush();
+                if (run_count_ == 0) {
+                    run_file_ = file;
+                    run_first_ = k;
+                }
+                run_count_ += cut - k;
+            }
+            for (std::size_t j = cut; j < rows.size(); ++j) held.push_back(Ref{file, j});
+            break;
+        }
         const Stamp t = rows[k].stamp;
         while (!pending_.empty() && pending_.front().row().stamp < t) {
             emit(std::move(pending_.front()));

@@ -33,6 +33,39 @@ inline bool is_decimal_number(std::string_view s, bool decimal_comma = false) {
     return p == n;
 }
 
+// A decimal number without exponent reduced for comparisons: its sign and its digits from the
+// first significant one to the last, with the point where it stands ("-099.80": '-', "99.8";
+// "0.0": no sign, ""). False for a number with an exponent.
+struct CanonicalNumber {
+    bool negative = false;
+    std::string_view body;
+    bool operator==(const CanonicalNumber&) const = default;
+};
+inline bool canonical_number(std::string_view s, CanonicalNumber& out) {
+    std::size_t b = 0, e = s.size();
+    out.negative = false;
+    if (b < e && (s[b] == '+' || s[b] == '-')) out.negative = s[b++] == '-';
+    std::size_t point = e;
+    for (std::size_t i = b; i < e; ++i) {
+        if (s[i] == '.' || s[i] == ',') {
+            point = i;
+        } else if (s[i] < '0' || s[i] > '9') {
+            return false;
+        }
+    }
+    while (b < point && s[b] == '0') ++b;
+    if (point < e) {
+        while (e > point + 1 && s[e - 1] == '0') --e;
+        if (e == point + 1) e = point;  // no fraction left: no point either
+    }
+    out.body = s.substr(b, e - b);
+    if (out.body.empty() || out.body == ".") {
+        out.body = {};
+        out.negative = false;
+    }
+    return true;
+}
+
 // Empty, NAN, NaN, nan, NA, INF, +INF, -INF (any letter case, also "Infinity"): a reading that
 // failed.
 bool is_missing_word(std::string_view field);

@@ -29,7 +29,7 @@ std::shared_ptr<const ConvertedFile> file(const std::string& path, const std::ve
         row.offset = f->text.size();
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "2012/06/01_00:%02d:%02d", r.second / 60, r.second % 60);
-        f->text += stamp + r.values + "\r\n";
+        f->text.append(stamp + r.values + "\r\n");
         row.length = static_cast<std::uint32_t>(f->text.size() - row.offset);
         f->rows.push_back(row);
     }

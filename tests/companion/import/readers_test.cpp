@@ -1,6 +1,7 @@
 // The pieces of a logger file: fields, headers, columns, time stamps and values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,57 @@ TEST(ImportFields, SplitsQuotedAndPlainFields) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fields_of(c.line, c.sep), c.fields);
     }
+}
+
+TEST(ImportFields, TheOnePassScanSplitsLikeTheGeneralSplitter) {
+    // Lines around the 16- and 64-character blocks of the scan, quoted and plain fields, and
+    // what makes a field plain (copied as it stands) or not.
+    std::vector<std::string> lines = {
+        R"("2012-06-01 00:00:10",123,12.345,"NAN",-0.5,+7,.5,5.,1e3,-,.,12.3.4,"",)",
+        "a,b,,c",
+        ",",
+        "",
+        "1",
+        "\"x\"",
+    };
+    for (std::size_t n = 1; n < 140; n += 7) {
+        std::string l;
+        for (std::size_t k = 0; l.size() < n; ++k) l += (k % 3 == 0 ? "\"12.5\"," : "3310.76,");
+        lines.push_back(l.substr(0, n));
+    }
+    const auto plain_number = [](std::string_view f) {
+        std::size_t i = !f.empty() && (f[0] == '-' || f[0] == '+') ? 1 : 0;
+        std::size_t digits = 0, points = 0;
+        for (; i < f.size(); ++i) {
+            if (f[i] >= '0' && f[i] <= '9')
+                ++digits;
+            else if (f[i] == '.')
+                ++points;
+            else
+                return false;
+        }
+        return digits > 0 && points <= 1;
+    };
+    std::vector<std::string_view> fields;
+    std::vector<unsigned char> plain;
+    LineMasks masks;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        // The line stands inside a larger text, as in a file, and at the very end of one.
+        const std::string text = line + "\nnext,line\n";
+        for (const char* end : {text.data() + text.size(), text.data() + line.size()}) {
+            const std::string_view view(text.data(), line.size());
+            ASSERT_TRUE(scan_fields(view, end, ',', 100, fields, plain, masks));
+            EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), fields_of(line, ','));
+            ASSERT_EQ(plain.size(), fields.size());
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                EXPECT_EQ(plain[i] != 0, plain_number(fields[i]))
+                    << "field " << i << ": " << fields[i];
+        }
+    }
+    const std::string escaped = R"("say ""hi""",1)";
+    EXPECT_FALSE(
+        scan_fields(escaped, escaped.data() + escaped.size(), ',', 100, fields, plain, masks));
 }
 
 TEST(ImportFields, LinesEndWithLfOrCrLf) {
