@@ -1,0 +1,113 @@
+#include "companion/check/finding.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+namespace lysi::companion {
+
+namespace {
+
+// A JSON string literal of text (UTF-8 passes through; control characters are escaped).
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+const char* severity_name(Severity s) {
+    switch (s) {
+        case Severity::error:
+            return "error";
+        case Severity::warning:
+            return "warning";
+        case Severity::note:
+            return "note";
+    }
+    return "note";
+}
+
+void sort_findings(std::vector<Finding>& findings) {
+    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        return std::tie(a.severity, a.file, a.line, a.code, a.message) <
+               std::tie(b.severity, b.file, b.line, b.code, b.message);
+    });
+}
+
+std::string format_text(const Finding& f) {
+    std::string s = f.file;
+    if (f.line > 0) s += ":" + std::to_string(f.line);
+    s += ": ";
+    s += severity_name(f.severity);
+    s += ": " + f.message + " [" + f.code + "]\n";
+    if (!f.fix.empty()) s += "  fix: " + f.fix + "\n";
+    return s;
+}
+
+std::string format_json(const std::vector<Finding>& findings) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const Finding& f = findings[i];
+        s += i == 0 ? "\n  " : ",\n  ";
+        s += "{\"severity\": " + json_string(severity_name(f.severity)) +
+             ", \"file\": " + json_string(f.file) + ", \"line\": " + std::to_string(f.line) +
+             ", \"code\": " + json_string(f.code) + ", \"message\": " + json_string(f.message) +
+             ", \"fix\": " + json_string(f.fix) + "}";
+    }
+    s += findings.empty() ? "]\n" : "\n]\n";
+    return s;
+}
+
+std::string summary_line(const std::vector<Finding>& findings) {
+    std::size_t n[3] = {0, 0, 0};
+    for (const Finding& f : findings) ++n[static_cast<int>(f.severity)];
+    std::string s;
+    const auto add = [&](std::size_t count, const char* one, const char* many) {
+        if (count == 0) return;
+        if (!s.empty()) s += ", ";
+        s += count_of(count, one, many);
+    };
+    add(n[0], "error", "errors");
+    add(n[1], "warning", "warnings");
+    add(n[2], "note", "notes");
+    return s.empty() ? "no findings" : s;
+}
+
+bool has_error(const std::vector<Finding>& findings) {
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const Finding& f) { return f.severity == Severity::error; });
+}
+
+}  // namespace lysi::companion

@@ -1,0 +1,210 @@
+// Internals of the mass file reader, shared by the readers of the library (massdata.cpp reads the
+// series, massscan.cpp streams the lines): the one line parser, the block reader and the chunks
+// of a block. Not an interface of the library: nothing outside src/lysi/data/ includes it.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lysi/data/civiltime.hpp"
+#include "lysi/data/massdata.hpp"
+#include "lysi/data/massscan.hpp"
+#include "lysi/series.hpp"
+
+namespace lysi {
+
+namespace massline {
+
+inline bool is_separator(char c) {
+    return c == '\t' || c == ',' || c == ';';
+}
+
+inline bool is_field_end(char c) {
+    return c == '\t' || c == ',' || c == ';' || c == '\n';
+}
+
+// strtod on a bounded piece of text; nothing when no number can be read.
+std::optional<double> strtod_bounded(std::string_view field, std::size_t* used);
+
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The usual mass field, [-]digits[.digits] with at most 15 digits and no exponent, as the exact
+// quotient of two doubles: an integer below 2^53 divided by an exact power of ten is correctly
+// rounded, so it equals strtod's value. Nothing for every other form.
+inline std::optional<double> parse_plain_decimal(std::string_view field, std::size_t* used) {
+    std::size_t i = field[0] == '-' ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i, ++digits)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    const int before_point = digits;
+    if (i < field.size() && field[i] == '.') {
+        for (++i; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i, ++digits, ++decimals)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    }
+    if (digits == 0 || digits > 15 || (before_point == 0 && decimals == 0)) return std::nullopt;
+    if (i < field.size() && (field[i] == 'e' || field[i] == 'E')) return std::nullopt;
+    double v = static_cast<double>(mantissa) / kExactPow10[decimals];
+    if (field[0] == '-') v = -v;
+    if (used != nullptr) *used = i;
+    return v;
+}
+
+// A number as strtod reads it, taking the fast path where the field starts with a digit, a
+// minus or a point and is not hexadecimal. used receives the characters consumed.
+inline std::optional<double> parse_number(std::string_view field, std::size_t* used) {
+    if (!field.empty()) {
+        const char c = field[0];
+        const bool plain_start = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        const std::size_t d = c == '-' ? 1 : 0;
+        const bool hex =
+            field.size() > d + 1 && field[d] == '0' && (field[d + 1] == 'x' || field[d + 1] == 'X');
+        if (plain_start && !hex) {
+            if (const auto v = parse_plain_decimal(field, used)) return v;
+            double v = 0;
+            auto res = std::from_chars(field.data(), field.data() + field.size(), v);
+            if (res.ec == std::errc()) {
+                if (used != nullptr) *used = static_cast<std::size_t>(res.ptr - field.data());
+                return v;
+            }
+        }
+    }
+    return strtod_bounded(field, used);
+}
+
+inline double field_value(std::string_view field) {
+    const auto v = parse_number(field, nullptr);
+    return v ? *v : missingvalue;
+}
+
+using LineFault = MassLineFault;
+
+// The message a run ends with on the fault of 1-based line `line` of input/mass.dat.
+std::string fault_message(LineFault fault, std::int64_t line);
+
+// Parses the data line that starts at p of t as the reader does: the leading number (ntimecols
+// 2), the time stamp and the Sw and Lys fields of nlys lysimeters, handed to
+// store(i, sw, lys) as they are read. On success time is the stored stamp. p is left behind the
+// last field the layout needs (the rest of the line is the caller's), or where the fault was
+// found, never behind the line's LF.
+template <class Store>
+inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys, int ntimecols,
+                            LocalStandardClock& clock, std::int32_t& time, Store&& store) {
+    const std::size_t size = t.size();
+    // The field from p up to the next TAB, comma, semicolon or LF; a CR right before an LF
+    // belongs to the line end. p is left on the character that ended the field.
+    auto read_field = [&]() -> std::string_view {
+        const std::size_t start = p;
+        while (p < size && !is_field_end(t[p])) ++p;
+        std::size_t stop = p;
+        if (p < size && t[p] == '\n' && stop > start && t[stop - 1] == '\r') --stop;
+        return t.substr(start, stop - start);
+    };
+    if (ntimecols == 2) {
+        while (p < size && (t[p] == ' ' || t[p] == '\t' || t[p] == '\v' || t[p] == '\f' ||
+                            (t[p] == '\r' && (p + 1 >= size || t[p + 1] != '\n'))))
+            ++p;
+        const std::string_view field = read_field();
+        std::size_t used = 0;
+        if (!parse_number(field, &used) || used != field.size() || field.empty() || p >= size ||
+            !is_separator(t[p]))
+            return LineFault::no_leading_number;
+        ++p;
+    }
+    const std::string_view stamp = read_field();
+    if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
+    ++p;
+    for (int i = 0; i < nlys; ++i) {
+        const double sw = field_value(read_field());
+        if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
+        ++p;
+        const double lys = field_value(read_field());
+        store(i, sw, lys);
+        if (i + 1 < nlys) {
+            if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
+            ++p;
+        }
+    }
+    const auto seconds = readtime(stamp, clock);
+    if (!seconds) return LineFault::invalid_stamp;
+    const std::int64_t stored = *seconds + kTimeShift;
+    if (stored < std::numeric_limits<std::int32_t>::min() ||
+        stored > std::numeric_limits<std::int32_t>::max())
+        return LineFault::invalid_stamp;
+    time = static_cast<std::int32_t>(stored);
+    return LineFault::none;
+}
+
+// The position behind the LF that ends the line in which p lies (the end of t without one).
+inline std::size_t next_line_start(std::string_view t, std::size_t p) {
+    const void* lf = p < t.size() ? std::memchr(t.data() + p, '\n', t.size() - p) : nullptr;
+    return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1
+                         : t.size();
+}
+
+// A block cut into chunks that start at line starts, so that they can be parsed apart:
+// chunk i is [starts[i], starts[i+1]) and holds the lines first[i] .. first[i+1]-1 of the block
+// (counted from 0; an unterminated last line included). One chunk on one thread.
+struct BlockChunks {
+    std::vector<std::size_t> starts;
+    std::vector<std::int64_t> first;
+    std::size_t count() const { return starts.size() - 1; }
+};
+BlockChunks split_block(std::string_view block, int threads);
+
+}  // namespace massline
+
+// Reads a file in blocks of whole lines behind its header line, as often as it is rewound.
+// A block is read in pieces on several threads: copying from the page cache takes longer than
+// counting or splitting the lines, and one thread alone would leave the others idle meanwhile.
+// The block buffer is kept from one pass to the next: filling fresh memory costs a page fault
+// per page, which here costs as much as the copy.
+class BlockReader {
+  public:
+    BlockReader(const std::string& path, int threads);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    bool open() const { return fd_ >= 0; }
+    bool failed() const { return fd_ < 0 || failed_; }
+
+    // Back to the start of the file; false for a file that cannot be read again (a pipe
+    // that was read from).
+    bool rewind();
+
+    // The next block of complete lines (the last line of the file may lack its LF); empty at
+    // the end. The header line is never part of a block.
+    std::string_view next();
+
+  private:
+    static constexpr std::size_t kBlockBytes = 16 << 20;
+    static constexpr std::size_t kPieceBytes = 1 << 20;
+
+    void grow();
+    std::size_t read(char* to, std::size_t n);
+    std::size_t read_serial(char* to, std::size_t n);
+
+    int fd_;
+    int threads_;
+    bool seekable_;  // false for a pipe: read as it comes, once
+    bool failed_ = false;
+    std::int64_t offset_ = 0;
+    std::size_t size_ = kBlockBytes;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+    std::size_t taken_ = 0;
+    bool eof_ = false;
+    bool in_header_ = true;
+};
+
+}  // namespace lysi
