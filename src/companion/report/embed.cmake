@@ -1,0 +1,23 @@
+# Writes OUT, a C++ source that defines lysi::companion::report::assets::NAME() for every
+# NAME=FILE pair in ASSETS (separated by |), each returning the file's bytes.
+set(text "// Generated from the report's assets when lysi is built; do not edit.\n")
+string(APPEND text "#include \"companion/report/assets.hpp\"\n\n")
+string(APPEND text "namespace lysi::companion::report::assets {\n\nnamespace {\n")
+set(functions "")
+string(REPLACE "|" ";" ASSETS "${ASSETS}")
+foreach(pair IN LISTS ASSETS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Lines of 32 bytes.
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "const unsigned char k_${name}[] = {\n${bytes}0};\n")
+  string(APPEND functions "std::string_view ${name}() {\n    return {reinterpret_cast<const char*>(k_${name}), ${size}};\n}\n\n")
+endforeach()
+string(APPEND text "\n}  // namespace\n\n${functions}}  // namespace lysi::companion::report::assets\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,729 @@
+#include "companion/report/page.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "companion/report/assets.hpp"
+#include "lysi/data/civiltime.hpp"
+
+namespace lysi::companion::report {
+
+namespace {
+
+// --- text helpers
+
+std::string html_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void json_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            // "<" escaped so that the text can stand inside a script element
+            case '<':
+                out += "\\u003c";
+                break;
+            default:
+                if (u < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void json_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void json_int(std::string& out, std::int64_t v) {
+    out += std::to_string(v);
+}
+
+template <class T, class F>
+void json_array(std::string& out, const std::vector<T>& items, F each) {
+    out += '[';
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) out += ',';
+        each(out, items[k]);
+    }
+    out += ']';
+}
+
+void json_numbers(std::string& out, const std::vector<double>& v) {
+    json_array(out, v, [](std::string& o, double x) { json_number(o, x); });
+}
+
+void json_ints(std::string& out, const std::vector<std::int64_t>& v) {
+    json_array(out, v, [](std::string& o, std::int64_t x) { json_int(o, x); });
+}
+
+std::string time_text(std::int64_t t) {
+    char buf[32];
+    const int n = format_date(buf, utc_breakdown(t));
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// "2012/06/01_00:00:00" -> "2012-06-01"
+std::string iso_date(const std::string& label) {
+    std::string d = label.substr(0, label.find('_'));
+    for (char& c : d)
+        if (c == '/') c = '-';
+    return d;
+}
+
+std::string duration_text(std::int64_t s) {
+    char buf[64];
+    if (s < 120) {
+        std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(s));
+    } else if (s < 7200) {
+        std::snprintf(buf, sizeof buf, "%.1f min", static_cast<double>(s) / 60.0);
+    } else if (s < 172800) {
+        std::snprintf(buf, sizeof buf, "%.1f h", static_cast<double>(s) / 3600.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f days", static_cast<double>(s) / 86400.0);
+    }
+    return buf;
+}
+
+// --- base64 of little-endian 32-bit values
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void base64_bytes(std::string& out, const std::vector<unsigned char>& bytes) {
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v =
+            (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += kBase64[(v >> 6) & 63];
+        out += kBase64[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = unsigned{bytes[i]} << 16;
+        if (i + 1 < bytes.size()) v |= unsigned{bytes[i + 1]} << 8;
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+template <class T>
+void base64_values(std::string& out, const std::vector<T>& values) {
+    static_assert(sizeof(T) == 4);
+    std::vector<unsigned char> bytes(values.size() * 4);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::uint32_t u;
+        std::memcpy(&u, &values[k], 4);
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * k + static_cast<std::size_t>(b)] = static_cast<unsigned char>(u >> (8 * b));
+    }
+    out += '"';
+    base64_bytes(out, bytes);
+    out += '"';
+}
+
+// --- the page's numbers
+
+const char* param_meaning(const std::string& key) {
+    static const std::map<std::string, const char*> meanings = {
+        {"ntimecols", "time columns of input/mass.dat"},
+        {"nlys", "lysimeters"},
+        {"maxSPF", "upper rate bound of the seepage filter (kg/min × 1000)"},
+        {"minSPF", "lower rate bound of the seepage filter (kg/min × 1000)"},
+        {"maxLF", "upper rate bound of the total-mass filter (kg/min × 1000)"},
+        {"minLF", "lower rate bound of the total-mass filter (kg/min × 1000)"},
+        {"median_n", "window of the moving median (grid steps of 1 min)"},
+        {"runmean_n", "window of the moving mean (grid steps of 1 min)"},
+        {"noisethresh", "band of the fixed noise threshold (kg)"},
+        {"synchro", "noise threshold: 0 fixed band, 1 adaptive, 2 adaptive over 5 lysimeters"},
+        {"verbose", "console detail"},
+        {"printinter", "tables of every stage"},
+        {"printlog", "log of the total-mass filter"},
+    };
+    const auto it = meanings.find(key);
+    return it == meanings.end() ? "" : it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> param_values(const RunParams& p) {
+    auto real = [](double v) { return fixed(v, 6); };
+    return {{"ntimecols", std::to_string(p.ntimecols)},
+            {"nlys", std::to_string(p.nlys)},
+            {"maxSPF", real(p.maxSPF)},
+            {"minSPF", real(p.minSPF)},
+            {"maxLF", real(p.maxLF)},
+            {"minLF", real(p.minLF)},
+            {"median_n", std::to_string(p.median_n)},
+            {"runmean_n", std::to_string(p.runmean_n)},
+            {"noisethresh", real(p.noisethresh)},
+            {"synchro", std::to_string(p.synchro)},
+            {"verbose", std::to_string(p.verbose)},
+            {"printinter", std::to_string(p.printinter)},
+            {"printlog", std::to_string(p.printlog)}};
+}
+
+const ParamEntry* entry_of(const RunFacts& f, const std::string& key) {
+    for (const ParamEntry& e : f.param_entries)
+        if (e.key == key) return &e;
+    return nullptr;
+}
+
+void json_level(std::string& out, const Level& l) {
+    out += "{\"t0\":";
+    json_int(out, l.t0);
+    out += ",\"w\":";
+    json_int(out, l.width);
+    if (l.width == 0) {
+        out += ",\"off\":";
+        base64_values(out, l.offset);
+        out += ",\"v\":";
+        base64_values(out, l.min);
+    } else {
+        out += ",\"min\":";
+        base64_values(out, l.min);
+        out += ",\"max\":";
+        base64_values(out, l.max);
+    }
+    out += '}';
+}
+
+void json_plot_series(std::string& out, const std::vector<PlotSeries>& s) {
+    json_array(out, s, [](std::string& o, const PlotSeries& p) {
+        o += "[";
+        json_level(o, p.overview);
+        o += ",";
+        json_level(o, p.detail);
+        o += "]";
+    });
+}
+
+void json_markers(std::string& out, const std::vector<std::vector<Marker>>& m) {
+    json_array(out, m, [](std::string& o, const std::vector<Marker>& list) {
+        std::vector<std::int32_t> t;
+        std::vector<float> v;
+        for (const Marker& k : list) {
+            t.push_back(k.time);
+            v.push_back(k.value);
+        }
+        o += "{\"off\":";
+        base64_values(o, t);
+        o += ",\"v\":";
+        base64_values(o, v);
+        o += '}';
+    });
+}
+
+std::string plots_json(const ReportData& d) {
+    std::string out = "{\"t0\":";
+    json_int(out, d.input.first_time);
+    out += ",\"t1\":";
+    json_int(out, d.input.last_time);
+    out += ",\"raw_sum\":";
+    json_plot_series(out, d.raw_sum);
+    out += ",\"final_sum\":";
+    json_plot_series(out, d.final_sum);
+    out += ",\"raw_sw\":";
+    json_plot_series(out, d.raw_sw);
+    out += ",\"final_sw\":";
+    json_plot_series(out, d.final_sw);
+    out += ",\"rejected\":";
+    json_markers(out, d.rejected);
+    out += ",\"emptyings\":";
+    json_markers(out, d.emptyings);
+    out += ",\"filter\":";
+    json_array(out, d.filter_lines, [](std::string& o, const FilterLine& f) {
+        o += '[';
+        json_int(o, f.lysimeter);
+        o += ',';
+        json_int(o, f.code);
+        o += ',';
+        json_int(o, f.start);
+        o += ',';
+        json_int(o, f.end);
+        o += ']';
+    });
+    const CumulativeSeries& c = d.cumulative;
+    out += ",\"cumulative\":{\"t0\":";
+    json_int(out, c.t0);
+    out += ",\"steps\":";
+    base64_values(out, c.steps);
+    for (auto [name, series] :
+         {std::pair{"P", &c.P}, {"ET", &c.ET}, {"seepage", &c.seepage}, {"storage", &c.storage}}) {
+        out += ",\"";
+        out += name;
+        out += "\":";
+        json_array(out, *series,
+                   [](std::string& o, const std::vector<float>& v) { base64_values(o, v); });
+    }
+    out += "}}";
+    return out;
+}
+
+// --- HTML pieces
+
+void table_head(std::string& h, std::initializer_list<std::string> cols) {
+    h += "<thead><tr>";
+    for (const std::string& c : cols) h += "<th>" + c + "</th>";
+    h += "</tr></thead>";
+}
+
+std::string signed_delta(double d) {
+    std::string s = fixed(d, 1);
+    if (s == "-0.0") s = "0.0";
+    if (s[0] != '-') s = "+" + s;
+    return s;
+}
+
+void end_values_table(std::string& h, const ReportData& d) {
+    h += "<table class=\"num\" id=\"end-values\">";
+    table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
+                   "P − ET (mm)"});
+    h += "<tbody>";
+    for (std::size_t i = 0; i < d.end.terms.size(); ++i) {
+        const BalanceTerms& t = d.end.terms[i];
+        h += "<tr data-lys=\"" + std::to_string(i + 1) + "\"><th>L" + std::to_string(i + 1) +
+             "</th><td class=\"P\">" + fixed(t.P, 1) + "</td><td class=\"ET\">" + fixed(t.ET, 1) +
+             "</td><td class=\"St\">" + fixed(t.Storage, 1) + "</td><td class=\"Sw\">" +
+             fixed(t.seepage, 1) + "</td><td>" + fixed(t.P - t.ET, 1) + "</td></tr>";
+    }
+    h += "</tbody></table>";
+}
+
+void stage_table(std::string& h, const ReportData& d) {
+    h += "<table class=\"num\" id=\"stages\"><thead><tr><th rowspan=\"2\">after stage</th>";
+    for (int i = 1; i <= d.nlys; ++i) h += "<th colspan=\"2\">L" + std::to_string(i) + "</th>";
+    h += "</tr><tr>";
+    for (int i = 1; i <= d.nlys; ++i) h += "<th>P (mm)</th><th>ET (mm)</th>";
+    h += "</tr></thead><tbody>";
+    bool any_skipped = false;
+    for (std::size_t s = 0; s < d.stages.size(); ++s) {
+        const StageBudget& st = d.stages[s];
+        h += "<tr><th>" + html_escape(st.name) + "</th>";
+        for (std::size_t i = 0; i < st.P.size(); ++i) {
+            for (auto [v, prev] : {std::pair{st.P[i], s > 0 ? d.stages[s - 1].P[i] : NAN},
+                                   std::pair{st.ET[i], s > 0 ? d.stages[s - 1].ET[i] : NAN}}) {
+                h += "<td>" + fixed(v, 1);
+                if (s > 0) h += "<small>" + signed_delta(v - prev) + "</small>";
+                if (st.skipped[i] > 0) {
+                    h += "<sup>*</sup>";
+                    any_skipped = true;
+                }
+                h += "</td>";
+            }
+        }
+        h += "</tr>";
+    }
+    h += "</tbody></table><p class=\"note\">Each cell: P or ET of the whole record in mm, as the "
+         "balance rule gives it on the series after that stage (a rise of the total mass is P, a "
+         "fall ET); below it the change against the stage before. Stages up to the rate filters "
+         "are on the logger's time base, the others on the one-minute grid; the last row is the "
+         "run's result.";
+    if (any_skipped)
+        h += " <sup>*</sup> Steps with a field without a number at either end are left out on "
+             "the logger's time base (they would count the missing value as a mass).";
+    h += "</p>";
+
+    h += "<table class=\"num\" id=\"rejections\">";
+    table_head(h, {"lysimeter", "steps removed by the seepage filter",
+                   "of those, falls (pump emptyings)", "points replaced by the total-mass filter"});
+    h += "<tbody>";
+    for (std::size_t i = 0; i < d.rejections.size(); ++i) {
+        const LysimeterRejections& r = d.rejections[i];
+        h += "<tr><th>L" + std::to_string(i + 1) + "</th><td>" + std::to_string(r.seepage_steps) +
+             "</td><td>" + std::to_string(r.pump_emptyings) + "</td><td>" +
+             std::to_string(r.mass_points) + "</td></tr>";
+    }
+    h += "</tbody></table>";
+}
+
+void param_table(std::string& h, const RunFacts& f) {
+    h += "<table id=\"params\">";
+    table_head(h, {"key", "value as read", "as written", "param.dat line", "meaning"});
+    h += "<tbody>";
+    for (const auto& [key, value] : param_values(f.params)) {
+        const ParamEntry* e = entry_of(f, key);
+        h += "<tr><th>" + key + "</th><td class=\"n\">" + value + "</td><td><code>" +
+             (e ? html_escape(e->value_word) : std::string()) + "</code></td><td class=\"n\">" +
+             (e ? std::to_string(e->line) : std::string("—")) + "</td><td>" +
+             html_escape(param_meaning(key)) + "</td></tr>";
+    }
+    h += "</tbody></table>";
+}
+
+void input_table(std::string& h, const RunFacts& f, const ReportData& d) {
+    const InputStats& in = d.input;
+    auto row = [&](const std::string& k, const std::string& v) {
+        h += "<tr><th>" + k + "</th><td>" + v + "</td></tr>";
+    };
+    h += "<table id=\"input\"><tbody>";
+    row("input/mass.dat", std::to_string(f.mass_file_bytes) + " bytes, " +
+                              std::to_string(in.data_lines) + " data lines");
+    row("first and last stamp", time_text(in.first_time) + " to " + time_text(in.last_time) + " (" +
+                                    duration_text(in.last_time - in.first_time) + ")");
+    row("logger step (median)", fixed(in.median_step, 0) + " s");
+    row("equal stamps", std::to_string(in.equal_stamps) + " pairs of consecutive lines");
+    row("dropouts", std::to_string(in.dropouts) + " intervals longer than 1.5 logger steps, " +
+                        duration_text(in.missing_time) + " missing in all; the longest interval " +
+                        duration_text(in.longest_interval));
+    std::string sw, lys;
+    std::int64_t sw_total = 0, lys_total = 0;
+    for (std::size_t i = 0; i < in.sw_gaps.size(); ++i) {
+        sw_total += in.sw_gaps[i];
+        lys_total += in.lys_gaps[i];
+        sw += (i ? ", L" : "L") + std::to_string(i + 1) + " " + std::to_string(in.sw_gaps[i]);
+        lys += (i ? ", L" : "L") + std::to_string(i + 1) + " " + std::to_string(in.lys_gaps[i]);
+    }
+    row("fields without a number (gaps)", "Sw: " + std::to_string(sw_total) + " (" + sw +
+                                              ")<br>Lys: " + std::to_string(lys_total) + " (" +
+                                              lys + ")");
+    row("input/filterfile_mass.dat", f.filter_file_lines < 0
+                                         ? std::string("none (no manual filtering)")
+                                         : std::to_string(f.filter_file_lines) + " filter lines");
+    row("grid", std::to_string(d.grid_steps) + " steps of one minute");
+    h += "</tbody></table>";
+    if (!f.warnings.empty()) {
+        h += "<details><summary>Warnings of the run (" + std::to_string(f.warnings.size()) +
+             ")</summary><pre>";
+        for (const std::string& w : f.warnings) h += html_escape(w) + "\n";
+        h += "</pre></details>";
+    }
+}
+
+void findings_section(std::string& h, const RunFacts& f) {
+    h += "<section id=\"findings\"><h2>Findings of lysi check</h2>";
+    if (!f.check_available) {
+        h += "<p class=\"note\" id=\"findings-missing\">This build of lysi has no check of the "
+             "working directory yet; its findings will stand here.</p></section>";
+        return;
+    }
+    if (f.findings.empty()) {
+        h += "<p>No findings.</p></section>";
+        return;
+    }
+    h += "<table id=\"findings-table\">";
+    table_head(h, {"severity", "where", "code", "message"});
+    h += "<tbody>";
+    for (const PageFinding& k : f.findings) {
+        h += "<tr class=\"" + html_escape(k.severity) + "\"><td>" + html_escape(k.severity) +
+             "</td><td><code>" + html_escape(k.file) +
+             (k.line > 0 ? ":" + std::to_string(k.line) : std::string()) +
+             "</code></td><td><code>" + html_escape(k.code) + "</code></td><td>" +
+             html_escape(k.message) + "</td></tr>";
+    }
+    h += "</tbody></table></section>";
+}
+
+void daily_table(std::string& h, const ReportData& d) {
+    const DailyBalance& b = d.daily;
+    h += "<details id=\"daily\"><summary>Daily values (" + std::to_string(b.dates.size()) +
+         " whole days; also in daily.csv)</summary>";
+    if (b.dates.empty()) {
+        h += "<p>The grid holds no whole day from midnight to midnight.</p></details>";
+        return;
+    }
+    h += "<table class=\"num\" id=\"daily-table\"><thead><tr><th rowspan=\"2\">day</th>";
+    for (int i = 1; i <= d.nlys; ++i) h += "<th colspan=\"4\">L" + std::to_string(i) + "</th>";
+    h += "</tr><tr>";
+    for (int i = 1; i <= d.nlys; ++i) h += "<th>P</th><th>ET</th><th>seepage</th><th>storage</th>";
+    h += "</tr></thead><tbody>";
+    for (std::size_t k = 0; k < b.dates.size(); ++k) {
+        h += "<tr><th>" + iso_date(b.dates[k]) + "</th>";
+        for (std::size_t i = 0; i < b.P[k].size(); ++i)
+            h += "<td class=\"P\">" + fixed(b.P[k][i], 3) + "</td><td class=\"ET\">" +
+                 fixed(b.ET[k][i], 3) + "</td><td class=\"Sw\">" + fixed(b.seepage[k][i], 3) +
+                 "</td><td class=\"St\">" + fixed(b.storage[k][i], 3) + "</td>";
+        h += "</tr>";
+    }
+    h += "</tbody></table><p class=\"note\">mm per day; each day runs from the midnight of its "
+         "date to the next midnight on the grid, as in output/dailyprecipitation.dat.</p>"
+         "</details>";
+}
+
+std::string figure(const std::string& id, const std::string& caption) {
+    return "<figure class=\"plot\" data-plot=\"" + id + "\"><figcaption><span>" + caption +
+           "</span><button type=\"button\" class=\"png\">Save PNG</button></figcaption>"
+           "<div class=\"u\"></div></figure>";
+}
+
+}  // namespace
+
+std::string fixed(double v, int decimals) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string report_json(const RunFacts& f, const ReportData& d) {
+    std::string o = "{\"directory\":";
+    json_string(o, f.directory);
+    o += ",\"lysi_version\":";
+    json_string(o, f.version);
+    o += ",\"lysimeters\":";
+    json_int(o, d.nlys);
+    o += ",\"period\":{\"from\":";
+    json_string(o, d.end.first_label);
+    o += ",\"to\":";
+    json_string(o, d.end.last_label);
+    o += ",\"grid_steps\":";
+    json_int(o, d.grid_steps);
+    o += "},\"parameters\":";
+    const auto values = param_values(f.params);
+    json_array(o, values, [&](std::string& s, const std::pair<std::string, std::string>& kv) {
+        const ParamEntry* e = entry_of(f, kv.first);
+        s += "{\"key\":";
+        json_string(s, kv.first);
+        s += ",\"value\":";
+        const double v = std::strtod(kv.second.c_str(), nullptr);
+        if (std::isfinite(v)) {
+            s += kv.second;
+        } else {
+            s += "null";
+        }
+        s += ",\"written\":";
+        json_string(s, e ? e->value_word : "");
+        s += ",\"line\":";
+        json_int(s, e ? e->line : 0);
+        s += '}';
+    });
+    const InputStats& in = d.input;
+    o += ",\"input\":{\"mass_file_bytes\":";
+    json_int(o, f.mass_file_bytes);
+    o += ",\"data_lines\":";
+    json_int(o, in.data_lines);
+    o += ",\"first_stamp\":";
+    json_string(o, time_text(in.first_time));
+    o += ",\"last_stamp\":";
+    json_string(o, time_text(in.last_time));
+    o += ",\"median_step_s\":";
+    json_number(o, in.median_step);
+    o += ",\"equal_stamps\":";
+    json_int(o, in.equal_stamps);
+    o += ",\"dropouts\":";
+    json_int(o, in.dropouts);
+    o += ",\"dropout_seconds\":";
+    json_int(o, in.missing_time);
+    o += ",\"longest_interval_s\":";
+    json_int(o, in.longest_interval);
+    o += ",\"sw_gaps\":";
+    json_ints(o, in.sw_gaps);
+    o += ",\"lys_gaps\":";
+    json_ints(o, in.lys_gaps);
+    o += ",\"filter_lines\":";
+    json_int(o, f.filter_file_lines);
+    o += "},\"end_values\":";
+    json_array(o, d.end.terms, [](std::string& s, const BalanceTerms& t) {
+        s += "{\"P\":";
+        json_number(s, t.P);
+        s += ",\"ET\":";
+        json_number(s, t.ET);
+        s += ",\"storage\":";
+        json_number(s, t.Storage);
+        s += ",\"seepage\":";
+        json_number(s, t.seepage);
+        s += '}';
+    });
+    o += ",\"stages\":";
+    json_array(o, d.stages, [](std::string& s, const StageBudget& b) {
+        s += "{\"stage\":";
+        json_string(s, b.name);
+        s += ",\"P\":";
+        json_numbers(s, b.P);
+        s += ",\"ET\":";
+        json_numbers(s, b.ET);
+        s += ",\"skipped_steps\":";
+        json_ints(s, b.skipped);
+        s += '}';
+    });
+    o += ",\"rejections\":";
+    json_array(o, d.rejections, [](std::string& s, const LysimeterRejections& r) {
+        s += "{\"seepage_steps\":";
+        json_int(s, r.seepage_steps);
+        s += ",\"pump_emptyings\":";
+        json_int(s, r.pump_emptyings);
+        s += ",\"mass_points\":";
+        json_int(s, r.mass_points);
+        s += '}';
+    });
+    o += ",\"daily\":{\"dates\":";
+    json_array(o, d.daily.dates, [](std::string& s, const std::string& x) { json_string(s, x); });
+    for (auto [name, m] : {std::pair{"P", &d.daily.P},
+                           {"ET", &d.daily.ET},
+                           {"seepage", &d.daily.seepage},
+                           {"storage", &d.daily.storage}}) {
+        o += ",\"";
+        o += name;
+        o += "\":";
+        json_array(o, *m, [](std::string& s, const std::vector<double>& v) { json_numbers(s, v); });
+    }
+    o += "},\"findings\":";
+    if (!f.check_available) {
+        o += "null";
+    } else {
+        json_array(o, f.findings, [](std::string& s, const PageFinding& k) {
+            s += "{\"severity\":";
+            json_string(s, k.severity);
+            s += ",\"file\":";
+            json_string(s, k.file);
+            s += ",\"line\":";
+            json_int(s, k.line);
+            s += ",\"code\":";
+            json_string(s, k.code);
+            s += ",\"message\":";
+            json_string(s, k.message);
+            s += '}';
+        });
+    }
+    o += "}\n";
+    return o;
+}
+
+std::string daily_csv(const ReportData& d) {
+    std::string o = "date";
+    for (int i = 1; i <= d.nlys; ++i) {
+        const std::string n = std::to_string(i);
+        o += ",P_L" + n + "(mm),ET_L" + n + "(mm),seepage_L" + n + "(mm),storage_L" + n + "(mm)";
+    }
+    o += '\n';
+    const DailyBalance& b = d.daily;
+    for (std::size_t k = 0; k < b.dates.size(); ++k) {
+        o += iso_date(b.dates[k]);
+        for (std::size_t i = 0; i < b.P[k].size(); ++i) {
+            for (double v : {b.P[k][i], b.ET[k][i], b.seepage[k][i], b.storage[k][i]}) {
+                o += ',';
+                o += fixed(v, 3);
+            }
+        }
+        o += '\n';
+    }
+    return o;
+}
+
+std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json) {
+    std::string h;
+    h.reserve(1 << 20);
+    h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>lysi report: " +
+         html_escape(f.directory) + "</title>\n<style>";
+    h += assets::uplot_css();
+    h += "</style>\n<style>";
+    h += assets::report_css();
+    h += "</style></head>\n<body>\n<header><h1>Water balance of <code>" + html_escape(f.directory) +
+         "</code></h1><p>" + std::to_string(d.nlys) + " lysimeters, from " +
+         html_escape(d.end.first_label) + " to " + html_escape(d.end.last_label) +
+         " (UTC labels of the grid, as in the output files) · " + "lysi " + html_escape(f.version) +
+         "</p><p class=\"note\">Drag across a plot to zoom in time, use the mouse wheel to zoom "
+         "around the cursor, the arrows to pan; double-click shows the whole record again. "
+         "Click a legend entry to hide or show a series.</p></header>\n";
+
+    h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
+    end_values_table(h, d);
+    h += "</section>\n";
+
+    h +=
+        "<section id=\"plots\"><div class=\"controls\" id=\"lys-toggles\"><span>Lysimeters:</span>";
+    for (int i = 1; i <= d.nlys; ++i)
+        h += "<label><input type=\"checkbox\" checked data-lys=\"" + std::to_string(i) + "\"> L" +
+             std::to_string(i) + "</label>";
+    h += "</div><h2>Cumulative balance</h2><div class=\"grid2\">";
+    h += figure("cum-P", "Cumulative precipitation P");
+    h += figure("cum-ET", "Cumulative evapotranspiration ET");
+    h += figure("cum-seepage", "Cumulative seepage");
+    h += figure("cum-storage", "Cumulative storage change");
+    h += "</div><h2>Daily balance</h2><div class=\"grid2\">";
+    h += figure("daily-P", "Daily precipitation P");
+    h += figure("daily-ET", "Daily evapotranspiration ET");
+    h += figure("daily-seepage", "Daily seepage");
+    h += figure("spread", "Spread across the lysimeters: daily P and ET");
+    h += "</div><h2>What the filters did</h2><div class=\"controls\" id=\"lys-select\">"
+         "<span>Lysimeter:</span>";
+    for (int i = 1; i <= d.nlys; ++i)
+        h += "<label><input type=\"radio\" name=\"lys\" value=\"" + std::to_string(i) + "\"" +
+             (i == 1 ? " checked" : "") + "> L" + std::to_string(i) + "</label>";
+    h += "</div>";
+    h += figure("mass", "Total mass, raw against final");
+    h += "<p class=\"note\">Raw: as read from input/mass.dat; final: after every filter, on the "
+         "one-minute grid. Shaded: periods of the filter file for this lysimeter. When the record "
+         "is long the plot shows the least and the greatest value of every pixel column, so that "
+         "no spike is thinned away; zoom in for finer detail.</p>";
+    h += figure("tank", "Seepage tank, raw against filtered");
+    h += "</section>\n";
+
+    h += "<section id=\"stage-budget\"><h2>What each stage did to the balance</h2>";
+    stage_table(h, d);
+    h += "</section>\n";
+    findings_section(h, f);
+    h += "\n<section id=\"run\"><h2>Parameters</h2>";
+    param_table(h, f);
+    h += "<h2>Input</h2>";
+    input_table(h, f, d);
+    h += "</section>\n<section id=\"days\"><h2>Days</h2>";
+    daily_table(h, d);
+    h += "</section>\n";
+
+    h += "<script type=\"application/json\" id=\"lysi-data\">{\"report\":";
+    h += json;
+    h += ",\"plots\":";
+    h += plots_json(d);
+    h += "}</script>\n<script>";
+    h += assets::uplot_js();
+    h += "</script>\n<script>";
+    h += assets::report_js();
+    h += "</script>\n</body></html>\n";
+    return h;
+}
+
+}  // namespace lysi::companion::report

@@ -1,0 +1,202 @@
+#include "companion/report/report.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "companion/common/atomic_file.hpp"
+#include "companion/common/progress.hpp"
+#include "lysi/data/massdata.hpp"
+#include "lysi/data/output.hpp"
+#include "lysi/data/textlines.hpp"
+#include "lysi/error.hpp"
+#include "lysi/run/plan.hpp"
+
+namespace lysi::companion::report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFiles[] = {"report.html", "report.json", "daily.csv"};
+
+std::string join(const fs::path& dir, const char* relative) {
+    return dir.empty() || dir == "." ? std::string(relative) : (dir / relative).string();
+}
+
+// The run's input read as lysiproc reads it: parameters, their checks, the mass file.
+struct Input {
+    RunParams params;
+    std::vector<ParamEntry> entries;
+    RawRecord record;
+};
+
+Input read_input(const fs::path& dir, int threads) {
+    Input in;
+    {
+        std::string text;
+        if (!read_whole_file(join(dir, "param.dat"), text))
+            throw RunError(open_failure_message("param.dat"));
+        in.entries = locate_params(text);
+        TextCursor file{text, 0};
+        in.params = read_params(file);
+    }
+    const RunParams& p = in.params;
+    for (const auto& [key, value] : {std::pair{"ntimecols", p.ntimecols}, {"nlys", p.nlys}}) {
+        const bool valid = std::string_view(key) == "nlys" ? value >= 1 : value == 1 || value == 2;
+        if (!valid)
+            throw RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
+                           " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
+    }
+    const std::string mass_path = join(dir, "input/mass.dat");
+    MassFileReader file(mass_path, threads);
+    std::int32_t N = 0;
+    if (!file.count_data_lines(N)) throw RunError(open_failure_message("input/mass.dat"));
+    if (N == 0) throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
+    // The layout of the first data line is checked before the series are allocated.
+    check_first_data_line(file.first_data_line(), p.nlys, p.ntimecols);
+    in.record.times.resize(static_cast<std::size_t>(N));
+    in.record.sw = SeriesMatrix(p.nlys, N);
+    in.record.lys = SeriesMatrix(p.nlys, N);
+    if (!file.read(N, p.nlys, p.ntimecols, in.record.times, in.record.lys, in.record.sw))
+        throw RunError(open_failure_message("input/mass.dat"));
+    return in;
+}
+
+// The warnings among the chain's console lines (equal stamps, no filter file, no midnight).
+std::vector<std::string> warnings_of(const std::string& console) {
+    std::vector<std::string> out;
+    std::istringstream in(console);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("EQUAL TIMESTEPS") != std::string::npos ||
+            line.find("Skip manual filtering") != std::string::npos ||
+            line.find("kann nicht") != std::string::npos ||
+            line.find("DAILYPRECIP") != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+// Counts the stages of the run for the progress line.
+class ProgressSink : public StageSink {
+  public:
+    explicit ProgressSink(Progress& p) : p_(p) {}
+    void raw(const RawStage&) override { p_.step(); }
+    void manual(const RawStage&) override { p_.step(); }
+    void rate(const RawStage&, const SeriesMatrix*) override { p_.step(); }
+    void grid(const Grid&) override { p_.step(); }
+    void median(const Grid&) override { p_.step(); }
+    void mean(const Grid&) override { p_.step(); }
+    void final(const Grid&) override { p_.step(); }
+    void daily(const BalanceSummary&, const Grid&) override { p_.step(); }
+
+  private:
+    Progress& p_;
+};
+
+bool ours(const fs::path& name) {
+    for (const char* f : kFiles)
+        if (name == f) return true;
+    return false;
+}
+
+}  // namespace
+
+Collected collect_run(const ReportOptions& o) {
+    const int threads = o.threads > 0 ? o.threads : default_threads();
+    Progress progress("report", 10, o.quiet);
+    Input in = read_input(o.dir, threads);
+    progress.step();
+    Collected c;
+    {
+        // The folder's own name ("." says nothing on the page).
+        std::error_code name_ec;
+        const fs::path full = fs::weakly_canonical(fs::absolute(o.dir), name_ec);
+        c.facts.directory =
+            !name_ec && !full.filename().empty() ? full.filename().string() : o.dir.string();
+    }
+    c.facts.version = o.version;
+    c.facts.params = in.params;
+    c.facts.param_entries = in.entries;
+    std::error_code ec;
+    const auto bytes = fs::file_size(join(o.dir, "input/mass.dat"), ec);
+    c.facts.mass_file_bytes = ec ? -1 : static_cast<std::int64_t>(bytes);
+
+    ReportSink sink(in.params.nlys, threads, o.resolution);
+    ProgressSink counter(progress);
+    StageSink* sinks[] = {&sink, &counter};
+    const std::string filter_path = join(o.dir, "input/filterfile_mass.dat");
+    const FilterSource filter = [&]() {
+        std::optional<std::string> text = read_filter_file(filter_path);
+        if (text) {
+            // The same reading as the manual filter's; it ends the run on the same line.
+            TextCursor lines{*text, 0};
+            nextline(lines);
+            TextCursor count = lines;
+            c.facts.filter_file_lines = datalines(count);
+            sink.data().filter_lines = readfilterlines(lines, in.params.nlys);
+            sink.data().has_filter_file = true;
+        }
+        return text;
+    };
+    std::ostringstream console, err;
+    run_stages(in.params, std::move(in.record), filter, sinks, console, err, threads);
+    c.facts.warnings = warnings_of(console.str());
+    c.data = std::move(sink.data());
+    progress.step();
+    return c;
+}
+
+Written write_report(const ReportOptions& o) {
+    const fs::path target = o.out.empty() ? o.dir / "report" : o.out;
+    // Refused before the run: a folder that holds what the report would not replace.
+    if (fs::exists(target)) {
+        if (!fs::is_directory(target))
+            throw std::runtime_error(target.string() +
+                                     " exists and is not a folder; remove it "
+                                     "or name another folder with --out");
+        for (const fs::directory_entry& e : fs::directory_iterator(target))
+            if (!ours(e.path().filename()))
+                throw std::runtime_error(target.string() + " holds " +
+                                         e.path().filename().string() +
+                                         ", which lysi report did not write; move it away or "
+                                         "name another folder with --out");
+    }
+    Collected c = collect_run(o);
+    const std::string json = report_json(c.facts, c.data);
+    const std::string html = report_html(c.facts, c.data, json);
+    const std::string csv = daily_csv(c.data);
+
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string stem = "." + target.filename().string();
+    const std::string pid = std::to_string(::getpid());
+    const fs::path temp = parent / (stem + ".tmp" + pid);
+    const fs::path old = parent / (stem + ".old" + pid);
+    std::error_code ec;
+    fs::remove_all(temp, ec);
+    if (!fs::create_directory(temp, ec) || ec)
+        throw std::runtime_error("cannot create " + temp.string() + ": " + ec.message());
+    try {
+        write_file_atomically(temp / "report.html", html);
+        write_file_atomically(temp / "report.json", json);
+        write_file_atomically(temp / "daily.csv", csv);
+        if (fs::exists(target)) {
+            fs::rename(target, old);
+            fs::rename(temp, target);
+            fs::remove_all(old, ec);
+        } else {
+            fs::rename(temp, target);
+        }
+    } catch (const std::exception& e) {
+        fs::remove_all(temp, ec);
+        if (!fs::exists(target) && fs::exists(old)) fs::rename(old, target, ec);
+        throw std::runtime_error("cannot write " + target.string() + ": " + e.what());
+    }
+    return {target, html.size()};
+}
+
+}  // namespace lysi::companion::report
