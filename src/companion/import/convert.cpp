@@ -229,9 +229,12 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
         value_index[2 * k] = columns_.sw[k];
         value_index[2 * k + 1] = columns_.lys[k];
     }
+    // Sw and Lys side by side in the file in their order (Sw_1, Lys_1, Sw_2, ...): a row of
+    // plain numbers is copied in one piece with its separators made TABs.
+    bool side_by_side = options_.missing.empty();
+    for (std::size_t v = 0; v < nvalues; ++v) side_by_side &= value_index[v] == value_index[0] + v;
     std::vector<std::string_view> fields;
     std::vector<unsigned char> plain;
-    LineMasks masks;
     std::string scratch, row_text;
     lysi::DateText date;
     std::size_t pos = header_.data_offset;
@@ -243,8 +246,7 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
         const Line l = line_at(text, pos);
         pos = l.next;
         if (is_blank_line(l.text, header_.separator)) continue;
-        if (!scan_fields(l.text, text.data() + text.size(), header_.separator, columns_.needed,
-                         fields, plain, masks)) {
+        if (!scan_fields(l.text, header_.separator, columns_.needed, fields, plain)) {
             split_fields(l.text, header_.separator, fields, scratch, columns_.needed);
             plain.assign(fields.size(), 0);
         }
@@ -281,7 +283,29 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
             char* w = start;
             std::memcpy(w, day_time.data(), day_time.size());
             w += day_time.size();
-            for (std::size_t v = 0; v < nvalues; ++v) {
+            std::size_t v = 0;
+            if (side_by_side) {
+                const std::size_t f0 = value_index[0];
+                std::size_t sum = 0;
+                bool all_plain = true;
+                for (std::size_t i = 0; i < nvalues; ++i) {
+                    all_plain &= plain[f0 + i] != 0;
+                    sum += fields[f0 + i].size();
+                }
+                const char* const from = fields[f0].data();
+                const std::string_view& last = fields[f0 + nvalues - 1];
+                const auto span = static_cast<std::size_t>(last.data() + last.size() - from);
+                if (all_plain && span == sum + nvalues - 1) {  // none of them quoted
+                    *w++ = '\t';
+                    std::memcpy(w, from, span);
+                    const char sep = header_.separator;
+                    for (std::size_t i = 0; i < span; ++i)
+                        if (w[i] == sep) w[i] = '\t';
+                    w += span;
+                    v = nvalues;
+                }
+            }
+            for (; v < nvalues; ++v) {
                 const std::size_t f = value_index[v];
                 *w++ = '\t';
                 std::optional<std::string_view> value;

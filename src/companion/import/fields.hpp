@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,19 +35,12 @@ bool is_blank_line(std::string_view line, char sep);
 
 namespace lysi::companion::import {
 
-// Scratch of scan_fields: one bit per character of a line.
-struct LineMasks {
-    std::vector<std::uint64_t> sep, quote, other, point;
-};
-
 // Splits line into at most max fields in one pass, like split_fields for lines without doubled
 // quotes and blanks, and marks the plain numbers among them (an optional sign, digits, at most
 // one point, at least one digit): those can be copied as they stand. Quoted fields are
-// unquoted, nothing is cut. The line must lie in a buffer that ends at text_end (characters
-// behind the line may be read, never used). False when the line needs split_fields: a quote
-// that is not alone around a field.
-bool scan_fields(std::string_view line, const char* text_end, char sep, std::size_t max,
-                 std::vector<std::string_view>& fields, std::vector<unsigned char>& plain,
-                 LineMasks& masks);
+// unquoted, nothing is cut. False when the line needs split_fields: a quote that does not stand
+// alone around a field.
+bool scan_fields(std::string_view line, char sep, std::size_t max,
+                 std::vector<std::string_view>& fields, std::vector<unsigned char>& plain);
 
 }  // namespace lysi::companion::import

@@ -52,8 +52,8 @@ TEST(ImportFields, SplitsQuotedAndPlainFields) {
 }
 
 TEST(ImportFields, TheOnePassScanSplitsLikeTheGeneralSplitter) {
-    // Lines around the 16- and 64-character blocks of the scan, quoted and plain fields, and
-    // what makes a field plain (copied as it stands) or not.
+    // Lines of many lengths, quoted and plain fields, and what makes a field plain (copied as
+    // it stands) or not.
     std::vector<std::string> lines = {
         R"("2012-06-01 00:00:10",123,12.345,"NAN",-0.5,+7,.5,5.,1e3,-,.,12.3.4,"",)",
         "a,b,,c",
@@ -82,24 +82,16 @@ TEST(ImportFields, TheOnePassScanSplitsLikeTheGeneralSplitter) {
     };
     std::vector<std::string_view> fields;
     std::vector<unsigned char> plain;
-    LineMasks masks;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        // The line stands inside a larger text, as in a file, and at the very end of one.
-        const std::string text = line + "\nnext,line\n";
-        for (const char* end : {text.data() + text.size(), text.data() + line.size()}) {
-            const std::string_view view(text.data(), line.size());
-            ASSERT_TRUE(scan_fields(view, end, ',', 100, fields, plain, masks));
-            EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), fields_of(line, ','));
-            ASSERT_EQ(plain.size(), fields.size());
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                EXPECT_EQ(plain[i] != 0, plain_number(fields[i]))
-                    << "field " << i << ": " << fields[i];
-        }
+        ASSERT_TRUE(scan_fields(line, ',', 100, fields, plain));
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), fields_of(line, ','));
+        ASSERT_EQ(plain.size(), fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            EXPECT_EQ(plain[i] != 0, plain_number(fields[i])) << "field " << i << ": " << fields[i];
     }
     const std::string escaped = R"("say ""hi""",1)";
-    EXPECT_FALSE(
-        scan_fields(escaped, escaped.data() + escaped.size(), ',', 100, fields, plain, masks));
+    EXPECT_FALSE(scan_fields(escaped, ',', 100, fields, plain));
 }
 
 TEST(ImportFields, LinesEndWithLfOrCrLf) {
