@@ -1,4 +1,5 @@
 // lysiproc: processes the weighing record of a lysimeter station in the current directory.
+#include <csignal>
 #include <iostream>
 #include <new>
 
@@ -7,6 +8,8 @@
 
 int main(int argc, char** /*argv*/) {
     std::ios::sync_with_stdio(false);
+    // A closed pipe on a console stream is a failed write, reported below, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     int status = 0;
     try {
         status = lysi::run_pipeline(".", argc, std::cout, std::cerr);
@@ -21,5 +24,17 @@ int main(int argc, char** /*argv*/) {
         status = 1;
     }
     std::cout.flush();
+    std::cerr.flush();
+    // Console text that did not reach its stream is never a success.
+    if (!std::cout) {
+        std::cerr << "\n\nSTANDARD OUTPUT CANNOT BE WRITTEN\n\nABORT PROCESS\n\n";
+        std::cerr.flush();
+        return 1;
+    }
+    if (!std::cerr) {
+        std::cout << "\n\nSTANDARD ERROR CANNOT BE WRITTEN\n\nABORT PROCESS\n\n";
+        std::cout.flush();
+        return 1;
+    }
     return status;
 }

@@ -352,8 +352,11 @@ TEST(BadInput, PathsThatAreDirectories) {
         {"param.dat", "param.dat", "\n\nDatei param.dat kann nicht geöffnet werden!\n\n", 1, kNone},
         {"mass file", "input/mass.dat",
          kSummary + "\n\nDatei input/mass.dat kann nicht geöffnet werden!\n\n", 1, kNone},
-        {"filter file: skipped like a missing one", "input/filterfile_mass.dat", kCompleteRun, 0,
-         kComplete},
+        // Only a filter file that does not exist means that there is nothing to filter.
+        {"filter file", "input/filterfile_mass.dat",
+         kSummary + "Manual filtering...\n\n\nDatei input/filterfile_mass.dat kann nicht "
+                    "geöffnet werden!\n\n",
+         1, kRaw},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,11 +554,17 @@ TEST(AwkwardInput, NotEnoughMemory) {
     RunOptions limited;
     limited.address_space_limit = 256u << 20;
     {
-        SCOPED_TRACE("two billion lysimeters: the raw series cannot be had");
-        Station s(param_text({{"nlys", "2000000000"}}), "h\r\n2012/06/01_12:00:00;1;2\r\n");
+        // The first line has the fields of 100000 lysimeters, so the layout check passes; the
+        // two raw series of 200 lines then need 320 MB.
+        SCOPED_TRACE("a hundred thousand lysimeters: the raw series cannot be had");
+        std::string first = "2012/06/01_12:00:00";
+        for (int i = 0; i < 100000; ++i) first += ";1;2";
+        std::string mass = "h\r\n" + first + "\r\n";
+        for (int i = 0; i < 199; ++i) mass += "x\r\n";
+        Station s(param_text({{"nlys", "100000"}}), mass);
         const RunResult r = run_tool(s.dir.path(), "UTC0", {}, "", limited);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, summary(1, "2000000000") + kNoMemory);
+        EXPECT_EQ(r.out, summary(1, "100000") + kNoMemory);
         EXPECT_EQ(s.outputs(), kNone);
     }
     {
@@ -570,6 +579,35 @@ TEST(AwkwardInput, NotEnoughMemory) {
                   "9861.041667\t2037/12/31_01:00:00\t301.00000\r\n");
     }
 #endif
+}
+
+// The layout of the first data line is checked before the series are allocated: an absurd
+// lysimeter count ends with that line's fault on every machine, whatever its memory.
+TEST(BadInput, AbsurdLysimeterCountEndsWithTheFirstLinesFault) {
+    std::string mass = "h\r\n";
+    for (int i = 0; i < 20; ++i) mass += "2012/06/01_12:" + std::to_string(10 + i) + ":00;1;2\r\n";
+    struct CountCase {
+        const char* name;
+        std::string nlys;
+        int ntimecols;
+        std::string first_line;
+        std::string message;
+    } cases[] = {
+        {"three hundred million", "300000000", 1, "", too_few_fields(2)},
+        {"two billion", "2000000000", 1, "", too_few_fields(2)},
+        {"no leading number comes first", "300000000", 2, "x;2012/06/01_12:00:00;1;2\r\n",
+         "\n\nLINE 2 OF input/mass.dat HAS NO LEADING NUMBER\n\nABORT PROCESS\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            c.first_line.empty() ? mass : "h\r\n" + c.first_line + mass.substr(3);
+        Station s(param_text({{"nlys", c.nlys}, {"ntimecols", std::to_string(c.ntimecols)}}), text);
+        const RunResult r = run_tool(s.dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, summary(c.ntimecols, c.nlys) + c.message);
+        EXPECT_EQ(s.outputs(), kNone);
+    }
 }
 
 // The inputs check of run_tool itself: a mass file that is a link to an output table changes

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "support/run_helper.hpp"
@@ -173,6 +176,70 @@ TEST_F(OutputFailure, OutputDirectoryWithoutWritePermission) {
     EXPECT_EQ(r.out, good_run_.out.substr(0, good_run_.out.find("Manual")) +
                          "\n\nDatei output/00_signal_Sw.dat kann nicht geöffnet werden!\n\n");
     EXPECT_TRUE(read_tree(s.dir.path() / "output").empty());
+}
+
+// A filter file that exists but cannot be read is an open failure, not "nothing to filter".
+TEST_F(OutputFailure, FilterFileThatCannotBeRead) {
+    Station s(param_text({{"nlys", "2"}}));
+    write_file(s.dir.path() / "input" / "filterfile_mass.dat",
+               "lysimeter code start end\r\n1 2 2012/06/03_10:00 2012/06/03_11:30\r\n");
+    fs::permissions(s.dir.path() / "input" / "filterfile_mass.dat", fs::perms::none);
+    fs::permissions(s.dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::permissions(s.dir.path() / "output", fs::perms::all);
+    RunOptions options;
+    if (geteuid() == 0) {
+        options.run_as_uid = 65534;
+        options.run_as_gid = 65534;
+    }
+    const RunResult r = run_tool(s.dir.path(), "UTC0", {}, "", options);
+    if (r.status == 126 || (r.status == 127 && r.out.empty()))
+        GTEST_SKIP() << "lysiproc cannot be started as an unprivileged user here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, console_through(good_run_.out, "Manual filtering") +
+                         "\n\nDatei input/filterfile_mass.dat kann nicht geöffnet werden!\n\n");
+    const std::set<std::string> raw = {"00_signal_Sw.dat", "00_signal_Lys.dat", "00_signal_sum.dat",
+                                       "00_signal_topflux.dat", "00_signal_bottomflux.dat"};
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : read_tree(s.dir.path() / "output")) written.insert(name);
+    EXPECT_EQ(written, raw);
+}
+
+// Console text that cannot be written (a full disk behind standard output or, for the adaptive
+// threshold's lines, standard error) ends the run with status 1 and a message on the other
+// stream.
+TEST(ConsoleFailure, FullConsoleStreamIsNoSuccess) {
+    struct ConsoleCase {
+        const char* name;
+        const char* synchro;
+        const char* redirect;  // of the two streams: one to /dev/full, the other to a file
+        int status;
+        const char* message;  // expected in the file
+    } cases[] = {
+        {"standard output", "0", ">/dev/full 2>console.txt", 1,
+         "\n\nSTANDARD OUTPUT CANNOT BE WRITTEN\n\nABORT PROCESS\n\n"},
+        {"standard output, adaptive threshold", "1", ">/dev/full 2>console.txt", 1,
+         "STANDARD OUTPUT CANNOT BE WRITTEN"},
+        {"standard error, adaptive threshold", "1", ">console.txt 2>/dev/full", 1,
+         "\n\nSTANDARD ERROR CANNOT BE WRITTEN\n\nABORT PROCESS\n\n"},
+        {"standard error, fixed threshold: nothing is written there", "0",
+         ">console.txt 2>/dev/full", 0, "Calculate daily precipitation...\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s(param_text({{"nlys", "2"}, {"synchro", c.synchro}}));
+        const std::string command =
+            "cd '" + s.dir.path().string() + "' && TZ=UTC0 '" + LYSIPROC_EXE + "' " + c.redirect;
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        const std::string console = read_file(s.dir.path() / "console.txt");
+        EXPECT_NE(console.find(c.message), std::string::npos) << console.substr(0, 400);
+        if (c.status == 0) {
+            EXPECT_EQ(console.find("CANNOT BE WRITTEN"), std::string::npos);
+        }
+    }
 }
 
 TEST(Determinism, TwoRunsGiveTheSameBytes) {

@@ -48,12 +48,16 @@ class MassFileReader {
     MassFileReader& operator=(const MassFileReader&) = delete;
 
     bool count_data_lines(std::int32_t& n);
+    // After count_data_lines: the first data line (line 2) with its line end, empty when the
+    // file has none.
+    const std::string& first_data_line() const { return first_line_; }
     bool read(std::int32_t n, int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
               SeriesMatrix& sw);
 
   private:
     std::unique_ptr<BlockReader> reader_;
     int threads_;
+    std::string first_line_;
 };
 
 }  // namespace lysi

@@ -24,14 +24,6 @@ constexpr int kCodeSw = 0;
 constexpr int kCodeLys = 1;
 constexpr int kCodeBoth = 2;
 
-// One filter line as read, the times already shifted and clamped to the time vector's range.
-struct FilterLine {
-    int lysimeter;
-    int code;
-    std::int32_t start;
-    std::int32_t end;
-};
-
 // Rows [begin, end) of one series row to blank; target is 2 * lysimeter row + (0 Sw, 1 Lys).
 struct BlankRange {
     int target;
@@ -148,14 +140,10 @@ std::optional<std::int64_t> readfiltertime(TextCursor& file, LocalStandardClock&
     return clock.to_seconds(CivilFields{pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], 0});
 }
 
-int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int nlys,
-                  std::int32_t nrows, TextCursor& file, std::ostream& out, int threads) {
+std::vector<FilterLine> readfilterlines(TextCursor& file, int nlys) {
     file.pos = 0;
     nextline(file);
     const std::int32_t nlines = datalines(file);
-    out << "     Filterlines=" << nlines << '\n';
-
-    // Every line is read and checked before any value is touched.
     LocalStandardClock clock;
     std::vector<FilterLine> lines;
     lines.reserve(static_cast<std::size_t>(std::max<std::int32_t>(nlines, 0)));
@@ -166,6 +154,17 @@ int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, 
         if (!line) throw RunError(invalid_line_message(std::int64_t{i} + 2), 1);
         lines.push_back(*line);
     }
+    return lines;
+}
+
+int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, int nlys,
+                  std::int32_t nrows, TextCursor& file, std::ostream& out, int threads) {
+    file.pos = 0;
+    nextline(file);
+    out << "     Filterlines=" << datalines(file) << '\n';
+
+    // Every line is read and checked before any value is touched.
+    const std::vector<FilterLine> lines = readfilterlines(file, nlys);
 
     // Rows of each interval by binary search (the times are non-decreasing); overlapping ranges
     // of one series row are merged so that no cell is blanked twice.

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "lysi/data/civiltime.hpp"
 #include "lysi/data/textlines.hpp"
@@ -22,6 +23,20 @@ void clearnovalues(std::span<double> values);
 // returns mktime's value for them as local standard time, without the tool's +3600 s.
 // Nothing when the word has fewer than five pieces (an empty word included).
 std::optional<std::int64_t> readfiltertime(TextCursor& file, LocalStandardClock& clock);
+
+// One filter line as read: the lysimeter number (7: every lysimeter), the series code (0 Sw,
+// 1 Lys, 2 both, any other: nothing) and the interval in the tool's time scale, clamped to the
+// 32-bit range.
+struct FilterLine {
+    int lysimeter;
+    int code;
+    std::int32_t start;
+    std::int32_t end;
+};
+
+// Reads every line of the filter file text behind its header as the manual filter reads it;
+// ends the run (RunError, status 1) on the first line that is not of that form (see below).
+std::vector<FilterLine> readfilterlines(TextCursor& file, int nlys);
 
 // The manual filter. Reads the filter file text (header line, then one line per interval:
 // lysimeter number, series code, start and end stamp words, an optional remark) and prints

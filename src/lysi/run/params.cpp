@@ -1,5 +1,6 @@
 #include "lysi/run/params.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,31 @@ int findkey_int(TextCursor& file, std::int32_t nlines, std::string_view key) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
+}
+
+std::vector<ParamEntry> locate_params(std::string_view param_text) {
+    static constexpr std::string_view kKeys[] = {
+        "ntimecols", "nlys",        "maxSPF",  "minSPF",  "maxLF",      "minLF",   "median_n",
+        "runmean_n", "noisethresh", "synchro", "verbose", "printinter", "printlog"};
+    TextCursor file{param_text, 0};
+    const std::int32_t n = datalines(file);
+    std::vector<ParamEntry> entries;
+    for (const std::string_view key : kKeys) {
+        try {
+            find_key_token(file, n, key);
+        } catch (const RunError&) {
+            break;
+        }
+        const std::size_t key_end = file.pos;
+        ParamEntry e;
+        e.key = key;
+        e.line = 1 + static_cast<std::int32_t>(std::count(
+                         param_text.begin(),
+                         param_text.begin() + static_cast<std::ptrdiff_t>(key_end), '\n'));
+        e.value_word = read_token(file);
+        entries.push_back(std::move(e));
+    }
+    return entries;
 }
 
 RunParams read_params(TextCursor& file) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lysi/data/textlines.hpp"
 
@@ -30,6 +32,18 @@ struct RunParams {
     int printinter = 0;
     int printlog = 0;
 };
+
+// Where a parameter of param.dat was read: its key, the 1-based line of its key word, and the
+// value word exactly as it stands (e.g. "0,08", which is read as 0; empty at the end of the text).
+struct ParamEntry {
+    std::string key;
+    std::int32_t line = 0;
+    std::string value_word;
+};
+
+// The keys in the order read_params reads them, found as read_params finds them. Stops at the
+// first key that is not found; the entry of a key without a number is kept.
+std::vector<ParamEntry> locate_params(std::string_view param_text);
 
 // Counts the lines of the parameter text and reads the thirteen keys in their fixed order.
 RunParams read_params(TextCursor& file);

@@ -88,6 +88,21 @@ void run_stages(const RunParams& p, RawRecord record, const FilterSource& filter
                 std::span<StageSink* const> sinks, std::ostream& out, std::ostream& err,
                 int threads = default_threads());
 
+// A working directory read as lysiproc reads it, in its order; each step throws the RunError
+// that ends lysiproc's run there.
+// param.dat: the thirteen parameters.
+RunParams load_params(const std::string& dir);
+// The parameter summary that opens lysiproc's console text.
+void print_param_summary(const RunParams& p, std::ostream& out);
+// Ends the run on an ntimecols other than 1 or 2 or an nlys below 1.
+void check_params(const RunParams& p);
+// input/mass.dat: counted, "number of datalines=" on out when p.verbose is set, the first data
+// line checked before the series are allocated, then read whole.
+RawRecord read_record(const std::string& dir, const RunParams& p, std::ostream& out,
+                      int threads = default_threads());
+// input/filterfile_mass.dat, read when the manual filter starts.
+FilterSource filter_file_source(const std::string& dir);
+
 // The balance-only result of an in-memory run: what tune needs of a candidate.
 struct BalanceResult {
     BalanceSummary summary;

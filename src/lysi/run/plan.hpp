@@ -15,23 +15,11 @@
 
 namespace lysi {
 
-// Where a parameter of param.dat was read: its key, the 1-based line of its key word, and the
-// value word exactly as it stands (e.g. "0,08", which is read as 0). line is 0 for a key that
-// was not found.
-struct ParamEntry {
-    std::string key;
-    std::int32_t line = 0;
-    std::string value_word;
-};
-
-// The thirteen entries in the order read_params reads them. Stops at the first key that ends
-// the run (missing, or no number): that entry and the ones behind it are left out.
-std::vector<ParamEntry> locate_params(std::string_view param_text);
-
 struct RunPlan {
     RunParams params;
     std::vector<ParamEntry> param_entries;
     std::int32_t data_lines = 0;  // data lines behind the header of input/mass.dat
+    std::string first_data_line;  // line 2 with its line end
     int first_line_fields = 0;    // fields of line 2 (cut at TAB, comma and semicolon)
     int needed_fields = 0;        // ntimecols + 2 * nlys
     // Stamps of the first and last data line in the tool's time scale, when they can be read.
@@ -51,8 +39,9 @@ struct RunPlan {
 // failure keep their defaults.
 RunPlan make_run_plan(const std::string& dir, int threads = default_threads());
 
-// Line 2 of the file at path (the first data line) with its line end; nothing when the file
-// cannot be read or has no second line.
-std::optional<std::string> read_first_data_line(const std::string& path);
+// The filter file's text; nothing when it does not exist. A file that exists but cannot be read
+// (a directory in its place, a read error) ends the run with the open failure of
+// input/filterfile_mass.dat.
+std::optional<std::string> read_filter_file(const std::string& path);
 
 }  // namespace lysi

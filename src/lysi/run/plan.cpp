@@ -1,0 +1,143 @@
+#include "lysi/run/plan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+
+#include "lysi/data/massdata.hpp"
+#include "lysi/data/output.hpp"
+#include "lysi/data/textlines.hpp"
+#include "lysi/filters/manual.hpp"
+
+namespace lysi {
+
+namespace {
+
+std::string join(const std::string& dir, const std::string& relative) {
+    return dir.empty() || dir == "." ? relative : dir + "/" + relative;
+}
+
+bool is_separator(char c) {
+    return c == '\t' || c == ',' || c == ';';
+}
+
+// The stamp of a data line that passed the line check, in the tool's time scale.
+std::optional<std::int32_t> line_stamp(std::string_view line, int ntimecols) {
+    std::size_t from = 0;
+    if (ntimecols == 2) {
+        while (from < line.size() && !is_separator(line[from])) ++from;
+        ++from;
+    }
+    if (from > line.size()) return std::nullopt;
+    std::size_t to = from;
+    while (to < line.size() && !is_separator(line[to]) && line[to] != '\n') ++to;
+    LocalStandardClock clock;
+    const auto seconds = readtime(line.substr(from, to - from), clock);
+    if (!seconds) return std::nullopt;
+    const std::int64_t stored = *seconds + kTimeShift;
+    if (stored < std::numeric_limits<std::int32_t>::min() ||
+        stored > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(stored);
+}
+
+// The last line of the file with more than its line end, with its line end; read from the last
+// MiB of the file.
+std::optional<std::string> read_last_data_line(const std::string& path) {
+    constexpr std::streamoff kTail = 1 << 20;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return std::nullopt;
+    const std::streamoff from = std::max<std::streamoff>(0, size - kTail);
+    in.seekg(from);
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return std::nullopt;
+    // Lines of nothing but their line end (LF, CR LF) at the end are passed over.
+    std::size_t end = tail.size();  // end of the candidate line, its line end included
+    for (;;) {
+        const bool has_lf = end > 0 && tail[end - 1] == '\n';
+        const std::size_t body_end = has_lf ? end - 1 : end;
+        const std::size_t lf = body_end == 0 ? std::string::npos : tail.rfind('\n', body_end - 1);
+        if (lf == std::string::npos && from > 0) return std::nullopt;  // longer than the tail
+        const std::size_t start = lf == std::string::npos ? 0 : lf + 1;
+        const std::string_view body = std::string_view(tail).substr(start, body_end - start);
+        const bool content = has_lf ? !(body.empty() || body == "\r") : !body.empty();
+        if (content) return tail.substr(start, end - start);
+        if (start == 0) return std::nullopt;
+        end = start;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_filter_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::nullopt;
+    std::string text;
+    if (!read_whole_file(path, text))
+        throw RunError(open_failure_message("input/filterfile_mass.dat"));
+    return text;
+}
+
+RunPlan make_run_plan(const std::string& dir, int threads) {
+    RunPlan plan;
+    try {
+        std::string text;
+        if (!read_whole_file(join(dir, "param.dat"), text))
+            throw RunError(open_failure_message("param.dat"));
+        plan.param_entries = locate_params(text);
+        TextCursor file{text, 0};
+        plan.params = read_params(file);
+        const RunParams& p = plan.params;
+        for (const auto& [key, value] : {std::pair{"ntimecols", p.ntimecols}, {"nlys", p.nlys}}) {
+            const bool valid =
+                key == std::string_view("nlys") ? value >= 1 : value == 1 || value == 2;
+            if (!valid)
+                throw RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
+                               " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
+        }
+        plan.needed_fields = p.ntimecols + 2 * p.nlys;
+
+        const std::string mass_path = join(dir, "input/mass.dat");
+        {
+            MassFileReader reader(mass_path, threads);
+            if (!reader.count_data_lines(plan.data_lines))
+                throw RunError(open_failure_message("input/mass.dat"));
+            plan.first_data_line = reader.first_data_line();
+        }
+        if (plan.data_lines == 0)
+            throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
+        const std::string& first = plan.first_data_line;
+        plan.first_line_fields =
+            1 + static_cast<int>(std::count_if(first.begin(), first.end(), is_separator));
+        check_first_data_line(first, p.nlys, p.ntimecols);
+        plan.first_time = line_stamp(first, p.ntimecols);
+        if (plan.data_lines == 1) {
+            plan.last_time = plan.first_time;
+        } else if (const auto last = read_last_data_line(mass_path)) {
+            plan.last_time = line_stamp(*last, p.ntimecols);
+        }
+        if (plan.first_time && plan.last_time && *plan.last_time >= *plan.first_time) {
+            const std::int64_t span = std::int64_t{*plan.last_time} - *plan.first_time;
+            plan.grid_steps = static_cast<std::int64_t>(static_cast<double>(span) / 60.0) + 1;
+        }
+
+        if (const auto filter = read_filter_file(join(dir, "input/filterfile_mass.dat"))) {
+            TextCursor lines{*filter, 0};
+            nextline(lines);
+            plan.filter_lines = datalines(lines);
+            readfilterlines(lines, p.nlys);
+        }
+    } catch (const RunError& e) {
+        plan.failure = e;
+    }
+    return plan;
+}
+
+}  // namespace lysi
