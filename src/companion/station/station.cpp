@@ -100,7 +100,7 @@ void write_station(const Config& config, const std::filesystem::path& dir, bool 
     const Maintenance maint = make_maintenance(config);
     write_param(config, dir);
     write_filterfile(config, maint, dir);
-    Progress progress("station, days", config.days, quiet);
+    Progress progress("days written", config.days, quiet);
     StationModel model(config, weather, make_lysimeters(config), maint);
     FileSink sink(config, dir, progress);
     model.run(sink);
