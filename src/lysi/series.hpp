@@ -15,8 +15,15 @@ namespace lysi {
 // rejected. Tested by exact equality.
 inline constexpr double missingvalue = -9.999e14;
 
-// A mass difference in kg on 1 m^2 divided by this gives mm of water (density 998.2 kg/m^3).
+// The density of water in kg/m^3: a rate in kg per minute on 1 m^2 times 60000 divided by this
+// gives mm of water per hour.
+inline constexpr double kWaterDensity = 998.2;
+// The same density in kg per litre: a mass difference in kg on 1 m^2 divided by this gives mm of
+// water. Its own literal, because kWaterDensity / 1000 rounds to the next double and the balance
+// files are compared byte for byte.
 inline constexpr double kWaterDensityDivisor = 0.9982;
+static_assert(kWaterDensityDivisor * 1000 - kWaterDensity < 1e-12 &&
+              kWaterDensity - kWaterDensityDivisor * 1000 < 1e-12);
 // Grid steps (one minute each) in one day.
 inline constexpr int kDaySteps = 1440;
 // 2011-01-01 00:00:00 in the tool's time scale: day 0 of the table day numbers.

@@ -11,7 +11,7 @@ namespace lysi {
 
 // Rate of change between two columns step minutes apart, in mm of water per hour.
 inline double flux_value(double current, double previous, double step) {
-    return (current - previous) * 1000 / 998.2 / step * 60;
+    return (current - previous) * 1000 / kWaterDensity / step * 60;
 }
 
 // The writers format rows on up to threads threads; the bytes do not depend on it.

@@ -11,8 +11,6 @@ namespace lysi {
 
 namespace {
 
-constexpr double kWaterDensity = 998.2;
-
 // t2 - t1 as a 32-bit difference (wrapping like the time vector's own arithmetic), as double.
 double time_difference(std::int32_t t2, std::int32_t t1) {
     return static_cast<double>(
