@@ -119,6 +119,11 @@ class Writer {
 LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileOptions& o) {
     std::ifstream in(mass_file, std::ios::binary);
     if (!in) throw std::runtime_error(mass_file.string() + ": cannot be read");
+    return write_logger_files(in, mass_file.string(), o);
+}
+
+LoggerFileResult write_logger_files(std::istream& in, const std::string& name,
+                                    const LoggerFileOptions& o) {
     std::string line;
     std::getline(in, line);  // the header
     fs::create_directories(o.dir);
@@ -140,7 +145,7 @@ LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileO
         const auto f = split(line);
         const std::size_t skip = o.ntimecols == 2 ? 1 : 0;
         if (f.size() < skip + 3 || (f.size() - skip - 1) % 2 != 0 || f[skip].size() < 19)
-            throw std::runtime_error(mass_file.string() + ":" + std::to_string(line_no) +
+            throw std::runtime_error(name + ":" + std::to_string(line_no) +
                                      ": not a line of a mass file of this layout");
         Reading r;
         r.stamp = std::string(f[skip].substr(0, 19));
@@ -153,7 +158,7 @@ LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileO
             nlys = static_cast<int>(r.values.size() / 2);
             writer = std::make_unique<Writer>(o, nlys);
         } else if (r.values.size() != static_cast<std::size_t>(2 * nlys)) {
-            throw std::runtime_error(mass_file.string() + ":" + std::to_string(line_no) +
+            throw std::runtime_error(name + ":" + std::to_string(line_no) +
                                      ": another number of fields than on line 2");
         }
         if (!current || (o.daily && r.day != current->day)) {
@@ -170,6 +175,7 @@ LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileO
                     result.failed_readings);
         if (closing && closing->overlap_left > 0) {
             writer->row(*closing->file, writer->resaved(closing->index), r, record, again);
+            ++result.repeated_rows;
             if (--closing->overlap_left == 0) {
                 closing->file->commit();
                 closing.reset();
@@ -178,6 +184,7 @@ LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileO
         ++record;
         ++result.rows;
     }
+    if (in.bad()) throw std::runtime_error(name + ": cannot be read");
     if (closing) closing->file->commit();
     if (current) current->file->commit();
     return result;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct LoggerFileResult {
     std::vector<std::filesystem::path> files;
     std::int64_t rows = 0;  // rows of the mass file
     std::int64_t failed_readings = 0;
+    std::int64_t repeated_rows = 0;  // rows written into two files (the overlaps)
 };
 
 // Field names written: TOA5 "TIMESTAMP", "RECORD", "Sw_n", "Lys_n"; CSV "Date/Time" (as
@@ -46,6 +48,9 @@ struct LoggerFileResult {
 // names. Throws std::runtime_error naming the file and line of a line it cannot read, or a file
 // it cannot write.
 LoggerFileResult write_logger_files(const std::filesystem::path& mass_file,
+                                    const LoggerFileOptions& options);
+// The same from a mass file's text in a stream (name: how messages call it).
+LoggerFileResult write_logger_files(std::istream& mass, const std::string& name,
                                     const LoggerFileOptions& options);
 
 }  // namespace lysi::companion::import

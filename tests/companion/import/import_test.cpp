@@ -161,6 +161,13 @@ TEST(ImportRoundTrip, LoggerFilesOfAStationGiveTheSameRun) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = import_files(tmp.path(), args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::int64_t repeated = std::string(c.name) == "toa5" ? daily.repeated_rows : 0;
+        EXPECT_NE(r.out.find("rows kept:   " + std::to_string(daily.rows) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("duplicates:  " + std::to_string(repeated) + " dropped"),
+                  std::string::npos)
+            << r.out;
         // The readings with the digits they had, in the station's order.
         EXPECT_TRUE(body(read_file(dir / "input" / "mass.dat")) ==
                     body(readings_as_imported(mass)));
@@ -309,6 +316,33 @@ TEST(ImportBadInput, AnExistingDirectoryIsLeftAsItWas) {
     EXPECT_EQ(read_file(tmp.path() / "w" / "param.dat"), "my own parameters\n");
     EXPECT_FALSE(fs::exists(tmp.path() / "w" / "input"));
     EXPECT_FALSE(fs::exists(tmp.path() / "w" / "output"));
+}
+
+TEST(ImportConflicts, OnConflictKeepsTheChosenFile) {
+    TempDir tmp;
+    write_file(tmp.path() / "a.dat", kToa5Head + toa5_row("00:00:00", 1, "1.5,100.25,2.5,200.5") +
+                                         toa5_row("00:00:10", 2, "1.5,100.26,2.5,200.5"));
+    write_file(tmp.path() / "b.dat", kToa5Head + toa5_row("00:00:10", 2, "1.5,100.99,2.5,200.5") +
+                                         toa5_row("00:00:20", 3, "1.5,100.27,2.5,200.5"));
+    struct Case {
+        const char* choice;
+        std::string row10;
+    };
+    for (const Case& c : {Case{"first", "100.26"}, Case{"last", "100.99"}}) {
+        SCOPED_TRACE(c.choice);
+        const std::string out = std::string("w_") + c.choice;
+        const RunResult r =
+            import_files(tmp.path(), {"--out", out, "--sw", "Sw_{n}", "--lys", "Lys_{n}",
+                                      "--on-conflict", c.choice, "b.dat", "a.dat"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("conflicts:   1 "), std::string::npos) << r.out;
+        EXPECT_EQ(body(read_file(tmp.path() / out / "input" / "mass.dat")),
+                  "2012/06/01_00:00:00\t1.5\t100.25\t2.5\t200.5\r\n"
+                  "2012/06/01_00:00:10\t1.5\t" +
+                      c.row10 +
+                      "\t2.5\t200.5\r\n"
+                      "2012/06/01_00:00:20\t1.5\t100.27\t2.5\t200.5\r\n");
+    }
 }
 
 TEST(ImportOverwrite, AnExistingMassFileNeedsForce) {
