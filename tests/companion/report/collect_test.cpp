@@ -1,6 +1,6 @@
 // The report's sink, shown a made-up record in the same process: levels keep every spike, the
 // balance after each stage and the rejections are what the record holds, and the daily values
-// are the library's own balance at the day boundaries.
+// are the balance of the final grid at the day boundaries.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,6 @@
 
 #include "companion/report/collect.hpp"
 #include "lysi/run/pipeline.hpp"
-#include "lysi/run/waterbalance.hpp"
 
 namespace lysi::companion::report {
 namespace {
@@ -127,6 +126,24 @@ Record make_record() {
     return rec;
 }
 
+// The balance rule written again with plain loops over full matrices: element 0 is 0, then a
+// rise of the total mass is P, a fall (or a NaN change) ET; storage and seepage in mm.
+void balance_oracle(const SeriesMatrix& sum, const SeriesMatrix& sw, SeriesMatrix& ET,
+                    SeriesMatrix& P, SeriesMatrix& St, SeriesMatrix& Sw) {
+    for (int i = 0; i < sum.rows(); ++i) {
+        ET.at(i, 0) = P.at(i, 0) = St.at(i, 0) = Sw.at(i, 0) = 0;
+        for (std::int32_t j = 1; j < sum.cols(); ++j) {
+            const double dW = sum.at(i, j) - sum.at(i, j - 1);
+            const double dS = sw.at(i, j) - sw.at(i, j - 1);
+            St.at(i, j) = St.at(i, j - 1) + (dW - dS) / 0.9982;
+            Sw.at(i, j) = Sw.at(i, j - 1) + dS / 0.9982;
+            const double w = dW / 0.9982;
+            P.at(i, j) = P.at(i, j - 1) + (w >= 0 ? w : 0.0);
+            ET.at(i, j) = w >= 0 ? ET.at(i, j - 1) : ET.at(i, j - 1) - w;
+        }
+    }
+}
+
 // Keeps a copy of the final grid for the library's own balance.
 struct FinalCopy : StageSink {
     SeriesMatrix sum, sw;
@@ -216,7 +233,7 @@ TEST(ReportSink, RateFiltersTakeTheSpikeAndThePumpEmptying) {
     for (const Marker& m : d.rejected[0]) EXPECT_GT(m.value, 2700);
 }
 
-TEST(ReportSink, FinalBalanceAndDailyValuesAreTheLibrarysOwn) {
+TEST(ReportSink, FinalBalanceAndDailyValuesAreTheBalanceRulesOnTheFinalGrid) {
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         const Ran ran = run(make_record(), threads);
@@ -224,7 +241,7 @@ TEST(ReportSink, FinalBalanceAndDailyValuesAreTheLibrarysOwn) {
         const FinalCopy& f = ran.final;
         const std::int32_t G = f.sum.cols();
         SeriesMatrix ET(2, G), P(2, G), St(2, G), Sw(2, G);
-        getETPSS(G, 2, f.sum, f.sw, ET, P, St, Sw);
+        balance_oracle(f.sum, f.sw, ET, P, St, Sw);
         ASSERT_EQ(d.end.terms.size(), 2u);
         for (int i = 0; i < 2; ++i) {
             const auto u = static_cast<std::size_t>(i);
