@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/oracles.hpp"
 #include "support/run_helper.hpp"
 
 namespace lysi {
@@ -69,11 +70,11 @@ TEST(TableWriters, WriteNothingForNoSteps) {
               "");
 }
 
-TEST(Getfluxes, RatesInMillimetresPerHour) {
+TEST(Printfluxtofile, RatesInMillimetresPerHourAsTheOracleComputesThem) {
     const SeriesMatrix sum = matrix({{100, 100, 100.9982, 99}});
     const SeriesMatrix sw = matrix({{5, 5.9982, 5.9982, kNaN}});
     SeriesMatrix top(1, 4), bottom(1, 4);
-    getfluxes(4, 1, sum, sw, 1.0, top, bottom);
+    test::oracle::getfluxes(4, 1, sum, sw, 1.0, top, bottom);
     EXPECT_EQ(top.at(0, 0), 0);
     EXPECT_EQ(top.at(0, 1), 0);
     EXPECT_EQ(bottom.at(0, 0), 0);
@@ -81,7 +82,7 @@ TEST(Getfluxes, RatesInMillimetresPerHour) {
     EXPECT_EQ(bottom.at(0, 2), 0);
     EXPECT_TRUE(std::isnan(bottom.at(0, 3)));
     EXPECT_EQ(top.at(0, 3), (99 - 100.9982) * 1000 / 998.2 / 1.0 * 60);
-    // The flux table prints exactly what getfluxes computes.
+    // The flux table prints exactly what the oracle computes.
     const TimeVector times = {kDayZero, kDayZero + 60, kDayZero + 120, kDayZero + 180};
     EXPECT_EQ(written([&](OutputFile& f) { printfluxtofile(f, times, sw, 1, 4, 1.0); }),
               written([&](OutputFile& f) { printdatatofile(f, times, bottom, 1, 4); }));
@@ -91,6 +92,36 @@ TEST(Getfluxes, RatesInMillimetresPerHour) {
                   printfluxtofile(f, times, sw, 1, 4, 1.0);
               }).find("\t60.00000\r\n"),
               std::string::npos);
+}
+
+TEST(Printfluxtofile, EqualsTheOracleOverSeveralChunksOnAnyThreadCount) {
+    const std::int32_t n = 2 * 2048 + 5;
+    SeriesMatrix sum(3, n), sw(3, n);
+    TimeVector times(static_cast<std::size_t>(n));
+    for (std::int32_t r = 0; r < n; ++r) {
+        times[static_cast<std::size_t>(r)] = kDayZero + 60 * r;
+        for (int i = 0; i < 3; ++i) {
+            sum.at(i, r) = 2500 + i + std::sin(r * 0.37 + i) * 0.05 + r * 1e-5;
+            sw.at(i, r) = 10 + std::cos(r * 0.11 * (i + 1)) * 0.002;
+        }
+    }
+    sum.at(1, 2048) = kNaN;
+    sw.at(2, 3000) = missingvalue;
+    SeriesMatrix top(3, n), bottom(3, n);
+    test::oracle::getfluxes(n, 3, sum, sw, 1.0, top, bottom);
+    const std::string want_top =
+        written([&](OutputFile& f) { printdatatofile(f, times, top, 3, n); });
+    const std::string want_bottom =
+        written([&](OutputFile& f) { printdatatofile(f, times, bottom, 3, n); });
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(
+            written([&](OutputFile& f) { printfluxtofile(f, times, sum, 3, n, 1.0, threads); }),
+            want_top);
+        EXPECT_EQ(
+            written([&](OutputFile& f) { printfluxtofile(f, times, sw, 3, n, 1.0, threads); }),
+            want_bottom);
+    }
 }
 
 }  // namespace
