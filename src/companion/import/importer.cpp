@@ -30,15 +30,22 @@ namespace {
 constexpr std::size_t kHeadBytes = 64 << 10;
 constexpr int kMaxWindow = 8;
 
+// Opens path for reading; throws ImportError naming it unless it is a regular file (a pipe or a
+// device is refused before anything waits on it).
+int open_regular(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw file_error(path, 0, "cannot be read: not a regular file");
+    }
+    return fd;
+}
+
 // Reads up to limit bytes of path (all of it when limit is 0); sets whole when that was all.
 std::string read_bytes(const std::string& path, std::size_t limit, bool& whole) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw file_error(path, 0, "cannot be read: it is a directory or cannot be looked at");
-    }
+    const int fd = open_regular(path, st);
     std::string text;
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     std::size_t want = limit == 0 ? size : std::min(size, limit);
@@ -78,13 +85,8 @@ struct ReadBuffer {
 };
 
 void read_whole(const std::string& path, ReadBuffer& buf) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw file_error(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw file_error(path, 0, "cannot be read: it is a directory or cannot be looked at");
-    }
+    const int fd = open_regular(path, st);
     const auto want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
     buf.size = 0;
     for (;;) {

@@ -1,6 +1,7 @@
 // Whole imports through the built lysi: logger files made from generated stations, imported,
 // and run with the built lysiproc; bad input ends with the file and line and leaves nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -300,6 +301,22 @@ TEST(ImportBadInput, EndsWithFileAndLineAndWritesNothing) {
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(tmp.path() / "w")) << "something was written";
+    }
+}
+
+TEST(ImportBadInput, APipeOrAFolderInPlaceOfAFileIsRefusedWithoutAWait) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp.path() / "pipe.dat").c_str(), 0600), 0);
+    fs::create_directory(tmp.path() / "folder.dat");
+    for (const char* name : {"pipe.dat", "folder.dat"}) {
+        SCOPED_TRACE(name);
+        const RunResult r =
+            import_files(tmp.path(), {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string(name) + ": cannot be read: not a regular file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(tmp.path() / "w"));
     }
 }
 
