@@ -15,6 +15,8 @@ constexpr double kMadToSigma = 1.4826;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Values taken into one median at most; longer sets are thinned evenly.
 constexpr std::size_t kMaxSample = 1 << 21;
+// Least mass of a load that is no part of the noise (a person, a tool box), kg.
+constexpr double kLoadKg = 3.0;
 
 bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
@@ -179,7 +181,10 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
 
     // Residuals after the smoother, the smoothed series' steepest rises, and pump emptyings.
     std::vector<double> rise(nl, 0), sw_rise(nl, 0);
-    parallel_for(threads, nlys, [&](std::int64_t row) {
+    // Each lysimeter's pass holds three series of doubles; no more than 256 MB of them at once.
+    const int row_threads = static_cast<int>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1, threads));
+    parallel_for(row_threads, nlys, [&](std::int64_t row) {
         const int i = static_cast<int>(row);
         const auto li = static_cast<std::size_t>(i);
         const auto sw = rec.sw.row(i);
@@ -237,22 +242,33 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     p.heaviest_sw_rise_kg_min = *std::max_element(sw_rise.begin(), sw_rise.end());
 
     // Spikes that the filter file does not mark (a visitor nobody noted, a load): points far
-    // outside their hour's noise, and the smoother's window around them, carry no residual.
+    // outside their hour's noise and of more than a few kg (gusts and single odd readings are
+    // the station's noise and stay), and the smoother's window around them, carry no residual.
     const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
+    // Clamped: a record out of time order is measured before the run that refuses it.
     auto hour_of = [&](std::size_t k) {
-        return static_cast<std::size_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600);
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(
+            (static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
     };
+    // One hour at a time: the lines of an hour follow each other.
     auto hourly_sigma = [&] {
-        std::vector<std::vector<float>> by_hour(static_cast<std::size_t>(hours));
-        for (std::size_t li = 0; li < nl; ++li)
-            for (std::size_t k = 0; k < n; ++k)
-                if (res.sum[li][k] != 0.0f)
-                    by_hour[hour_of(k)].push_back(std::fabs(res.sum[li][k]));
-        std::vector<double> sigma(by_hour.size(), 0);
-        for (std::size_t h = 0; h < by_hour.size(); ++h)
-            sigma[h] = by_hour[h].size() < 30 ? -1 : robust_sigma(by_hour[h]);
+        std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
+        std::vector<float> values;
+        for (std::size_t k0 = 0; k0 < n;) {
+            const std::size_t h = hour_of(k0);
+            std::size_t k1 = k0;
+            while (k1 < n && hour_of(k1) == h) ++k1;
+            values.clear();
+            for (std::size_t li = 0; li < nl; ++li)
+                for (std::size_t k = k0; k < k1; ++k)
+                    if (res.sum[li][k] != 0.0f) values.push_back(std::fabs(res.sum[li][k]));
+            if (h < sigma.size() && values.size() >= 30) sigma[h] = robust_sigma(values);
+            k0 = k1;
+        }
         return sigma;
     };
+    // Long records are sampled evenly for the overall statistics.
+    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     {
         const std::vector<double> sigma = hourly_sigma();
         const double floor =
@@ -263,7 +279,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             bool any = false;
             for (std::size_t k = 0; k < n; ++k) {
                 const double s = sigma[hour_of(k)];
-                if (s > 0 && std::fabs(res.sum[li][k]) > 8 * s + floor) {
+                if (s > 0 && std::fabs(res.sum[li][k]) > std::max(8 * s, kLoadKg) + floor) {
                     spike[k] = 1;
                     any = true;
                 }
@@ -289,7 +305,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         std::vector<float> all;
         std::array<std::vector<float>, 24> by_hod;
         for (std::size_t li = 0; li < nl; ++li)
-            for (std::size_t k = 0; k < n; ++k) {
+            for (std::size_t k = 0; k < n; k += stride) {
                 const float r = res.sum[li][k];
                 if (r == 0.0f) continue;
                 all.push_back(std::fabs(r));
@@ -314,7 +330,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             const auto li = static_cast<std::size_t>(i);
             const auto sw = rec.sw.row(i);
             const auto lys = rec.lys.row(i);
-            for (std::size_t k = 1; k < n; ++k) {
+            for (std::size_t k = 1; k < n; k += stride) {
                 if (masked[li][k] || masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
                 if (!readable(sw[k]) || !readable(sw[k - 1]) || !readable(lys[k]) ||
                     !readable(lys[k - 1]))

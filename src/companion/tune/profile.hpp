@@ -41,9 +41,10 @@ struct Profile {
     double noise_kg = 0;
     std::array<double, 24> noise_by_hour{};
     double noise_p10_kg = 0, noise_p50_kg = 0, noise_p90_kg = 0;
-    std::vector<double> noise_hourly_kg;  // per hour of the record from its first stamp; -1: unknown
-    std::int32_t first_time = 0;          // stamp of the first line
-    double noise_diff_kg = 0;  // of the change from one line to the next
+    std::vector<double>
+        noise_hourly_kg;          // per hour of the record from its first stamp; -1: unknown
+    std::int32_t first_time = 0;  // stamp of the first line
+    double noise_diff_kg = 0;     // of the change from one line to the next
     double sw_noise_diff_kg = 0;
     double correlation_s = 0;  // time in which the noise loses 1/e of its correlation
     double shared = 0;         // share of the noise variance common to all lysimeters (0..1)

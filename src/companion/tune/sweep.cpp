@@ -170,7 +170,7 @@ int threads_for_memory(const std::vector<Twin>& twins, int threads) {
     for (const Twin& t : twins) {
         const double raw = static_cast<double>(t.times.size()) * t.sw.rows() * 8.0;
         const double grid = static_cast<double>(t.truth.minutes()) * t.sw.rows() * 8.0;
-        largest = std::max(largest, 5.0 * raw + 6.0 * grid);
+        largest = std::max(largest, 4.2 * raw + 4.0 * grid);
     }
     if (largest <= 0) return threads;
     const int fit = static_cast<int>(kMemoryBudget / largest);

@@ -198,15 +198,19 @@ TEST(Profile, MeasuresClockNoiseSharingResolutionAndDropouts) {
 
 TEST(Profile, FilterPeriodsAndSpikesCarryNoResidual) {
     RawRecord r = noisy_record(2);
-    // A visitor of 80 kg for ten minutes on lysimeter 1, marked; one of 60 kg on lysimeter 2, not.
+    // A visitor of 80 kg for ten minutes on lysimeter 1, marked; one of 60 kg on lysimeter 2, not
+    // (the median follows it, so the residual stays small); a load of 20 kg on one reading.
     for (std::int32_t k = 5000; k < 5060; ++k) r.lys.at(0, k) += 80;
     for (std::int32_t k = 12000; k < 12060; ++k) r.lys.at(1, k) += 60;
+    r.lys.at(1, 8000) += 20;
     const std::vector<FilterLine> filter = {{1, 1, r.times[4990], r.times[5070]}};
     Residuals res;
     const Profile p = measure(r, filter, res, 2);
     ASSERT_TRUE(p.measured) << p.why;
     EXPECT_EQ(p.filter_periods, 1);
-    EXPECT_GT(p.spikes, 0);
+    EXPECT_EQ(p.spikes, 1);
+    for (std::int32_t k = 7955; k < 8045; ++k)
+        ASSERT_EQ(res.sum[1][static_cast<std::size_t>(k)], 0.0f);
     for (std::int32_t k = 4990; k < 5070; ++k)
         ASSERT_EQ(res.sum[0][static_cast<std::size_t>(k)], 0.0f);
     for (std::int32_t k = 11990; k < 12070; ++k)
@@ -261,7 +265,8 @@ TEST(Candidates, GridIsWideEnoughAndSynchroTwoOnlyWithSixLysimeters) {
         EXPECT_EQ(cands.front().median_n, 5);  // the current parameters first
         int longest = 0, synchro2 = 0;
         double widest = 0;
-        for (const RunParams& q : cands) {
+        for (std::size_t k = 1; k < cands.size(); ++k) {
+            const RunParams& q = cands[k];
             longest = std::max(longest, q.median_n + q.runmean_n);
             widest = std::max(widest, q.noisethresh);
             synchro2 += q.synchro == 2;
