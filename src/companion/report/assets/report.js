@@ -115,11 +115,12 @@
 
   // --- plot helpers
 
-  var plots = [], expected = 0, drawn = 0, started = performance.now();
+  var plots = [], expected = 0, drawn = 0;
   function noteDrawn() {
     drawn++;
     if (drawn === expected) {
-      body.setAttribute("data-report-ms", String(Math.round(performance.now() - started)));
+      // milliseconds from the start of the page load to the last plot drawn
+      body.setAttribute("data-report-ms", String(Math.round(performance.now())));
       body.setAttribute("data-report-ready", String(drawn));
       if (location.hash === "#selftest") selftest();
     }
