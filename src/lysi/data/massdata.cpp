@@ -23,8 +23,6 @@ namespace lysi {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 1 << 20;
-
 std::size_t count_lf(std::string_view t, std::size_t from, std::size_t to) {
     std::size_t count = 0;
     while (from < to) {
@@ -77,13 +75,13 @@ std::string fault_message(LineFault fault, std::int64_t line) {
     return {};
 }
 
-BlockChunks split_block(std::string_view block, int threads) {
+BlockChunks split_block(std::string_view block, int threads, std::size_t chunk_bytes) {
     BlockChunks chunks;
     std::vector<std::size_t>& starts = chunks.starts;
     starts.push_back(0);
     if (threads > 1) {
-        while (starts.back() + kChunkBytes < block.size()) {
-            const std::size_t from = starts.back() + kChunkBytes;
+        while (starts.back() + chunk_bytes < block.size()) {
+            const std::size_t from = starts.back() + chunk_bytes;
             const void* lf = std::memchr(block.data() + from, '\n', block.size() - from);
             if (lf == nullptr) break;
             const auto next =

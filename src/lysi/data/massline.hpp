@@ -160,7 +160,8 @@ struct BlockChunks {
     std::vector<std::int64_t> first;
     std::size_t count() const { return starts.size() - 1; }
 };
-BlockChunks split_block(std::string_view block, int threads);
+// Chunks of about chunk_bytes each (one chunk on one thread).
+BlockChunks split_block(std::string_view block, int threads, std::size_t chunk_bytes = 1 << 20);
 
 }  // namespace massline
 

@@ -9,6 +9,10 @@ namespace lysi {
 
 namespace {
 
+// Pieces of a quarter MiB: a block of 16 MiB makes 64 of them, which keeps every thread busy
+// to the end of the block.
+constexpr std::size_t kPieceBytes = 1 << 18;
+
 // Value buffers of one piece: grown as a line reaches further lysimeters, so that an absurd nlys
 // on a short line allocates no more than the line's fields need.
 struct LineValues {
@@ -72,7 +76,7 @@ bool scan_mass_file(const std::string& path, int nlys, int ntimecols, std::int64
     if (!reader.open()) return false;
     for (std::string_view block = reader.next(); !block.empty() && lines < max_lines;
          block = reader.next()) {
-        const massline::BlockChunks chunks = massline::split_block(block, threads);
+        const massline::BlockChunks chunks = massline::split_block(block, threads, kPieceBytes);
         const std::size_t n = chunks.count();
         const std::int64_t rows = std::min(chunks.first[n], max_lines - lines);
         std::vector<std::unique_ptr<MassLineVisitor>> visitors(n);

@@ -1,0 +1,93 @@
+#include "companion/check/check.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "companion/check/checks.hpp"
+#include "lysi/data/civiltime.hpp"
+#include "lysi/series.hpp"
+
+namespace lysi::companion {
+
+namespace check {
+
+std::string Context::path(const std::string& relative) const {
+    return dir.empty() || dir == "." ? relative : dir + "/" + relative;
+}
+
+void Context::add(Severity severity, std::string file, std::int64_t line, std::string code,
+                  std::string message, std::string fix) {
+    findings.push_back(Finding{severity, std::move(file), line, std::move(code), std::move(message),
+                               std::move(fix)});
+}
+
+std::int64_t Context::param_line(const std::string& key) const {
+    for (const ParamEntry& e : plan.param_entries)
+        if (e.key == key) return e.line;
+    return 0;
+}
+
+std::string one_line(const std::string& message) {
+    std::istringstream in(message);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        const auto b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos) continue;
+        const auto e = line.find_last_not_of(" \t\r");
+        if (!out.empty()) out += ' ';
+        out += line.substr(b, e - b + 1);
+    }
+    return out;
+}
+
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string count_text(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string duration_text(double seconds) {
+    char buf[32];
+    if (seconds < 600)
+        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+    else if (seconds < 2 * 3600)
+        std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
+    else if (seconds < 2 * 86400)
+        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f days", seconds / 86400);
+    return buf;
+}
+
+std::string stamp_text(std::int32_t t) {
+    char buf[32];
+    const int n = format_date(buf, utc_breakdown(t));
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace check
+
+std::vector<Finding> check_directory(const std::string& dir, const CheckOptions& options) {
+    check::Context ctx;
+    ctx.dir = dir;
+    ctx.options = options;
+    ctx.plan = make_run_plan(dir, std::max(1, options.threads));
+    check::check_params(ctx);
+    if (ctx.params_ok) {
+        check::check_mass_file(ctx);
+        check::check_time_zone(ctx);
+        check::check_filter_file(ctx);
+        check::check_windows(ctx);
+        check::check_quality(ctx);
+    }
+    check::check_output(ctx);
+    sort_findings(ctx.findings);
+    return std::move(ctx.findings);
+}
+
+}  // namespace lysi::companion

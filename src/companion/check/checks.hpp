@@ -1,0 +1,65 @@
+// The groups of checks of lysi check and what they share. Each group adds its findings to the
+// context; later groups use what earlier ones learnt (the parameters, the record's extent).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/check/check.hpp"
+#include "companion/check/finding.hpp"
+#include "lysi/run/plan.hpp"
+
+namespace lysi::companion::check {
+
+inline constexpr const char* kParamFile = "param.dat";
+inline constexpr const char* kMassFile = "input/mass.dat";
+inline constexpr const char* kFilterFile = "input/filterfile_mass.dat";
+inline constexpr const char* kOutputDir = "output/";
+
+// Rates of a total mass change by 40 mm/h of rain, in kg per minute on 1 m^2: the heaviest rain
+// the rate filters must let pass.
+inline constexpr double kRain40PerMinute = 40.0 * 0.9982 / 60.0;
+
+struct Context {
+    std::string dir;
+    CheckOptions options;
+    RunPlan plan;
+    // The parameters were read and are valid: the mass file can be read with them.
+    bool params_ok = false;
+    // The record as scanned: every data line reads without a fault and the stamps ascend.
+    bool record_ok = false;
+    std::int64_t data_lines = 0;
+    std::optional<std::int32_t> first_time, last_time;
+    std::int64_t grid_steps = 0;   // minutes of the grid; 0 when not known
+    std::int64_t median_step = 0;  // seconds; 0 when not known
+    std::vector<Finding> findings;
+
+    std::string path(const std::string& relative) const;
+    void add(Severity severity, std::string file, std::int64_t line, std::string code,
+             std::string message, std::string fix);
+    // The 1-based line of a key of param.dat (0 when it was not found).
+    std::int64_t param_line(const std::string& key) const;
+};
+
+// lysiproc's message of a failure, on one line: its lines trimmed, blank ones left out.
+std::string one_line(const std::string& message);
+// A number as a user writes it: up to 6 significant digits, no trailing zeros.
+std::string number_text(double v);
+// "3 lines", "1 line".
+std::string count_text(std::int64_t n, const char* one, const char* many);
+// A duration in seconds as "42 s", "12 min", "3.5 h" or "2.1 days".
+std::string duration_text(double seconds);
+// A stamp of the tool's time scale as the input wrote it on a host of UTC+1.
+std::string stamp_text(std::int32_t t);
+
+void check_params(Context& ctx);       // param.dat: its failures and its values
+void check_mass_file(Context& ctx);    // input/mass.dat streamed: layout, values, time line, rates
+void check_time_zone(Context& ctx);    // the host's standard offset
+void check_filter_file(Context& ctx);  // input/filterfile_mass.dat
+void check_windows(Context& ctx);      // median and mean windows against the grid
+void check_quality(Context& ctx);      // parameters judged on a sample run of the record
+void check_output(Context& ctx);       // output/
+
+}  // namespace lysi::companion::check

@@ -1,0 +1,705 @@
+// input/mass.dat streamed once with the reader's own line parser: the faults that stop a run,
+// the layout (comma decimals, extra fields, a header that holds data), the values of each
+// lysimeter (unreadable fields, logger codes), the time line (order, equal stamps, gaps, step)
+// and the steps the rate filters would reject.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "companion/check/checks.hpp"
+#include "companion/common/progress.hpp"
+#include "lysi/data/civiltime.hpp"
+#include "lysi/data/massscan.hpp"
+#include "lysi/data/output.hpp"
+#include "lysi/series.hpp"
+
+namespace lysi::companion::check {
+
+namespace {
+
+// A step more than five times the typical one is a gap: the logger's jitter stays far below it.
+constexpr double kGapStepFactor = 5.0;
+// Steps of up to two minutes are never gaps: the grid bridges them with at most one point.
+constexpr std::int32_t kMinGapSeconds = 120;
+// Equal stamps: the first pairs named in the finding.
+constexpr std::size_t kEqualShown = 5;
+// No real change of a lysimeter or its tank within one logger step comes near 500 kg; a value
+// this far from the series' level is an outlier.
+constexpr double kCodeJumpKg = 500.0;
+// An exact outlier value seen this often is a logger's error code, not a spike.
+constexpr std::int64_t kCodeRepeats = 3;
+// After this many outliers in a row their level is taken as the series' level (it moved, or
+// the piece started on a code).
+constexpr int kRelevelAfter = 10;
+// Distinct outlier values remembered per series.
+constexpr std::size_t kMaxCodeCandidates = 16;
+// Steps are counted exactly up to an hour; the longer ones apart.
+constexpr std::int32_t kHistogramSeconds = 3600;
+// More than 1 % of a series unreadable: its straight-line bridges hide real changes.
+constexpr double kMissingWarnShare = 0.01;
+// A rate filter that rejects more than 0.5 % of the steps of a lysimeter removes more than the
+// rare spikes, jumps and pump emptyings it is meant for.
+constexpr double kRejectWarnShare = 0.005;
+
+struct SeriesStats {
+    std::int64_t nan = 0, unreadable = 0;
+    std::int64_t first_missing_line = 0;
+    double level = 0;
+    bool has_level = false;
+    int outliers_in_row = 0;
+    // Outlier values, their counts and the first line of each.
+    std::vector<std::tuple<double, std::int64_t, std::int64_t>> codes;
+
+    void value(double v, std::int64_t line) {
+        if (std::isnan(v) || v == missingvalue) {
+            (std::isnan(v) ? nan : unreadable) += 1;
+            if (first_missing_line == 0) first_missing_line = line;
+            return;
+        }
+        if (!has_level || !(std::fabs(v - level) > kCodeJumpKg)) {
+            level = v;
+            has_level = true;
+            outliers_in_row = 0;
+            return;
+        }
+        if (++outliers_in_row >= kRelevelAfter) {
+            level = v;
+            outliers_in_row = 0;
+        }
+        for (auto& [value, count, first] : codes)
+            if (value == v) {
+                ++count;
+                return;
+            }
+        if (codes.size() < kMaxCodeCandidates) codes.emplace_back(v, 1, line);
+    }
+    void merge(const SeriesStats& o) {
+        nan += o.nan;
+        unreadable += o.unreadable;
+        if (first_missing_line == 0) first_missing_line = o.first_missing_line;
+        for (const auto& [v, count, first] : o.codes) {
+            auto it = std::find_if(codes.begin(), codes.end(),
+                                   [&](const auto& c) { return std::get<0>(c) == v; });
+            if (it != codes.end())
+                std::get<1>(*it) += count;
+            else if (codes.size() < kMaxCodeCandidates)
+                codes.emplace_back(v, count, first);
+        }
+    }
+};
+
+struct RateCounts {
+    std::int64_t judged = 0, seepage = 0, total = 0;
+};
+
+// A data line that read without a fault.
+struct Point {
+    std::int64_t line = 0;
+    std::int32_t time = 0;
+    std::vector<double> sw, lys;
+};
+
+struct Settings {
+    int nlys = 0, ntimecols = 0, needed = 0;
+    double min_spf = 0, max_spf = 0, min_lf = 0, max_lf = 0;  // per minute, as the filters use them
+    std::int32_t gap_seconds = kMinGapSeconds;
+};
+
+bool readable(double v) {
+    return !std::isnan(v) && v != missingvalue;
+}
+
+// What one piece of the file holds; pieces are merged in file order.
+class ScanStats : public MassLineVisitor {
+  public:
+    explicit ScanStats(const Settings& s) : s_(s) {}
+
+    std::int64_t lines = 0;
+    // The first faulty line and the number of faulty lines.
+    std::int64_t fault_line = 0, faults = 0;
+    MassLineFault fault = MassLineFault::none;
+    std::string fault_text;
+    // Layout.
+    std::int64_t comma_lines = 0, comma_first = 0;
+    std::string comma_text;
+    std::int64_t extra_lines = 0, extra_first = 0, extra_max = 0, extra_min = 0;
+    // Time line.
+    std::int64_t order_violations = 0, order_line = 0;
+    std::int32_t order_before = 0, order_after = 0;
+    std::int64_t equal_pairs = 0;
+    std::vector<std::int64_t> equal_lines;  // the later line of each pair shown
+    std::vector<std::int64_t> histogram;    // steps of 0 .. kHistogramSeconds s
+    std::vector<std::int32_t> long_steps;
+    std::int64_t gaps = 0, gap_line = 0;
+    std::int32_t gap_longest = 0, gap_from = 0;
+    // Values and rates.
+    std::vector<SeriesStats> sw, lys;
+    std::vector<RateCounts> rates;
+    // The first and the last line without a fault.
+    Point first, last;
+    bool any = false;
+
+    void line(const MassLine& l) override {
+        ++lines;
+        if (l.fault != MassLineFault::none) {
+            if (faults++ == 0) {
+                fault_line = l.number;
+                fault = l.fault;
+                fault_text = std::string(l.text);
+            }
+            return;
+        }
+        layout(l);
+        if (sw.empty()) {
+            const auto n = static_cast<std::size_t>(s_.nlys);
+            sw.resize(n);
+            lys.resize(n);
+            rates.resize(n);
+            histogram.assign(kHistogramSeconds + 1, 0);
+        }
+        for (int i = 0; i < s_.nlys; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            sw[k].value(l.sw[k], l.number);
+            lys[k].value(l.lys[k], l.number);
+        }
+        if (!any) {
+            first = to_point(l);
+            last = first;
+            any = true;
+            return;
+        }
+        step(last, l.number, l.time, l.sw, l.lys);
+        last.line = l.number;
+        last.time = l.time;
+        std::copy(l.sw.begin(), l.sw.end(), last.sw.begin());
+        std::copy(l.lys.begin(), l.lys.end(), last.lys.begin());
+    }
+
+    // Adds the piece that follows this one in the file.
+    void merge(ScanStats& o) {
+        merge_counts(o);
+        if (!o.any) return;
+        if (!any) {
+            adopt(o);
+            return;
+        }
+        step(last, o.first.line, o.first.time, o.first.sw, o.first.lys);
+        merge_timeline(o);
+        for (std::size_t k = 0; k < sw.size(); ++k) {
+            sw[k].merge(o.sw[k]);
+            lys[k].merge(o.lys[k]);
+            rates[k].judged += o.rates[k].judged;
+            rates[k].seepage += o.rates[k].seepage;
+            rates[k].total += o.rates[k].total;
+        }
+        last = std::move(o.last);
+    }
+
+  private:
+    static Point to_point(const MassLine& l) {
+        return Point{l.number, l.time, std::vector<double>(l.sw.begin(), l.sw.end()),
+                     std::vector<double>(l.lys.begin(), l.lys.end())};
+    }
+
+    // The counts of the lines of o, which follows this piece: the first of each kind here wins.
+    void merge_counts(ScanStats& o) {
+        lines += o.lines;
+        if (o.faults > 0 && faults == 0) {
+            fault_line = o.fault_line;
+            fault = o.fault;
+            fault_text = std::move(o.fault_text);
+        }
+        faults += o.faults;
+        if (o.comma_lines > 0 && comma_lines == 0) {
+            comma_first = o.comma_first;
+            comma_text = std::move(o.comma_text);
+        }
+        comma_lines += o.comma_lines;
+        if (o.extra_lines > 0) {
+            if (extra_lines == 0) {
+                extra_first = o.extra_first;
+                extra_min = o.extra_min;
+            }
+            extra_max = std::max(extra_max, o.extra_max);
+            extra_min = std::min(extra_min, o.extra_min);
+            extra_lines += o.extra_lines;
+        }
+    }
+
+    // The time line and the values of o, when this piece had no line without a fault.
+    void adopt(ScanStats& o) {
+        order_violations = o.order_violations;
+        order_line = o.order_line;
+        order_before = o.order_before;
+        order_after = o.order_after;
+        equal_pairs = o.equal_pairs;
+        equal_lines = std::move(o.equal_lines);
+        histogram = std::move(o.histogram);
+        long_steps = std::move(o.long_steps);
+        gaps = o.gaps;
+        gap_line = o.gap_line;
+        gap_longest = o.gap_longest;
+        gap_from = o.gap_from;
+        sw = std::move(o.sw);
+        lys = std::move(o.lys);
+        rates = std::move(o.rates);
+        first = std::move(o.first);
+        last = std::move(o.last);
+        any = true;
+    }
+
+    void merge_timeline(const ScanStats& o) {
+        if (order_violations == 0 && o.order_violations > 0) {
+            order_line = o.order_line;
+            order_before = o.order_before;
+            order_after = o.order_after;
+        }
+        order_violations += o.order_violations;
+        equal_pairs += o.equal_pairs;
+        for (const std::int64_t e : o.equal_lines)
+            if (equal_lines.size() < kEqualShown) equal_lines.push_back(e);
+        for (std::size_t k = 0; k < histogram.size(); ++k) histogram[k] += o.histogram[k];
+        long_steps.insert(long_steps.end(), o.long_steps.begin(), o.long_steps.end());
+        if (o.gap_longest > gap_longest) {
+            gap_longest = o.gap_longest;
+            gap_line = o.gap_line;
+            gap_from = o.gap_from;
+        }
+        gaps += o.gaps;
+    }
+
+    // The comma decimal and extra field tests of one line. A comma between two digits is a
+    // decimal comma only where the line has more fields than its layout needs: with commas as
+    // separators (alone or mixed with TAB and semicolon) a correct line has exactly as many.
+    void layout(const MassLine& l) {
+        const std::string_view t = l.text;
+        std::int64_t extra = 0;
+        if (std::memchr(t.data(), ',', t.size()) == nullptr) {
+            for (std::size_t i = l.used; i < t.size(); ++i)
+                extra += t[i] == '\t' || t[i] == ';' ? 1 : 0;
+        } else {
+            std::int64_t other = 0, commas = 0;
+            bool digit_comma_digit = false;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                const char c = t[i];
+                if (c == '\t' || c == ';') {
+                    ++other;
+                } else if (c == ',') {
+                    ++commas;
+                    digit_comma_digit =
+                        digit_comma_digit || (i > 0 && i + 1 < t.size() &&
+                                              std::isdigit(static_cast<unsigned char>(t[i - 1])) &&
+                                              std::isdigit(static_cast<unsigned char>(t[i + 1])));
+                }
+            }
+            extra = 1 + other + commas - s_.needed;
+            const bool split_decimals = (other > 0 && digit_comma_digit && extra >= 1) ||
+                                        (extra >= std::max(2, s_.nlys) && digit_comma_digit);
+            if (split_decimals) {
+                if (comma_lines++ == 0) {
+                    comma_first = l.number;
+                    comma_text = std::string(t.substr(0, std::min<std::size_t>(t.size(), 80)));
+                }
+                return;
+            }
+        }
+        if (extra <= 0) return;
+        if (extra_lines++ == 0) {
+            extra_first = l.number;
+            extra_min = extra;
+        }
+        extra_max = std::max(extra_max, extra);
+        extra_min = std::min(extra_min, extra);
+    }
+
+    void step(const Point& a, std::int64_t line, std::int32_t time, std::span<const double> bsw,
+              std::span<const double> blys) {
+        const std::int32_t dt = time - a.time;
+        if (dt < 0) {
+            if (order_violations++ == 0) {
+                order_line = line;
+                order_before = a.time;
+                order_after = time;
+            }
+        } else if (dt == 0) {
+            if (equal_pairs++ < static_cast<std::int64_t>(kEqualShown)) equal_lines.push_back(line);
+        } else {
+            if (dt <= kHistogramSeconds)
+                ++histogram[static_cast<std::size_t>(dt)];
+            else
+                long_steps.push_back(dt);
+            if (dt > s_.gap_seconds) {
+                ++gaps;
+                if (dt > gap_longest) {
+                    gap_longest = dt;
+                    gap_line = line;
+                    gap_from = a.time;
+                }
+            }
+        }
+        // The rates as the two filters judge the step: the seepage filter Sw's step, the
+        // total-mass filter the sum rebuilt from the filtered Sw (its step left out when
+        // rejected). Only steps between readable values are judged.
+        const double seconds = static_cast<double>(dt);
+        for (std::size_t k = 0; k < bsw.size(); ++k) {
+            if (!readable(a.sw[k]) || !readable(a.lys[k]) || !readable(bsw[k]) ||
+                !readable(blys[k]))
+                continue;
+            RateCounts& r = rates[k];
+            ++r.judged;
+            const double dsw = bsw[k] - a.sw[k];
+            const double sw_rate = dt == 0 ? 0.0 : dsw / seconds * 60;
+            const bool sw_rejected = s_.min_spf > sw_rate || sw_rate > s_.max_spf;
+            if (sw_rejected) ++r.seepage;
+            const double dsum = (sw_rejected ? 0.0 : dsw) + (blys[k] - a.lys[k]);
+            const double sum_rate = dsum / seconds * 60;
+            if (s_.min_lf > sum_rate || sum_rate > s_.max_lf) ++r.total;
+        }
+    }
+
+    const Settings& s_;
+};
+
+std::int64_t fields_of(std::string_view text) {
+    std::int64_t n = 1;
+    for (const char c : text) n += c == '\t' || c == ',' || c == ';' ? 1 : 0;
+    return n;
+}
+
+void report_fault(Context& ctx, const ScanStats& st, const Settings& s) {
+    std::string message =
+        "lysiproc stops: " + one_line(mass_line_fault_message(st.fault, st.fault_line));
+    if (st.faults > 1)
+        message += " (" + count_text(st.faults - 1, "more line has", "more lines have") +
+                   " a fault of this kind or another)";
+    std::string fix;
+    switch (st.fault) {
+        case MassLineFault::too_few_fields:
+            fix = "the line has " + std::to_string(fields_of(st.fault_text)) +
+                  " fields where ntimecols + 2 x nlys = " + std::to_string(s.needed) +
+                  " are needed (cut at TAB, comma or semicolon): complete or remove it, or "
+                  "correct nlys and ntimecols";
+            break;
+        case MassLineFault::no_leading_number:
+            fix =
+                "with ntimecols 2 every data line starts with a number (a record number) "
+                "followed by its separator; set ntimecols 1 if the stamp comes first";
+            break;
+        case MassLineFault::invalid_stamp:
+            fix =
+                "write the stamp as year/month/day_hour:minute:second (e.g. "
+                "2012/06/01_12:00:00), before 2038-01-19";
+            break;
+        case MassLineFault::none:
+            break;
+    }
+    ctx.add(Severity::error, kMassFile, st.fault_line, "run-fails", message, fix);
+}
+
+void report_timeline(Context& ctx, const ScanStats& st, const Settings& s) {
+    if (st.order_violations > 0) {
+        const std::int64_t b = st.order_line;
+        ctx.add(Severity::error, kMassFile, b, "time-order",
+                "the stamp of line " + std::to_string(b) + " (" + stamp_text(st.order_after) +
+                    ") is earlier than that of line " + std::to_string(b - 1) + " (" +
+                    stamp_text(st.order_before) + ")" +
+                    (st.order_violations > 1
+                         ? "; " + count_text(st.order_violations, "step goes", "steps go") +
+                               " back in time"
+                         : ""),
+                "sort the data lines by their stamps, keeping the header line first");
+        ctx.add(Severity::error, kMassFile, b, "run-fails",
+                "lysiproc stops: TIMES ARE NOT IN RIGHT ORDER (line " + std::to_string(b - 1) +
+                    " and " + std::to_string(b) + ") ABORT PROCESS",
+                "sort the data lines by their stamps, keeping the header line first");
+    }
+    if (st.equal_pairs > 0) {
+        std::string lines;
+        for (const std::int64_t e : st.equal_lines)
+            lines +=
+                (lines.empty() ? "" : ", ") + std::to_string(e - 1) + " and " + std::to_string(e);
+        if (st.equal_pairs > static_cast<std::int64_t>(st.equal_lines.size())) lines += ", ...";
+        ctx.add(Severity::note, kMassFile, st.equal_lines.front(), "equal-stamps",
+                count_text(st.equal_pairs, "pair", "pairs") +
+                    " of consecutive lines carry the same stamp (lines " + lines +
+                    "); lysiproc prints a warning of four lines for each and goes on",
+                "remove repeated readings if the logger wrote a line twice");
+    }
+    // Step: median and spread of the steps between increasing stamps.
+    std::vector<std::pair<std::int32_t, std::int64_t>> steps;
+    std::int64_t total = 0;
+    for (std::size_t k = 1; k < st.histogram.size(); ++k)
+        if (st.histogram[k] > 0) {
+            steps.emplace_back(static_cast<std::int32_t>(k), st.histogram[k]);
+            total += st.histogram[k];
+        }
+    std::vector<std::int32_t> longer = st.long_steps;
+    std::sort(longer.begin(), longer.end());
+    total += static_cast<std::int64_t>(longer.size());
+    if (total > 0) {
+        const auto quantile = [&](double q) {
+            const auto want = static_cast<std::int64_t>(q * static_cast<double>(total - 1));
+            std::int64_t seen = 0;
+            for (const auto& [step, count] : steps) {
+                seen += count;
+                if (seen > want) return step;
+            }
+            return longer[static_cast<std::size_t>(want - seen)];
+        };
+        const std::int32_t median = quantile(0.5), lo = quantile(0.05), hi = quantile(0.95);
+        ctx.median_step = median;
+        std::string message = "the median step between stamps is " + duration_text(median);
+        if (lo == hi)
+            message += "; at least 90 % of the steps are exactly that long";
+        else
+            message += "; 90 % of the steps lie between " + duration_text(lo) + " and " +
+                       duration_text(hi);
+        ctx.add(Severity::note, kMassFile, 0, "step", message, "");
+    }
+    if (st.gaps > 0) {
+        ctx.add(Severity::note, kMassFile, st.gap_line, "gaps",
+                count_text(st.gaps, "step is", "steps are") + " longer than " +
+                    duration_text(s.gap_seconds) + "; the longest, " +
+                    duration_text(st.gap_longest) + " between lines " +
+                    std::to_string(st.gap_line - 1) + " and " + std::to_string(st.gap_line) +
+                    " (from " + stamp_text(st.gap_from) +
+                    "), is bridged by a straight line "
+                    "on the grid",
+                "");
+    }
+    if (ctx.first_time && *ctx.first_time % 60 != 0) {
+        const int off = ((*ctx.first_time % 60) + 60) % 60;
+        ctx.add(Severity::warning, kMassFile, 2, "first-stamp-off-minute",
+                "the first stamp " + stamp_text(*ctx.first_time) +
+                    " is not on a whole minute: the grid starts there, so every grid time and "
+                    "daily label is " +
+                    std::to_string(off) +
+                    " s past the minute, the days no longer start at midnight and the last "
+                    "day is dropped",
+                "let the record start on a whole minute (remove the lines before it)");
+    }
+}
+
+void report_values(Context& ctx, const ScanStats& st) {
+    for (std::size_t k = 0; k < st.sw.size(); ++k) {
+        const std::int64_t judged = std::max<std::int64_t>(st.lines, 1);
+        std::string parts;
+        std::int64_t line = 0;
+        bool warn = false;
+        for (const auto& [name, s] : {std::pair{"Sw", &st.sw[k]}, std::pair{"Lys", &st.lys[k]}}) {
+            std::string part;
+            if (s->unreadable > 0)
+                part += count_text(s->unreadable, "field", "fields") +
+                        " without a number (empty, blank or text)";
+            if (s->nan > 0)
+                part += (part.empty() ? "" : " and ") + count_text(s->nan, "NAN", "NANs");
+            if (s->nan + s->unreadable > 0) {
+                if (line == 0 || s->first_missing_line < line) line = s->first_missing_line;
+                warn = warn || static_cast<double>(s->nan + s->unreadable) >
+                                   kMissingWarnShare * static_cast<double>(judged);
+            }
+            for (const auto& [v, count, first] : s->codes) {
+                if (count < kCodeRepeats) continue;
+                part += (part.empty() ? "" : "; ") + number_text(v) + " in " +
+                        count_text(count, "line", "lines") +
+                        ", far from its other values: a logger's error code";
+                if (line == 0 || first < line) line = first;
+                warn = true;
+            }
+            if (!part.empty())
+                parts += (parts.empty() ? "" : "; ") + std::string(name) + ": " + part;
+        }
+        if (parts.empty()) continue;
+        ctx.add(warn ? Severity::warning : Severity::note, kMassFile, line, "missing-values",
+                "lysimeter " + std::to_string(k + 1) + ": " + parts +
+                    "; the rate filters reject the steps into and out of them and the gaps are "
+                    "bridged by straight lines",
+                warn ? "mark the stretches with the filter file, or repair the logger's export "
+                       "(a code should be written as an empty field)"
+                     : "");
+    }
+}
+
+void report_rates(Context& ctx, const ScanStats& st, const Settings& s) {
+    const RunParams& p = ctx.plan.params;
+    for (const bool seepage : {true, false}) {
+        std::int64_t rejected = 0, judged = 0, worst = -1;
+        double worst_share = 0;
+        for (std::size_t k = 0; k < st.rates.size(); ++k) {
+            const RateCounts& r = st.rates[k];
+            const std::int64_t n = seepage ? r.seepage : r.total;
+            rejected += n;
+            judged += r.judged;
+            const double share =
+                r.judged > 0 ? static_cast<double>(n) / static_cast<double>(r.judged) : 0;
+            if (worst < 0 || share > worst_share) {
+                worst = static_cast<std::int64_t>(k);
+                worst_share = share;
+            }
+        }
+        const bool rejects_rain = !seepage && !(s.max_lf >= kRain40PerMinute);
+        const bool too_many = worst_share > kRejectWarnShare;
+        if (!rejects_rain && !too_many) continue;
+        const char* name = seepage ? "seepage filter" : "total-mass filter";
+        std::string message =
+            std::string("the ") + name + " (" +
+            (seepage ? "minSPF " + number_text(p.minSPF) + ", maxSPF " + number_text(p.maxSPF)
+                     : "minLF " + number_text(p.minLF) + ", maxLF " + number_text(p.maxLF)) +
+            ") would reject " + std::to_string(rejected) + " of the " + std::to_string(judged) +
+            " steps between readable values";
+        if (too_many) {
+            char share[32];
+            std::snprintf(share, sizeof share, "%.1f", 100 * worst_share);
+            message += ", up to " + std::string(share) + " % of the steps of lysimeter " +
+                       std::to_string(worst + 1);
+        }
+        std::string fix = seepage ? "widen minSPF and maxSPF to let drainage and the noise pass"
+                                  : "widen minLF and maxLF to let the noise pass";
+        if (rejects_rain) {
+            message += "; its band rejects rain of 40 mm/h (a rise of " +
+                       number_text(kRain40PerMinute * 1000) + " in the unit of maxLF)";
+            fix = "raise maxLF above " + number_text(std::ceil(kRain40PerMinute * 1000)) +
+                  " so that heavy rain passes";
+        }
+        ctx.add(Severity::warning, kParamFile, ctx.param_line(seepage ? "maxSPF" : "maxLF"),
+                "rate-bounds", message, fix);
+    }
+}
+
+// Line 1 as a data line: the reader always skips it.
+void check_header(Context& ctx, const Settings& s) {
+    std::ifstream in(ctx.path(kMassFile), std::ios::binary);
+    std::string header;
+    if (!in || !std::getline(in, header)) return;
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    std::int32_t time = 0;
+    std::vector<double> sw, lys;
+    if (parse_mass_line(header, s.nlys, s.ntimecols, time, sw, lys) != MassLineFault::none) return;
+    ctx.add(Severity::warning, kMassFile, 1, "header-holds-data",
+            "line 1 reads as a data line (" + stamp_text(time) +
+                "), but lysiproc always skips line 1 as the header: this reading is lost",
+            "put a header line (e.g. the column names) before the first reading");
+}
+
+}  // namespace
+
+void check_mass_file(Context& ctx) {
+    const RunPlan& plan = ctx.plan;
+    const RunParams& p = plan.params;
+    if (plan.failure && plan.data_lines == 0) {
+        // The mass file cannot be opened, or holds no data line.
+        const std::string message = plan.failure->what();
+        const bool empty = message.find("NO DATA LINES") != std::string::npos;
+        ctx.add(Severity::error, kMassFile, 0, "run-fails", "lysiproc stops: " + one_line(message),
+                empty ? "put the readings behind the header line (line 1 is always skipped)"
+                      : "put the record into input/mass.dat (a regular, readable file)");
+        return;
+    }
+    Settings s;
+    s.nlys = p.nlys;
+    s.ntimecols = p.ntimecols;
+    s.needed = p.ntimecols + 2 * p.nlys;
+    s.min_spf = p.minSPF / 1000;
+    s.max_spf = p.maxSPF / 1000;
+    s.min_lf = p.minLF / 1000;
+    s.max_lf = p.maxLF / 1000;
+    if (plan.first_time && plan.last_time && plan.data_lines > 1 &&
+        *plan.last_time > *plan.first_time) {
+        const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
+                                 static_cast<double>(plan.data_lines - 1);
+        s.gap_seconds =
+            static_cast<std::int32_t>(std::max<double>(kMinGapSeconds, kGapStepFactor * mean_step));
+    }
+    check_header(ctx, s);
+
+    ScanStats total(s);
+    Progress progress("checking input/mass.dat", plan.data_lines, ctx.options.quiet);
+    std::int64_t lines = 0;
+    const bool ok = scan_mass_file(
+        ctx.path(kMassFile), s.nlys, s.ntimecols, plan.data_lines, std::max(1, ctx.options.threads),
+        [&] { return std::make_unique<ScanStats>(s); },
+        [&](std::unique_ptr<MassLineVisitor> v) {
+            auto& piece = static_cast<ScanStats&>(*v);
+            progress.step(piece.lines);
+            total.merge(piece);
+        },
+        lines);
+    progress.finish();
+    if (!ok) {
+        ctx.add(Severity::error, kMassFile, 0, "run-fails",
+                "lysiproc stops: " + one_line(open_failure_message(kMassFile)),
+                "put the record into input/mass.dat (a regular, readable file)");
+        return;
+    }
+    ctx.data_lines = lines;
+    if (lines < plan.data_lines && total.faults == 0) {
+        // The file shrank since it was counted: the reader reports the first missing line.
+        total.faults = 1;
+        total.fault_line = lines + 2;
+        total.fault =
+            s.ntimecols == 2 ? MassLineFault::no_leading_number : MassLineFault::too_few_fields;
+    }
+    if (total.faults > 0) report_fault(ctx, total, s);
+    if (total.any && total.first.line == 2) ctx.first_time = total.first.time;
+    if (total.any && total.last.line == plan.data_lines + 1) ctx.last_time = total.last.time;
+    ctx.record_ok = total.faults == 0 && total.order_violations == 0;
+    if (ctx.first_time && ctx.last_time && *ctx.last_time >= *ctx.first_time)
+        ctx.grid_steps = (std::int64_t{*ctx.last_time} - *ctx.first_time) / 60 + 1;
+
+    if (total.comma_lines > 0)
+        ctx.add(Severity::error, kMassFile, total.comma_first, "comma-decimal",
+                count_text(total.comma_lines, "line holds", "lines hold") +
+                    " decimal numbers written with a comma (line " +
+                    std::to_string(total.comma_first) + ": '" + total.comma_text +
+                    "'): the comma separates fields, so '12,5' is read as 12 and the 5 as the "
+                    "next field, and every value after it is shifted",
+                "write the decimals with a point (with TAB or ';' between the fields, "
+                "sed 's/,/./g' does it)");
+    if (total.extra_lines > 0) {
+        std::string what =
+            total.extra_min == total.extra_max
+                ? std::to_string(total.extra_max)
+                : std::to_string(total.extra_min) + " to " + std::to_string(total.extra_max);
+        std::string fix;
+        if (total.extra_min == total.extra_max && total.extra_max % 2 == 0)
+            fix = "if they hold the Sw and Lys of more lysimeters, set nlys " +
+                  std::to_string(p.nlys + total.extra_max / 2);
+        ctx.add(Severity::warning, kMassFile, total.extra_first, "extra-fields",
+                count_text(total.extra_lines, "line has", "lines have") + " " + what +
+                    " more fields than ntimecols + 2 x nlys = " + std::to_string(s.needed) +
+                    " use; lysiproc ignores field " + std::to_string(s.needed + 1) +
+                    " and those after it",
+                fix);
+    }
+    report_timeline(ctx, total, s);
+    report_values(ctx, total);
+    report_rates(ctx, total, s);
+}
+
+void check_time_zone(Context& ctx) {
+    // The stored value of a stamp is the zone-free count of seconds only on a host of UTC+1.
+    const std::int32_t t = ctx.first_time.value_or(1293840000);
+    const UtcTime u = utc_breakdown(t);
+    LocalStandardClock clock;
+    const CivilFields f{u.year, u.month, u.day, u.hour, u.minute, u.second};
+    const std::int64_t shift = clock.to_seconds(f) + kTimeShift - naive_seconds(f);
+    if (shift == 0) return;
+    const double hours = static_cast<double>(shift) / 3600;
+    const char* tz = std::getenv("TZ");
+    ctx.add(Severity::warning, kMassFile, 0, "time-zone-shift",
+            "the host's standard time is UTC" + std::string(hours <= 1 ? "+" : "") +
+                number_text(1 - hours) + " (TZ=" + (tz != nullptr ? tz : "unset") +
+                "), not UTC+1: lysiproc writes every date and time " +
+                number_text(std::fabs(hours)) + (std::fabs(hours) == 1 ? " hour " : " hours ") +
+                (hours > 0 ? "later" : "earlier") +
+                " than input/mass.dat holds it, and its days run from " + (hours > 0 ? "" : "") +
+                "midnight of the shifted clock",
+            "run lysiproc as TZ=CET-1 lysiproc to keep the dates and days of the input");
+}
+
+}  // namespace lysi::companion::check

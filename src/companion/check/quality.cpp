@@ -1,0 +1,250 @@
+// The smoothing windows against the grid, and the parameters judged on a sample of the record
+// run through the library's own stage sequence (manual filter, rate filters, grid, median, mean).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+
+#include "companion/check/checks.hpp"
+#include "lysi/data/massscan.hpp"
+#include "lysi/filters/smoothing.hpp"
+#include "lysi/run/pipeline.hpp"
+
+namespace lysi::companion::check {
+
+namespace {
+
+// A median longer than an hour erases showers shorter than half of it from the total mass.
+constexpr int kMaxMedianMinutes = 60;
+// A mean longer than four hours spreads a shower over the neighbouring hours, and across
+// midnight into the next day's total.
+constexpr int kMaxMeanMinutes = 240;
+// A window longer than a tenth of the grid is shortened at both ends over much of the record.
+constexpr std::int64_t kWindowShareOfGrid = 10;
+// The sample: the first two days of the record, as many lines as that takes, but at most this
+// many values per series matrix (a few MB), so that memory does not grow with nlys.
+constexpr std::int64_t kSampleSeconds = 2 * 86400;
+constexpr std::int64_t kSampleValues = 500000;
+// The slow part of the total mass (evapotranspiration, drainage) is taken out with a mean of
+// an hour; what is left after the median and the mean is the noise that reaches the band.
+constexpr int kTrendMinutes = 61;
+// Two values that each carry noise of standard deviation s differ by more than 2.8 s (1.96 times
+// the s * sqrt(2) of their difference) one time in twenty: a band narrower than that is broken
+// by the noise alone, again and again.
+constexpr double kBandSigmas = 2.8;
+// synchro 2: agreement on at least 99 % of the steps means the adaptive threshold stays at its
+// start almost everywhere; on at most 1 % it rises to its ceiling almost everywhere.
+constexpr double kAlwaysAgree = 0.99;
+constexpr double kNeverAgree = 0.01;
+
+// Keeps the series after the moving mean.
+class MeanSink : public StageSink {
+  public:
+    std::vector<std::vector<double>> sum;
+    void mean(const Grid& g) override {
+        sum.resize(static_cast<std::size_t>(g.sum.rows()));
+        for (int i = 0; i < g.sum.rows(); ++i) {
+            const auto row = g.sum.row(i);
+            sum[static_cast<std::size_t>(i)].assign(row.begin(), row.end());
+        }
+    }
+};
+
+// The lines of one piece of the file, kept as read.
+class Collect : public MassLineVisitor {
+  public:
+    std::vector<std::int32_t> times;
+    std::vector<double> sw, lys;  // line by line, nlys values each
+    void line(const MassLine& l) override {
+        times.push_back(l.time);
+        sw.insert(sw.end(), l.sw.begin(), l.sw.end());
+        lys.insert(lys.end(), l.lys.begin(), l.lys.end());
+    }
+};
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Robust standard deviation of what is left of row after its hourly trend.
+double residual_noise(const std::vector<double>& row) {
+    if (static_cast<std::int64_t>(row.size()) < 2 * kTrendMinutes) return 0;
+    std::vector<double> trend = row;
+    runmean(trend, kTrendMinutes);
+    std::vector<double> r(row.size());
+    for (std::size_t k = 0; k < row.size(); ++k) r[k] = row[k] - trend[k];
+    const double m = median_of(r);
+    for (double& x : r) x = std::fabs(x - m);
+    return 1.4826 * median_of(r);
+}
+
+std::optional<RawRecord> read_sample(const Context& ctx, std::int64_t lines) {
+    const RunParams& p = ctx.plan.params;
+    RawRecord record;
+    record.times.reserve(static_cast<std::size_t>(lines));
+    std::vector<double> sw, lys;
+    std::int64_t got = 0;
+    const bool ok = scan_mass_file(
+        ctx.path(kMassFile), p.nlys, p.ntimecols, lines, std::max(1, ctx.options.threads),
+        [] { return std::make_unique<Collect>(); },
+        [&](std::unique_ptr<MassLineVisitor> v) {
+            auto& c = static_cast<Collect&>(*v);
+            record.times.insert(record.times.end(), c.times.begin(), c.times.end());
+            sw.insert(sw.end(), c.sw.begin(), c.sw.end());
+            lys.insert(lys.end(), c.lys.begin(), c.lys.end());
+        },
+        got);
+    if (!ok || got != lines) return std::nullopt;
+    // Only the lines within the sample's span from the first: a sparse record's few lines
+    // would otherwise make a grid of years.
+    std::size_t keep = 0;
+    while (keep < record.times.size() &&
+           std::int64_t{record.times[keep]} - record.times.front() <= kSampleSeconds)
+        ++keep;
+    if (keep < 2) return std::nullopt;
+    record.times.resize(keep);
+    const auto n = static_cast<std::int32_t>(keep);
+    record.sw = SeriesMatrix(p.nlys, n);
+    record.lys = SeriesMatrix(p.nlys, n);
+    for (std::int32_t r = 0; r < n; ++r)
+        for (int i = 0; i < p.nlys; ++i) {
+            const auto at = static_cast<std::size_t>(r) * static_cast<std::size_t>(p.nlys) +
+                            static_cast<std::size_t>(i);
+            record.sw.at(i, r) = sw[at];
+            record.lys.at(i, r) = lys[at];
+        }
+    return record;
+}
+
+}  // namespace
+
+void check_windows(Context& ctx) {
+    const RunParams& p = ctx.plan.params;
+    for (const auto& [key, m, limit] : {std::tuple{"median_n", p.median_n, kMaxMedianMinutes},
+                                        std::tuple{"runmean_n", p.runmean_n, kMaxMeanMinutes}}) {
+        const std::int64_t line = ctx.param_line(key);
+        const std::string name = key;
+        if (m < 1) {
+            ctx.add(Severity::error, kParamFile, line, "run-fails",
+                    "lysiproc stops: ERROR IN USING GLIDING MEAN. n is not in the valid range. "
+                    "Only values n>=1 are valid. ABORT (" +
+                        name + " " + std::to_string(m) + ")",
+                    "set " + name + " to 1 (no smoothing) or more");
+            continue;
+        }
+        if (ctx.grid_steps > 0 && m > ctx.grid_steps) {
+            ctx.add(Severity::error, kParamFile, line, "run-fails",
+                    "lysiproc stops: ERROR IN USING GLIDING MEAN. n is greater than the number "
+                    "of datapoints ABORT (" +
+                        name + " " + std::to_string(m) + ", a grid of " +
+                        count_text(ctx.grid_steps, "minute", "minutes") + ")",
+                    "set " + name + " to at most " + std::to_string(ctx.grid_steps) +
+                        ", or give the record more minutes");
+            continue;
+        }
+        const bool long_for_rain = m > limit;
+        const bool long_for_grid =
+            ctx.grid_steps > 0 &&
+            static_cast<std::int64_t>(m) * kWindowShareOfGrid > ctx.grid_steps;
+        if (!long_for_rain && !long_for_grid) continue;
+        std::string why = long_for_rain ? (name == "median_n"
+                                               ? "a median this long erases showers shorter than " +
+                                                     std::to_string(m / 2) + " minutes"
+                                               : "a mean this long spreads each shower over " +
+                                                     std::to_string(m) +
+                                                     " minutes, across midnight into the next day")
+                                        : "it is more than a tenth of the grid of " +
+                                              count_text(ctx.grid_steps, "minute", "minutes") +
+                                              ", so much of the record sees shortened windows";
+        ctx.add(Severity::warning, kParamFile, line, "window-too-large",
+                name + " " + std::to_string(m) + " minutes is large: " + why,
+                "use a shorter window (e.g. median_n 5, runmean_n 15)");
+    }
+}
+
+void check_quality(Context& ctx) {
+    const RunParams& p = ctx.plan.params;
+    const bool judged = (p.synchro == 0) || (p.synchro == 2);
+    if (!judged || !ctx.record_ok || ctx.median_step <= 0 || p.median_n < 1 || p.runmean_n < 1)
+        return;
+    std::int64_t lines = std::min<std::int64_t>(
+        {ctx.data_lines, kSampleSeconds / ctx.median_step + 1, kSampleValues / p.nlys});
+    if (lines < 2) return;
+    std::optional<RawRecord> record = read_sample(ctx, lines);
+    if (!record) return;
+    RunParams q = p;
+    q.synchro = -1;  // the series after the mean is all that is needed
+    q.verbose = 0;
+    MeanSink sink;
+    StageSink* sinks[] = {&sink};
+    const std::string filter_path = ctx.path(kFilterFile);
+    const FilterSource filter = [&] { return read_filter_file(filter_path); };
+    std::ostream discard(nullptr);
+    try {
+        run_stages(q, std::move(*record), filter, sinks, discard, discard, 1);
+    } catch (const RunError&) {
+        return;  // the sample is too short for the windows, or the filter file fails (reported)
+    }
+    if (sink.sum.empty()) return;
+    const std::size_t steps = sink.sum.front().size();
+
+    if (p.synchro == 0) {
+        double worst = 0;
+        std::size_t worst_lys = 0;
+        for (std::size_t i = 0; i < sink.sum.size(); ++i) {
+            const double s = residual_noise(sink.sum[i]);
+            if (s > worst) {
+                worst = s;
+                worst_lys = i;
+            }
+        }
+        if (worst > 0 && p.noisethresh < kBandSigmas * worst)
+            ctx.add(Severity::warning, kParamFile, ctx.param_line("noisethresh"),
+                    "noise-band-small",
+                    "noisethresh " + number_text(p.noisethresh) +
+                        " is below the noise left after the median and the mean (standard "
+                        "deviation " +
+                        number_text(worst) + " on lysimeter " + std::to_string(worst_lys + 1) +
+                        ", over the first " +
+                        count_text(static_cast<std::int64_t>(steps), "minute", "minutes") +
+                        "): the noise will be counted as precipitation and evapotranspiration",
+                    "raise noisethresh to about " + number_text(kBandSigmas * worst) +
+                        " or more (lysi tune finds a value)");
+    }
+    if (p.synchro == 2 && steps > 1) {
+        std::int64_t agree = 0;
+        for (std::size_t j = 1; j < steps; ++j) {
+            int up = 0, down = 0;
+            for (std::size_t i = 1; i < sink.sum.size(); ++i) {
+                const double d = sink.sum[i][j] - sink.sum[i][j - 1];
+                up += d >= 0 ? 1 : 0;
+                down += d <= 0 ? 1 : 0;
+            }
+            agree += up > 4 || down > 4 ? 1 : 0;
+        }
+        const double share = static_cast<double>(agree) / static_cast<double>(steps - 1);
+        if (share >= kAlwaysAgree || share <= kNeverAgree) {
+            char pct[32];
+            std::snprintf(pct, sizeof pct, "%.1f", 100 * share);
+            const bool always = share >= kAlwaysAgree;
+            ctx.add(Severity::warning, kParamFile, ctx.param_line("synchro"),
+                    "synchro-five-of-many",
+                    "synchro 2 counts a step as agreed when at least five of lysimeters 2 .. " +
+                        std::to_string(p.nlys) + " change alike; on this record that holds on " +
+                        pct + " % of the minutes" +
+                        (always ? ", so the adaptive threshold stays at 0.01 nearly everywhere "
+                                  "and the noise is counted as precipitation"
+                                : ", so the threshold rises to its ceiling nearly everywhere "
+                                  "and small rain is flattened away") +
+                        (p.nlys <= 5
+                             ? " (with " + std::to_string(p.nlys) + " lysimeters it can never hold)"
+                             : ""),
+                    "use synchro 1 (all lysimeters) or synchro 0 with a fitting noisethresh");
+        }
+    }
+}
+
+}  // namespace lysi::companion::check
