@@ -14,6 +14,9 @@ namespace {
 constexpr std::int32_t kWidths[] = {60,   120,  300,   600,   900,   1200, 1800,
                                     3600, 7200, 10800, 21600, 43200, 86400};
 
+// Far beyond any mass (kg) or logged rate (mm/h) of a lysimeter, far below the missing value.
+constexpr double kImplausible = 1e12;
+
 bool is_number(double v) {
     return !std::isnan(v) && v != missingvalue;
 }
@@ -232,7 +235,9 @@ void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
             if (row[j] == 0) continue;  // a NaN rejection is an entry too
             entries.emplace_back(static_cast<std::int32_t>(j), row[j]);
             ++rej.seepage_steps;
-            if (row[j] < 0) {
+            // A fall between two readings is the pump; one into a field without a number
+            // (the missing value) has a rate of about 1e18 and is a gap.
+            if (row[j] < 0 && row[j] > -kImplausible) {
                 ++rej.pump_emptyings;
                 if (data_.emptyings[u].size() < resolution_.max_markers)
                     data_.emptyings[u].push_back(
@@ -275,7 +280,7 @@ void ReportSink::rate(const RawStage& s, const SeriesMatrix* log) {
                 sum[accepted] + rate * static_cast<double>(s.times[j] - s.times[accepted]) / 60.0;
             // A point that held no number (a mass near the missing value) is marked where the
             // filter put it.
-            if (!(std::abs(value) < 1e12)) value = sum[j];
+            if (!(std::abs(value) < kImplausible)) value = sum[j];
             if (data_.rejected[u].size() < resolution_.max_markers)
                 data_.rejected[u].push_back(
                     {static_cast<std::int32_t>(s.times[j] - t0_), static_cast<float>(value)});

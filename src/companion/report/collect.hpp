@@ -55,7 +55,7 @@ struct StageBudget {
 
 struct LysimeterRejections {
     std::int64_t seepage_steps = 0;   // steps of Sw the seepage filter removed
-    std::int64_t pump_emptyings = 0;  // of those, the falls
+    std::int64_t pump_emptyings = 0;  // of those, falls between two readings (not into a gap)
     std::int64_t mass_points = 0;     // points of the total mass the total-mass filter replaced
 };
 

@@ -378,7 +378,8 @@ void stage_table(std::string& h, const ReportData& d) {
 
     h += "<table class=\"num\" id=\"rejections\">";
     table_head(h, {"lysimeter", "steps removed by the seepage filter",
-                   "of those, falls (pump emptyings)", "points replaced by the total-mass filter"});
+                   "of those, falls between two readings (pump emptyings)",
+                   "points replaced by the total-mass filter"});
     h += "<tbody>";
     for (std::size_t i = 0; i < d.rejections.size(); ++i) {
         const LysimeterRejections& r = d.rejections[i];

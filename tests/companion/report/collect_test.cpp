@@ -88,6 +88,7 @@ struct Record {
     static constexpr std::int32_t kSpike = 700;     // L1: a visitor of 20 kg on one reading
     static constexpr std::int32_t kEmptying = 900;  // L2: the pump takes 10 kg from the tank
     static constexpr std::int32_t kGap = 1000;      // L1: a Lys field without a number
+    static constexpr std::int32_t kSwGap = 1200;    // L2: an Sw field without a number
 };
 
 Record make_record() {
@@ -123,6 +124,7 @@ Record make_record() {
     r.lys.at(0, Record::kSpike) += 20;
     for (std::int32_t j = Record::kEmptying; j < N; ++j) r.sw.at(1, j) -= 10;
     r.lys.at(0, Record::kGap) = missingvalue;
+    r.sw.at(1, Record::kSwGap) = missingvalue;
     return rec;
 }
 
@@ -185,7 +187,8 @@ TEST(ReportSink, RawBudgetCountsTheRecordAndLeavesOutStepsWithAGap) {
         SCOPED_TRACE(i);
         double P = 0, ET = 0;
         for (std::int32_t j = 1; j < Record::kN; ++j) {
-            if (i == 0 && (j == Record::kGap || j == Record::kGap + 1)) continue;
+            const std::int32_t gap = i == 0 ? Record::kGap : Record::kSwGap;
+            if (j == gap || j == gap + 1) continue;
             const double a = rec.r.sw.at(i, j - 1) + rec.r.lys.at(i, j - 1);
             const double b = rec.r.sw.at(i, j) + rec.r.lys.at(i, j);
             const double w = (b - a) / 0.9982;
@@ -193,10 +196,10 @@ TEST(ReportSink, RawBudgetCountsTheRecordAndLeavesOutStepsWithAGap) {
         }
         EXPECT_NEAR(d.stages[0].P[static_cast<std::size_t>(i)], P, 1e-6);
         EXPECT_NEAR(d.stages[0].ET[static_cast<std::size_t>(i)], ET, 1e-6);
-        EXPECT_EQ(d.stages[0].skipped[static_cast<std::size_t>(i)], i == 0 ? 2 : 0);
+        EXPECT_EQ(d.stages[0].skipped[static_cast<std::size_t>(i)], 2);
     }
     EXPECT_EQ(d.input.lys_gaps, (std::vector<std::int64_t>{1, 0}));
-    EXPECT_EQ(d.input.sw_gaps, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(d.input.sw_gaps, (std::vector<std::int64_t>{0, 1}));
     EXPECT_EQ(d.input.data_lines, Record::kN);
     EXPECT_EQ(d.input.median_step, 60);
 }
@@ -214,7 +217,8 @@ TEST(ReportSink, RateFiltersTakeTheSpikeAndThePumpEmptying) {
 
     ASSERT_EQ(d.rejections.size(), 2u);
     EXPECT_GE(d.rejections[0].mass_points, 1);
-    EXPECT_EQ(d.rejections[1].seepage_steps, 1);
+    // The emptying, and the steps into and out of the gap, which are no emptying.
+    EXPECT_EQ(d.rejections[1].seepage_steps, 3);
     EXPECT_EQ(d.rejections[1].pump_emptyings, 1);
     EXPECT_EQ(d.rejections[0].seepage_steps, 0);
 

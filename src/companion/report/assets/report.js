@@ -231,7 +231,7 @@
     opts.width = widthOf(fig);
     opts.height = opts.height || 280;
     opts.tzDate = utc;
-    opts.padding = [12, 28, 0, 0];
+    opts.padding = [12, 44, 0, 0];
     opts.axes[0] = Object.assign({}, timeAxis, opts.axes[0]);
     opts.cursor = Object.assign({ bind: { dblclick: resetOnDblclick(full) } }, opts.cursor || {});
     opts.hooks = opts.hooks || {};
@@ -418,7 +418,7 @@
         { label: "raw", stroke: "#9a9a9a", width: 1, spanGaps: true, value: kgValue },
         { label: "final", stroke: "#1f77b4", width: 1.5, spanGaps: true, value: kgValue },
         { label: markerLabel, stroke: "#d62728", width: 0, paths: function () { return null; },
-          points: { show: true, size: 7, width: 1, fill: "#d62728", stroke: "#d62728" }, value: kgValue }],
+          points: { show: true, size: 5, width: 1, fill: "rgba(214,39,40,0.55)", stroke: "#d62728" }, value: kgValue }],
       scales: { x: { time: true, auto: false, min: full[0], max: full[1] },
                 y: { auto: false, min: yRange(initial).min, max: yRange(initial).max } },
       axes: [{}, { label: axis, size: 70 }],
