@@ -20,6 +20,7 @@
 #include "companion/import/error.hpp"
 #include "companion/import/massfile.hpp"
 #include "lysi/parallel.hpp"
+#include "lysi/run/plan.hpp"
 
 namespace lysi::companion::import {
 
@@ -306,6 +307,37 @@ class FileConverter {
     std::vector<std::jthread> threads_;
 };
 
+// A param.dat the user wrote is kept: says whether lysiproc's own first look at the directory
+// finds it fit for the new mass file.
+void check_kept_params(const fs::path& dir, int nlys, std::ostream& out) {
+    const fs::path param = dir / "param.dat";
+    out << "  kept:        " << param.string();
+    const lysi::RunPlan plan = lysi::make_run_plan(dir.string());
+    std::string problem;
+    if (plan.failure) {
+        // lysiproc's message on one line
+        bool blank = true;
+        for (const char c : std::string(plan.failure->what())) {
+            const bool space = c == '\n' || c == '\r' || c == ' ';
+            if (space && !blank) problem += ' ';
+            if (!space) problem += c;
+            blank = space;
+        }
+        while (!problem.empty() && problem.back() == ' ') problem.pop_back();
+    } else if (plan.params.ntimecols != 1) {
+        problem = "ntimecols is " + std::to_string(plan.params.ntimecols) +
+                  ", the imported mass file has 1 time column";
+    } else if (plan.params.nlys != nlys) {
+        problem = "nlys is " + std::to_string(plan.params.nlys) +
+                  ", the imported mass file holds " + std::to_string(nlys) + " lysimeters";
+    }
+    if (problem.empty())
+        out << " (nlys " << nlys << " and ntimecols 1 fit)\n";
+    else
+        out << "\n  warning:     lysiproc will not run as intended: " << problem
+            << "; correct param.dat\n";
+}
+
 }  // namespace
 
 void run_import(const ImportRequest& request, std::ostream& out) {
@@ -464,8 +496,7 @@ void run_import(const ImportRequest& request, std::ostream& out) {
         out << "  wrote:       " << param_path.string()
             << " with starting values; run \"lysi check\", then \"lysi tune\"\n";
     else
-        out << "  kept:        " << param_path.string() << " (check that nlys is " << columns.nlys()
-            << " and ntimecols 1)\n";
+        check_kept_params(request.out, columns.nlys(), out);
 }
 
 }  // namespace lysi::companion::import

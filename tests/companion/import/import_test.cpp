@@ -212,6 +212,39 @@ TEST(ImportParams, AFreshDirectoryGetsAParamFileThatLysiprocRuns) {
     EXPECT_FALSE(read_tree(dir / "output").empty());
 }
 
+TEST(ImportParams, AKeptParamFileIsCheckedAgainstTheImport) {
+    TempDir tmp;
+    write_file(tmp.path() / "a.csv", "time,Sw_1,Lys_1,Sw_2,Lys_2\n2012-06-01 00:00:00,1,2,3,4\n");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> params;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"fits", {{"nlys", "2"}}, "(nlys 2 and ntimecols 1 fit)"},
+        {"fewer lysimeters",
+         {{"nlys", "1"}},
+         "warning:     lysiproc will not run as intended: nlys is 1, the imported mass file "
+         "holds 2 lysimeters"},
+        {"more lysimeters",
+         {{"nlys", "3"}},
+         "warning:     lysiproc will not run as intended: LINE 2 OF input/mass.dat HAS TOO FEW "
+         "FIELDS"},
+        {"two time columns", {{"nlys", "2"}, {"ntimecols", "2"}}, "warning:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tmp.path() / c.name;
+        const std::string params = lysi::test::param_text(c.params);
+        write_file(dir / "param.dat", params);
+        const RunResult r = import_files(
+            tmp.path(), {"--out", dir.string(), "--sw", "Sw_{n}", "--lys", "Lys_{n}", "a.csv"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir / "param.dat"), params);
+    }
+}
+
 TEST(ImportValues, ScaledGramsAndDecimalCommas) {
     TempDir tmp;
     write_file(tmp.path() / "g.csv",
