@@ -205,8 +205,8 @@
   // when the ticks are closer than a day (the date under the first tick of each day).
   var timeAxis = {
     label: "time (UTC, as the labels of the output files)",
-    labelSize: 20,
-    size: 44,
+    labelSize: 18,
+    size: 52,
     values: function (u, splits, ax, space, incr) {
       var lastDay = null;
       return splits.map(function (ts) {
