@@ -13,11 +13,26 @@ TableHeader read_csv_header(std::string_view text, const std::string& file, char
     std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     const Line first = line_at(text, pos);
     if (sep == 0) {
+        // The separator that splits the header and the first data line into the same number of
+        // fields wins; among those (or, when none does, among all) the most frequent one.
+        std::string_view data;
+        for (std::size_t p = first.next; p < text.size();) {
+            const Line l = line_at(text, p);
+            p = l.next;
+            if (!l.text.empty()) {
+                data = l.text;
+                break;
+            }
+        }
         std::size_t best = 0;
+        bool best_agrees = false;
         for (const char c : std::array<char, 3>{',', ';', '\t'}) {
             const std::size_t n = count_separators(first.text, c);
-            if (n > best) {
+            if (n == 0) continue;
+            const bool agrees = !data.empty() && count_separators(data, c) == n;
+            if ((agrees && !best_agrees) || (agrees == best_agrees && n > best)) {
                 best = n;
+                best_agrees = agrees;
                 sep = c;
             }
         }

@@ -137,6 +137,9 @@ TEST(ImportHeader, DetectsTheCsvSeparator) {
         {"comma", "time,Sw_1,Lys_1\n", ','},
         {"tab", "time\tSw_1\tLys_1\r\n", '\t'},
         {"commas inside quotes do not count", "\"a,b,c\";\"x\";\"y\"\n", ';'},
+        {"the one that fits the data line", "t;Sw 1, raw;Lys 1, raw\n\n2012-06-01 00:00;1;2\n",
+         ';'},
+        {"decimal commas in the data", "t;a;b\n01.06.2012 00:00:00;2,5;3,5\n", ';'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
