@@ -72,6 +72,8 @@ void add_station_command(CLI::App& app, int& status) {
     };
     auto state = std::make_shared<State>();
     Config& c = state->config;
+    // As with most command lines, an option given twice takes its last value.
+    cmd->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     cmd->add_option("--out", state->out, "directory to write (created if needed)")
         ->required()
