@@ -22,7 +22,8 @@ constexpr const char* kDescription =
     "               mass and seepage tank raw against filtered with the filter file's periods,\n"
     "               the rejected points and the pump emptyings; tables of the end values, of\n"
     "               P and ET after every filter stage, of the parameters (with their param.dat\n"
-    "               lines) and of the input. Every plot can be saved as PNG.\n"
+    "               lines), of the input and the findings of lysi check. Every plot can be\n"
+    "               saved as PNG.\n"
     "  report.json  the page's numbers (tables and daily values) for scripts\n"
     "  daily.csv    one row per whole day: P, ET, seepage, storage change per lysimeter (mm)\n"
     "lysiproc's tables in output/ are neither read nor written. The time stamps are read in\n"
@@ -44,6 +45,7 @@ struct Settings {
     std::string out;
     bool quiet = false;
     int threads = 0;
+    bool no_check = false;
 };
 
 }  // namespace
@@ -61,6 +63,8 @@ void add_report_command(CLI::App& app, int& status) {
     cmd->add_option("-j,--threads", s->threads, "threads of the run (default: every core)")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
+    cmd->add_flag("--no-check", s->no_check, "leave out the findings of lysi check")
+        ->disable_flag_override();
     cmd->add_flag("-q,--quiet", s->quiet, "no progress line on a terminal")
         ->disable_flag_override();
     cmd->callback([s, &status] {
@@ -69,6 +73,7 @@ void add_report_command(CLI::App& app, int& status) {
         o.out = s->out;
         o.quiet = s->quiet;
         o.threads = s->threads;
+        o.check = !s->no_check;
         o.version = LYSI_REPORT_VERSION;
         try {
             const report::Written w = report::write_report(o);

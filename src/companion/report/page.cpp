@@ -446,8 +446,8 @@ void input_table(std::string& h, const RunFacts& f, const ReportData& d) {
 void findings_section(std::string& h, const RunFacts& f) {
     h += "<section id=\"findings\"><h2>Findings of lysi check</h2>";
     if (!f.check_available) {
-        h += "<p class=\"note\" id=\"findings-missing\">This build of lysi has no check of the "
-             "working directory yet; its findings will stand here.</p></section>";
+        h += "<p class=\"note\" id=\"findings-missing\">Not checked (lysi report --no-check); "
+             "lysi check DIR lists them.</p></section>";
         return;
     }
     if (f.findings.empty()) {
@@ -458,11 +458,13 @@ void findings_section(std::string& h, const RunFacts& f) {
     table_head(h, {"severity", "where", "code", "message"});
     h += "<tbody>";
     for (const PageFinding& k : f.findings) {
-        h += "<tr class=\"" + html_escape(k.severity) + "\"><td>" + html_escape(k.severity) +
-             "</td><td><code>" + html_escape(k.file) +
-             (k.line > 0 ? ":" + std::to_string(k.line) : std::string()) +
-             "</code></td><td><code>" + html_escape(k.code) + "</code></td><td>" +
-             html_escape(k.message) + "</td></tr>";
+        h +=
+            "<tr class=\"" + html_escape(k.severity) + "\"><td>" + html_escape(k.severity) +
+            "</td><td><code>" + html_escape(k.file) +
+            (k.line > 0 ? ":" + std::to_string(k.line) : std::string()) + "</code></td><td><code>" +
+            html_escape(k.code) + "</code></td><td>" + html_escape(k.message) +
+            (k.fix.empty() ? std::string() : "<br><small>fix: " + html_escape(k.fix) + "</small>") +
+            "</td></tr>";
     }
     h += "</tbody></table></section>";
 }
@@ -624,6 +626,8 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
             json_string(s, k.code);
             s += ",\"message\":";
             json_string(s, k.message);
+            s += ",\"fix\":";
+            json_string(s, k.fix);
             s += '}';
         });
     }

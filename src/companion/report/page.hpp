@@ -19,6 +19,7 @@ struct PageFinding {
     std::int64_t line = 0;  // 0: the file as a whole
     std::string code;
     std::string message;
+    std::string fix;
 };
 
 // What the page says about the run besides the series.
@@ -30,7 +31,7 @@ struct RunFacts {
     std::int64_t mass_file_bytes = 0;
     std::int32_t filter_file_lines = -1;  // -1: no filter file
     std::vector<std::string> warnings;    // the run's console warnings, as printed
-    bool check_available = false;         // findings below are lysi check's
+    bool check_available = false;         // false: the check was not run (--no-check)
     std::vector<PageFinding> findings;
 };
 

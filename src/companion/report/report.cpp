@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "companion/check/check.hpp"
 #include "companion/common/atomic_file.hpp"
 #include "companion/common/progress.hpp"
 #include "lysi/data/massdata.hpp"
@@ -147,6 +148,15 @@ Collected collect_run(const ReportOptions& o) {
     run_stages(in.params, std::move(in.record), filter, sinks, console, err, threads);
     c.facts.warnings = warnings_of(console.str());
     c.data = std::move(sink.data());
+    if (o.check) {
+        CheckOptions check;
+        check.threads = threads;
+        check.quiet = true;
+        for (const Finding& f : check_directory(o.dir.string(), check))
+            c.facts.findings.push_back(
+                {severity_name(f.severity), f.file, f.line, f.code, f.message, f.fix});
+        c.facts.check_available = true;
+    }
     progress.step();
     return c;
 }

@@ -15,7 +15,8 @@ struct ReportOptions {
     std::filesystem::path dir = ".";
     std::filesystem::path out;  // default: dir/report
     bool quiet = false;
-    int threads = 0;  // 0: every core the process may use
+    int threads = 0;    // 0: every core the process may use
+    bool check = true;  // the findings of lysi check on the page
     Resolution resolution;
     std::string version = "";
 };

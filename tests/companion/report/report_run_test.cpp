@@ -237,6 +237,30 @@ TEST(ReportFolder, AnEarlierReportIsReplacedAndOtherFilesAreRefused) {
     EXPECT_TRUE(fs::exists(st / "elsewhere" / "report.html"));
 }
 
+TEST(ReportFindings, AreThoseOfLysiCheck) {
+    TempDir tmp;
+    const fs::path st = tmp.path() / "st";
+    make_station(st, {"--days", "1", "--step-seconds", "20", "--nlys", "2", "--seed", "3"});
+    // A comma decimal in param.dat is a finding of lysi check, and lysiproc still runs.
+    write_file(st / "param.dat", param_text({{"nlys", "2"}, {"noisethresh", "0,08"}}));
+    const RunResult check = run_tool(st, "CET-1", {"check", "--json", "-q"}, LYSI_EXE);
+    const Json expected = parse_json(check.out);
+    ASSERT_EQ(run_tool(st, "CET-1", {"report", "-q"}, LYSI_EXE).status, 0);
+    const Json shown = parse_json(read_file(st / "report" / "report.json"))["findings"];
+    ASSERT_GT(expected.size(), 0u);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE(expected[k]["code"].s);
+        for (const char* key : {"severity", "file", "code", "message", "fix"})
+            EXPECT_EQ(shown[k][key].s, expected[k][key].s) << key;
+        EXPECT_EQ(shown[k]["line"].n, expected[k]["line"].n);
+    }
+
+    ASSERT_EQ(run_tool(st, "CET-1", {"report", "-q", "--no-check"}, LYSI_EXE).status, 0);
+    EXPECT_EQ(parse_json(read_file(st / "report" / "report.json"))["findings"].kind,
+              Json::Kind::null);
+}
+
 TEST(ReportCommandLine, UsageErrorsAreStatusTwo) {
     TempDir tmp;
     for (const std::vector<std::string>& args :
