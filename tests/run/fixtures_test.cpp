@@ -24,7 +24,9 @@ struct FixtureCase {
 };
 
 // How gtest names a case in its listings (instead of the bytes of the object).
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name << " (TZ=" << c.tz << ")"; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.name << " (TZ=" << c.tz << ")";
+}
 
 std::vector<fs::path> sorted_subdirs(const fs::path& dir) {
     std::vector<fs::path> dirs;

@@ -62,19 +62,20 @@ std::map<std::string, std::string> read_tree(const fs::path& dir) {
     std::map<std::string, std::string> files;
     if (!fs::exists(dir)) return files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) files[e.path().lexically_relative(dir).generic_string()] = read_file(e.path());
+        if (e.is_regular_file())
+            files[e.path().lexically_relative(dir).generic_string()] = read_file(e.path());
     }
     return files;
 }
 
-std::string tool_path(const std::string& name) { return std::string(LYSI_TOOLS_DIR) + "/" + name; }
 
 namespace {
 
 // param.dat and every regular file below input/, by path relative to the working directory.
 std::map<std::string, std::string> input_files(const fs::path& workdir) {
     std::map<std::string, std::string> files;
-    for (auto& [name, bytes] : read_tree(workdir / "input")) files["input/" + name] = std::move(bytes);
+    for (auto& [name, bytes] : read_tree(workdir / "input"))
+        files["input/" + name] = std::move(bytes);
     if (fs::is_regular_file(workdir / "param.dat"))
         files["param.dat"] = read_file(workdir / "param.dat");
     return files;
@@ -85,8 +86,10 @@ std::string changed_names(const std::map<std::string, std::string>& before,
     std::string names;
     for (const auto& [name, bytes] : before) {
         const auto it = after.find(name);
-        if (it == after.end()) names += " " + name + " (removed)";
-        else if (it->second != bytes) names += " " + name + " (changed)";
+        if (it == after.end())
+            names += " " + name + " (removed)";
+        else if (it->second != bytes)
+            names += " " + name + " (changed)";
     }
     for (const auto& [name, bytes] : after)
         if (!before.count(name)) names += " " + name + " (added)";
@@ -121,8 +124,8 @@ RunResult run_tool(const fs::path& workdir, const std::string& tz,
             const rlimit limit{options.address_space_limit, options.address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
-        if (options.run_as_gid >= 0 && (setgroups(0, nullptr) != 0 ||
-                                        setgid(static_cast<gid_t>(options.run_as_gid)) != 0))
+        if (options.run_as_gid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.run_as_gid)) != 0))
             _exit(126);
         if (options.run_as_uid >= 0 && setuid(static_cast<uid_t>(options.run_as_uid)) != 0)
             _exit(126);
@@ -156,16 +159,18 @@ ScopedTZ::ScopedTZ(const char* tz) {
 }
 
 ScopedTZ::~ScopedTZ() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
 std::string param_text(const std::map<std::string, std::string>& values) {
     const std::vector<std::pair<std::string, std::string>> defaults = {
-        {"ntimecols", "1"},   {"nlys", "1"},       {"maxSPF", "1000"},   {"minSPF", "-1000"},
-        {"maxLF", "1000"},    {"minLF", "-1000"},  {"median_n", "1"},    {"runmean_n", "1"},
-        {"noisethresh", "0"}, {"synchro", "0"},    {"verbose", "0"},     {"printinter", "0"},
+        {"ntimecols", "1"},   {"nlys", "1"},      {"maxSPF", "1000"}, {"minSPF", "-1000"},
+        {"maxLF", "1000"},    {"minLF", "-1000"}, {"median_n", "1"},  {"runmean_n", "1"},
+        {"noisethresh", "0"}, {"synchro", "0"},   {"verbose", "0"},   {"printinter", "0"},
         {"printlog", "0"}};
     std::string text = "parameters of a test run\r\n";
     for (const auto& [key, value] : defaults) {

@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 
 // A fresh directory below the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -54,18 +54,15 @@ RunResult run_tool(const fs::path& workdir, const std::string& tz = "UTC0",
                    const std::vector<std::string>& args = {}, const std::string& exe = "",
                    const RunOptions& options = {});
 
-// Path of a program built beside lysiproc (the tools).
-std::string tool_path(const std::string& name);
-
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTZ {
-public:
+  public:
     explicit ScopedTZ(const char* tz);
     ~ScopedTZ();
     ScopedTZ(const ScopedTZ&) = delete;
     ScopedTZ& operator=(const ScopedTZ&) = delete;
 
-private:
+  private:
     bool had_ = false;
     std::string old_;
 };

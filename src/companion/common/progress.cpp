@@ -13,7 +13,9 @@ Progress::Progress(std::string what, std::int64_t total, bool quiet)
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    finish();
+}
 
 void Progress::step(std::int64_t n) {
     if (!shown_) return;
