@@ -177,7 +177,7 @@ void Timeline::add(const Stamp& s) {
         first_ = s;
     } else {
         const std::int64_t ms = step_ms(last_, s);
-        if (ms == 0 && s == last_) ++equal_;
+        if (s.seconds == last_.seconds) ++equal_;  // the mass file keeps whole seconds
         if (ms >= 0 && ms < 3600 * 1000 && ms % 1000 == 0) {
             if (whole_seconds_.empty()) whole_seconds_.assign(3600, 0);
             ++whole_seconds_[static_cast<std::size_t>(ms / 1000)];

@@ -80,6 +80,7 @@ class Timeline {
     // Steps longer than twice the usual one: their number and the longest few (start, end).
     std::int64_t gap_count() const;
     std::vector<std::pair<Stamp, Stamp>> longest_gaps(std::size_t count) const;
+    // Rows in the same whole second as the row before them (lysiproc warns about them).
     std::int64_t equal_stamps() const { return equal_; }
 
   private:

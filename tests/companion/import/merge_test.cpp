@@ -149,6 +149,13 @@ TEST(ImportTimeline, CountsGapsAgainstTheUsualStep) {
     ASSERT_EQ(gaps.size(), 2u);
     EXPECT_EQ(gaps[0].first.seconds, 121);
     EXPECT_EQ(gaps[1].first.seconds, 30);
+    EXPECT_EQ(t.equal_stamps(), 0);
+}
+
+TEST(ImportTimeline, StampsInOneWholeSecondCountAsEqual) {
+    Timeline t;
+    for (const Stamp s : {Stamp{10, 0}, Stamp{10, 500000000}, Stamp{11, 0}, Stamp{11, 0}}) t.add(s);
+    EXPECT_EQ(t.equal_stamps(), 2);  // the mass file writes 10 twice and 11 twice
 }
 
 }  // namespace
