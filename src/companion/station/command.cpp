@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "companion/commands.hpp"
+#include "companion/import/logger_files.hpp"
 #include "companion/station/calendar.hpp"
 #include "companion/station/station.hpp"
 
@@ -69,6 +70,8 @@ void add_station_command(CLI::App& app, int& status) {
         Config config;
         std::string out;
         bool quiet = false;
+        std::string format = "mass";
+        bool daily_files = false;
     };
     auto state = std::make_shared<State>();
     Config& c = state->config;
@@ -147,6 +150,15 @@ void add_station_command(CLI::App& app, int& status) {
                     "(0..20; the truth does not change)")
         ->check(CLI::Range(0.0, 20.0))
         ->type_name("X");
+    cmd->add_option("--format", state->format,
+                    "mass: the working directory only (default); toa5 or csv: also the record as "
+                    "a station's logger writes it, in DIR/logger/ (TOA5 files, or a CSV export "
+                    "with a header of field names), for lysi import")
+        ->check(CLI::IsMember({"mass", "toa5", "csv"}))
+        ->type_name("FORMAT");
+    cmd->add_flag("--daily-files", state->daily_files,
+                  "with --format toa5 or csv: one logger file per day instead of one file")
+        ->disable_flag_override();
     cmd->add_flag("-q,--quiet", state->quiet, "no progress line on a terminal")
         ->disable_flag_override();
 
@@ -161,6 +173,16 @@ void add_station_command(CLI::App& app, int& status) {
         }
         try {
             station::write_station(state->config, state->out, state->quiet);
+            if (state->format != "mass") {
+                import::LoggerFileOptions options;
+                options.format = state->format == "toa5" ? import::LoggerFormat::toa5
+                                                         : import::LoggerFormat::csv;
+                options.daily = state->daily_files;
+                options.dir = std::filesystem::path(state->out) / "logger";
+                options.ntimecols = state->config.ntimecols;
+                import::write_logger_files(std::filesystem::path(state->out) / "input" / "mass.dat",
+                                           options);
+            }
             status = 0;
         } catch (const std::bad_alloc&) {
             std::cerr << "lysi station: not enough memory\n";

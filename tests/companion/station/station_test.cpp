@@ -1026,6 +1026,64 @@ TEST(StationCommand, WritesTheStationOfItsOptions) {
     EXPECT_TRUE(read_tree(tmp.path() / "s") == read_tree(in_process));
 }
 
+// The logger files are the same record as input/mass.dat, beside an unchanged working directory,
+// and lysi import reads them back into as many data lines.
+TEST(StationCommand, LoggerFilesBesideTheWorkingDirectory) {
+    struct FormatCase {
+        const char* name;
+        std::vector<std::string> options;
+        std::size_t files;
+        std::vector<std::string> import_options;
+    } cases[] = {
+        {"daily TOA5 files",
+         {"--format", "toa5", "--daily-files"},
+         3,
+         {"--sw", "Sw_{n}", "--lys", "Lys_{n}"}},
+        {"one CSV export",
+         {"--format=csv"},
+         1,
+         {"--sw", "Tank {n} (kg)", "--lys", "Lysimeter {n} (kg)", "--time", "Date/Time",
+          "--time-format", "%d.%m.%Y %H:%M:%S"}},
+    };
+    TempDir tmp;
+    const std::vector<std::string> base = {"station", "--out", "plain",  "--days", "2",
+                                           "--seed",  "3",     "--nlys", "2"};
+    ASSERT_EQ(run_tool(tmp.path(), "UTC0", base, LYSI_EXE).status, 0);
+    const auto plain = read_tree(tmp.path() / "plain");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = base;
+        args[2] = "logged";
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run_tool(tmp.path(), "UTC0", args, LYSI_EXE);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto logged = read_tree(tmp.path() / "logged");
+        std::vector<std::string> import = {"import", "--out", "imported", "--quiet"};
+        import.insert(import.end(), c.import_options.begin(), c.import_options.end());
+        std::size_t files = 0;
+        for (auto it = logged.begin(); it != logged.end();) {
+            if (it->first.rfind("logger/", 0) == 0) {
+                ++files;
+                import.push_back((tmp.path() / "logged" / it->first).string());
+                it = logged.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_TRUE(logged == plain) << "the working directory differs";
+        const RunResult imported = run_tool(tmp.path(), "UTC0", import, LYSI_EXE);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const auto lines = [](const std::string& text) {
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        EXPECT_EQ(lines(read_file(tmp.path() / "imported" / "input" / "mass.dat")),
+                  lines(plain.at("input/mass.dat")));
+        fs::remove_all(tmp.path() / "logged");
+        fs::remove_all(tmp.path() / "imported");
+    }
+}
+
 TEST(StationCommand, RejectsBadOptionsWithStatus2) {
     struct Case {
         std::string name;
