@@ -51,18 +51,23 @@ std::int32_t choose_detail_width(std::int64_t raw_points, std::int64_t span, int
     return kWidths[std::size(kWidths) - 1];
 }
 
-Level make_level(std::span<const std::int32_t> times, std::span<const double> values,
-                 std::int64_t t0, std::int64_t t1, std::int32_t width) {
+namespace {
+
+// The level of the values get(r), r = 0 .. n-1, at times[r]; get returns NaN for a gap.
+template <class Get>
+Level build_level(std::span<const std::int32_t> times, std::size_t n, Get get, std::int64_t t0,
+                  std::int64_t t1, std::int32_t width) {
     Level level;
     level.t0 = t0;
     level.width = width;
     if (width == 0) {
-        level.offset.reserve(values.size());
-        level.min.reserve(values.size());
-        for (std::size_t r = 0; r < values.size(); ++r) {
-            if (!is_number(values[r])) continue;
+        level.offset.reserve(n);
+        level.min.reserve(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            const double v = get(r);
+            if (!is_number(v)) continue;
             level.offset.push_back(static_cast<std::int32_t>(times[r] - t0));
-            level.min.push_back(static_cast<float>(values[r]));
+            level.min.push_back(static_cast<float>(v));
         }
         return level;
     }
@@ -70,8 +75,8 @@ Level make_level(std::span<const std::int32_t> times, std::span<const double> va
     const float nan = std::numeric_limits<float>::quiet_NaN();
     level.min.assign(buckets, nan);
     level.max.assign(buckets, nan);
-    for (std::size_t r = 0; r < values.size(); ++r) {
-        const double v = values[r];
+    for (std::size_t r = 0; r < n; ++r) {
+        const double v = get(r);
         if (!is_number(v)) continue;
         const auto k = static_cast<std::size_t>((times[r] - t0) / width);
         if (k >= buckets) continue;
@@ -81,6 +86,30 @@ Level make_level(std::span<const std::int32_t> times, std::span<const double> va
         if (!(level.max[k] >= f)) level.max[k] = f;
     }
     return level;
+}
+
+// The total mass of row i at step r, NaN wherever Sw or Lys holds no number while Lys is still
+// there (a missing field would otherwise count as a mass of -1e15 kg).
+struct SumWithGaps {
+    std::span<const double> sum, sw, lys;
+    double operator()(std::size_t r) const {
+        if (!lys.empty() && (!is_number(sw[r]) || !is_number(lys[r])))
+            return std::numeric_limits<double>::quiet_NaN();
+        return sum[r];
+    }
+};
+
+SumWithGaps sum_with_gaps(const RawStage& s, int i) {
+    return {s.sum.row(i), s.sw.row(i),
+            s.lys != nullptr ? s.lys->row(i) : std::span<const double>()};
+}
+
+}  // namespace
+
+Level make_level(std::span<const std::int32_t> times, std::span<const double> values,
+                 std::int64_t t0, std::int64_t t1, std::int32_t width) {
+    return build_level(
+        times, values.size(), [&](std::size_t r) { return values[r]; }, t0, t1, width);
 }
 
 ReportSink::ReportSink(int nlys, int threads, Resolution resolution)
@@ -98,24 +127,6 @@ ReportSink::ReportSink(int nlys, int threads, Resolution resolution)
     seepage_entries_.resize(n);
 }
 
-namespace {
-
-// The total mass of row i with a NaN wherever Sw or Lys holds no number, when Lys is still
-// there (a missing field would otherwise count as a mass of -1e15 kg).
-std::vector<double> sum_with_gaps(const RawStage& s, int i) {
-    const auto sum = s.sum.row(i);
-    std::vector<double> out(sum.begin(), sum.end());
-    if (s.lys == nullptr) return out;
-    const auto sw = s.sw.row(i);
-    const auto lys = s.lys->row(i);
-    for (std::size_t r = 0; r < out.size(); ++r)
-        if (!is_number(sw[r]) || !is_number(lys[r]))
-            out[r] = std::numeric_limits<double>::quiet_NaN();
-    return out;
-}
-
-}  // namespace
-
 void ReportSink::raw_budget(const char* name, const RawStage& s) {
     const int nlys = data_.nlys;
     StageBudget b;
@@ -125,15 +136,19 @@ void ReportSink::raw_budget(const char* name, const RawStage& s) {
     b.skipped.assign(static_cast<std::size_t>(nlys), 0);
     parallel_for(threads_, nlys, [&](std::int64_t k) {
         const int i = static_cast<int>(k);
-        const std::vector<double> row = sum_with_gaps(s, i);
+        const SumWithGaps row = sum_with_gaps(s, i);
+        const std::size_t n = row.sum.size();
         double P = 0, ET = 0;
         std::int64_t skipped = 0;
-        for (std::size_t r = 1; r < row.size(); ++r) {
-            if (!is_number(row[r - 1]) || !is_number(row[r])) {
+        double before = n > 0 ? row(0) : 0;
+        for (std::size_t r = 1; r < n; ++r) {
+            const double after = row(r);
+            if (!is_number(before) || !is_number(after)) {
                 ++skipped;
-                continue;
+            } else {
+                add_step(P, ET, before, after);
             }
-            add_step(P, ET, row[r - 1], row[r]);
+            before = after;
         }
         const auto u = static_cast<std::size_t>(i);
         b.P[u] = P;
@@ -210,9 +225,10 @@ void ReportSink::raw(const RawStage& s) {
                                                [](double v) { return !is_number(v); });
                 break;
             default: {
-                const std::vector<double> sum = sum_with_gaps(s, i);
-                data_.raw_sum[u].overview = make_level(s.times, sum, t0_, t1_, overview_width_);
-                data_.raw_sum[u].detail = make_level(s.times, sum, t0_, t1_, detail_width_);
+                const SumWithGaps sum = sum_with_gaps(s, i);
+                const std::size_t n = sum.sum.size();
+                data_.raw_sum[u].overview = build_level(s.times, n, sum, t0_, t1_, overview_width_);
+                data_.raw_sum[u].detail = build_level(s.times, n, sum, t0_, t1_, detail_width_);
             }
         }
     });

@@ -113,6 +113,8 @@ TEST_F(ReportPage, DrawsEveryPlotAndShowsLysiprocsNumbers) {
     ASSERT_EQ(r.status, 0) << r.err;
     expect_drawn(r.out);
     EXPECT_EQ(body_attribute(r.out, "data-selftest-png"), std::to_string(kPlots));
+    EXPECT_EQ(body_attribute(r.out, "data-selftest-zoomed"), std::to_string(kPlots));
+    EXPECT_EQ(body_attribute(r.out, "data-selftest-synced"), "1");
     // The short record is held in full: the first ten minutes show every reading, and the
     // whole record's overview reaches the spike (as the page's 32-bit floats hold it).
     EXPECT_EQ(body_attribute(r.out, "data-selftest-zoom-points"),

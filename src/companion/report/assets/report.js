@@ -458,16 +458,34 @@
     });
   });
 
-  // Checks of the page in a browser, for the tests: every PNG button's image, the greatest
+  // Checks of the page in a browser, for the tests: every PNG button's image, zooming, the greatest
   // plotted raw total mass of each lysimeter over the whole record, and the raw points drawn
   // when the first ten minutes are shown.
-  function selftest() {
+  function tick() { return new Promise(function (resolve) { setTimeout(resolve, 0); }); }
+  async function selftest() {
     var pngs = 0;
     plots.forEach(function (p) {
       var url = pngOf(p.fig, p.u);
       if (url.indexOf("data:image/png;base64,") === 0 && url.length > 2000) pngs++;
     });
     body.setAttribute("data-selftest-png", String(pngs));
+    // Every plot zooms to a quarter of its range and back; the tank follows the total mass.
+    var zoomed = 0, synced = 0;
+    for (var q = 0; q < plots.length; q++) {
+      var p = plots[q], u = p.u, mn = u.scales.x.min, mx = u.scales.x.max;
+      var a = mn + (mx - mn) * 0.25, b = mn + (mx - mn) * 0.5;
+      u.setScale("x", { min: a, max: b });
+      await tick();
+      if (Math.abs(u.scales.x.min - a) < 1 && Math.abs(u.scales.x.max - b) < 1) zoomed++;
+      if (p.fig.getAttribute("data-plot") === "mass") {
+        var t = massPlots[1].u.scales.x;
+        if (Math.abs(t.min - a) < 1 && Math.abs(t.max - b) < 1) synced++;
+      }
+      u.setScale("x", { min: mn, max: mx });
+      await tick();
+    }
+    body.setAttribute("data-selftest-zoomed", String(zoomed));
+    body.setAttribute("data-selftest-synced", String(synced));
     var mass = massPlots[0], maxima = [];
     for (var i = 0; i < nlys; i++) {
       chosen = i;
