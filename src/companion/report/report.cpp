@@ -187,6 +187,7 @@ Written write_report(const ReportOptions& o) {
     const fs::path temp = parent / (stem + ".tmp" + pid);
     const fs::path old = parent / (stem + ".old" + pid);
     std::error_code ec;
+    fs::create_directories(parent, ec);
     fs::remove_all(temp, ec);
     if (!fs::create_directory(temp, ec) || ec)
         throw std::runtime_error("cannot create " + temp.string() + ": " + ec.message());

@@ -36,9 +36,10 @@ struct Written {
     std::uintmax_t html_bytes = 0;
 };
 
-// collect_run, then the three files into a temporary folder beside the report folder, renamed
-// into place when complete. A report folder of an earlier report is replaced; one that holds
-// other files is refused (std::runtime_error), as is any failure to write.
+// collect_run, then the three files into a temporary folder beside the report folder (its
+// parent folders are made when missing), renamed into place when complete. A report folder of an
+// earlier report is replaced; one that holds other files is refused (std::runtime_error), as is any
+// failure to write.
 Written write_report(const ReportOptions& options);
 
 }  // namespace lysi::companion::report

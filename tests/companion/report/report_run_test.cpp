@@ -231,10 +231,18 @@ TEST(ReportFolder, AnEarlierReportIsReplacedAndOtherFilesAreRefused) {
     EXPECT_EQ(read_file(st / "report" / "notes.txt"), "mine\n");
     EXPECT_EQ(read_file(st / "report" / "report.html"), html);
 
-    // --out names another folder.
-    const RunResult out = run_tool(st, "CET-1", {"report", "-q", "--out", "elsewhere"}, LYSI_EXE);
+    // --out names another folder, its parents made when missing.
+    const RunResult out =
+        run_tool(st, "CET-1", {"report", "-q", "--out", "reports/site/a"}, LYSI_EXE);
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_TRUE(fs::exists(st / "elsewhere" / "report.html"));
+    EXPECT_TRUE(fs::exists(st / "reports" / "site" / "a" / "report.html"));
+    // A folder that cannot be made: status 1, a message that names it, nothing else written.
+    write_file(st / "plain", "a file\n");
+    const RunResult blocked =
+        run_tool(st, "CET-1", {"report", "-q", "--out", "plain/report"}, LYSI_EXE);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("plain"), std::string::npos) << blocked.err;
+    EXPECT_EQ(read_file(st / "plain"), "a file\n");
 }
 
 TEST(ReportFindings, AreThoseOfLysiCheck) {
