@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "lysi/error.hpp"
 #include "lysi/parallel.hpp"
@@ -17,10 +19,12 @@ constexpr double kHeavyRainKgMin = 40.0 * kWaterDensityDivisor / 60.0;
 constexpr double kMemoryBudget = 640.0 * 1024 * 1024;
 
 // Two significant digits, so that param.dat gets readable values.
+// (through the text, so that the value is the double nearest to its two digits).
 double two_digits(double v) {
     if (!(v > 0)) return v;
-    const double scale = std::pow(10.0, std::floor(std::log10(v)) - 1);
-    return std::round(v / scale) * scale;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2g", v);
+    return std::strtod(buf, nullptr);
 }
 
 // Keeps what scoring needs of a run: the balance at the end, P at the day starts, and the

@@ -272,6 +272,9 @@ TEST(Candidates, GridIsWideEnoughAndSynchroTwoOnlyWithSixLysimeters) {
             synchro2 += q.synchro == 2;
             EXPECT_GE(q.maxLF, 40.0 * 0.9982 / 60.0 * 1000.0);  // rain of 40 mm/h passes
             EXPECT_EQ(q.maxLF, -q.minLF);
+            // values as a user would write them: two significant digits, read back exactly
+            EXPECT_EQ(std::strtod(value_text(q.noisethresh).c_str(), nullptr), q.noisethresh);
+            EXPECT_LE(value_text(q.noisethresh).size(), 5u) << value_text(q.noisethresh);
         }
         EXPECT_GE(longest, 60);
         EXPECT_GE(widest, c.noise >= 0.3 ? 1.0 : 0.3);
