@@ -23,11 +23,11 @@ namespace lysi {
 
 namespace massline {
 
-inline bool is_separator(char c) {
+static inline bool is_separator(char c) {
     return c == '\t' || c == ',' || c == ';';
 }
 
-inline bool is_field_end(char c) {
+static inline bool is_field_end(char c) {
     return c == '\t' || c == ',' || c == ';' || c == '\n';
 }
 
@@ -41,7 +41,7 @@ inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
 // The usual mass field, [-]digits[.digits] with at most 15 digits and no exponent, as the exact
 // quotient of two doubles: an integer below 2^53 divided by an exact power of ten is correctly
 // rounded, so it equals strtod's value. Nothing for every other form.
-inline std::optional<double> parse_plain_decimal(std::string_view field, std::size_t* used) {
+static inline std::optional<double> parse_plain_decimal(std::string_view field, std::size_t* used) {
     std::size_t i = field[0] == '-' ? 1 : 0;
     std::uint64_t mantissa = 0;
     int digits = 0, decimals = 0;
@@ -62,7 +62,7 @@ inline std::optional<double> parse_plain_decimal(std::string_view field, std::si
 
 // A number as strtod reads it, taking the fast path where the field starts with a digit, a
 // minus or a point and is not hexadecimal. used receives the characters consumed.
-inline std::optional<double> parse_number(std::string_view field, std::size_t* used) {
+static inline std::optional<double> parse_number(std::string_view field, std::size_t* used) {
     if (!field.empty()) {
         const char c = field[0];
         const bool plain_start = (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -82,7 +82,7 @@ inline std::optional<double> parse_number(std::string_view field, std::size_t* u
     return strtod_bounded(field, used);
 }
 
-inline double field_value(std::string_view field) {
+static inline double field_value(std::string_view field) {
     const auto v = parse_number(field, nullptr);
     return v ? *v : missingvalue;
 }
@@ -98,8 +98,8 @@ std::string fault_message(LineFault fault, std::int64_t line);
 // last field the layout needs (the rest of the line is the caller's), or where the fault was
 // found, never behind the line's LF.
 template <class Store>
-inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys, int ntimecols,
-                            LocalStandardClock& clock, std::int32_t& time, Store&& store) {
+static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys, int ntimecols,
+                                   LocalStandardClock& clock, std::int32_t& time, Store&& store) {
     const std::size_t size = t.size();
     // The field from p up to the next TAB, comma, semicolon or LF; a CR right before an LF
     // belongs to the line end. p is left on the character that ended the field.
@@ -146,7 +146,7 @@ inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys, int nt
 }
 
 // The position behind the LF that ends the line in which p lies (the end of t without one).
-inline std::size_t next_line_start(std::string_view t, std::size_t p) {
+static inline std::size_t next_line_start(std::string_view t, std::size_t p) {
     const void* lf = p < t.size() ? std::memchr(t.data() + p, '\n', t.size() - p) : nullptr;
     return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1
                          : t.size();
