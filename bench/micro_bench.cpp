@@ -7,8 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -21,6 +27,10 @@
 #include "lysi/data/textlines.hpp"
 #include "lysi/filters/adaptive.hpp"
 #include "lysi/filters/smoothing.hpp"
+#include "lysi/parallel.hpp"
+#include "lysi/run/driver.hpp"
+#include "lysi/run/pipeline.hpp"
+#include "lysi/run/plan.hpp"
 #include "lysi/series.hpp"
 
 namespace {
@@ -240,6 +250,226 @@ void BM_synchrothreshold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSynchroSteps * kLysimeters);
 }
 BENCHMARK(BM_synchrothreshold)->Unit(benchmark::kMillisecond);
+
+// Whole runs on 30 days at 10 s of 6 lysimeters: the chain in memory keeping only the balance
+// (what the tuner runs per candidate) against lysiproc's run from the files of a working
+// directory, with every table (printinter 1, printlog 1) and with the print switches off. The
+// record is the station in the directory named by LYSI_BENCH_STATION (e.g. one made by
+// "lysi station --days 30 --out DIR"), or else a generated one. The argument "threads" 0 means
+// every core the process may use.
+
+constexpr int kRunDays = 30;
+
+// The parameters of the example station, with the two print switches given.
+std::string whole_run_params(int tables) {
+    const std::string t = std::to_string(tables);
+    return "parameters of the benchmark station\r\n"
+           "ntimecols 1\r\nnlys 6\r\nmaxSPF 800\r\nminSPF -800\r\nmaxLF 3200\r\nminLF -3200\r\n"
+           "median_n 5\r\nrunmean_n 15\r\nnoisethresh 0.08\r\nsynchro 0\r\nverbose 0\r\n"
+           "printinter " +
+           t + "\r\nprintlog " + t + "\r\n";
+}
+
+// Evaporation by day, showers, drainage into the tanks, wind noise: kRunDays at 10 s.
+std::string make_station_text() {
+    const std::int32_t lines = kRunDays * 86400 / kLoggerStepSeconds;
+    std::mt19937_64 gen(kSeed + 7);
+    std::normal_distribution<double> wind(0.0, 0.03);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::string text = "Date_Time";
+    for (int i = 1; i <= kLysimeters; ++i)
+        text += "\tSw_" + std::to_string(i) + " (kg)\tLys_" + std::to_string(i) + " (kg)";
+    text += "\r\n";
+    double sw[kLysimeters], lys[kLysimeters];
+    for (int i = 0; i < kLysimeters; ++i) {
+        sw[i] = 5.0 + 3.0 * i;
+        lys[i] = 2600.0 + 150.0 * i;
+    }
+    double rain = 0;
+    char field[64];
+    for (std::int32_t r = 0; r < lines; ++r) {
+        const std::int64_t t = kStartSeconds + static_cast<std::int64_t>(r) * kLoggerStepSeconds;
+        const double hour = static_cast<double>(t % 86400) / 3600.0;
+        if (rain <= 0 && chance(gen) < 2e-4) rain = 0.002 + 0.01 * chance(gen);
+        if (chance(gen) < 5e-3) rain = 0;
+        text += stamp_text(t);
+        for (int i = 0; i < kLysimeters; ++i) {
+            if (hour > 6 && hour < 19) lys[i] -= 2e-4;
+            lys[i] += rain;
+            const double drain = 1e-4 * (1 + i % 3);
+            lys[i] -= drain;
+            sw[i] += drain;
+            if (sw[i] > 40) sw[i] = 5.0;  // the pump empties the tank
+            std::snprintf(field, sizeof field, "\t%.3f\t%.*f", sw[i] + wind(gen) * 0.05,
+                          i % 2 == 0 ? 3 : 2, lys[i] + wind(gen));
+            text += field;
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A working directory of the benchmark record, removed at exit.
+class WholeRunDir {
+  public:
+    WholeRunDir() {
+        std::string tmpl = (fs::temp_directory_path() / "lysi-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        if (const char* station = std::getenv("LYSI_BENCH_STATION")) {
+            const fs::path from(station);
+            write_text(dir_ / "input" / "mass.dat", read_text(from / "input" / "mass.dat"));
+            if (fs::exists(from / "input" / "filterfile_mass.dat"))
+                write_text(dir_ / "input" / "filterfile_mass.dat",
+                           read_text(from / "input" / "filterfile_mass.dat"));
+            station_params_ = read_text(from / "param.dat");
+        } else {
+            write_text(dir_ / "input" / "mass.dat", make_station_text());
+        }
+        fs::create_directories(dir_ / "output");
+        set_tables(0);
+        params_ = lysi::load_params(dir_.string());
+        NullBuffer sink;
+        std::ostream discard(&sink);
+        record_ = lysi::read_record(dir_.string(), params_, discard);
+        filter_ = lysi::read_filter_file((dir_ / "input" / "filterfile_mass.dat").string());
+    }
+    ~WholeRunDir() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    WholeRunDir(const WholeRunDir&) = delete;
+    WholeRunDir& operator=(const WholeRunDir&) = delete;
+
+    // Rewrites param.dat with both print switches set to tables; a station's own param.dat
+    // keeps every other line.
+    void set_tables(int tables) {
+        if (station_params_.empty()) {
+            write_text(dir_ / "param.dat", whole_run_params(tables));
+            return;
+        }
+        std::string text;
+        std::size_t at = 0;
+        while (at < station_params_.size()) {
+            std::size_t end = station_params_.find('\n', at);
+            end = end == std::string::npos ? station_params_.size() : end + 1;
+            const std::string line = station_params_.substr(at, end - at);
+            const bool print = line.rfind("printinter", 0) == 0 || line.rfind("printlog", 0) == 0;
+            text += print ? line.substr(0, line.find_first_of(" \t")) + " " +
+                                std::to_string(tables) + "\r\n"
+                          : line;
+            at = end;
+        }
+        write_text(dir_ / "param.dat", text);
+    }
+
+    std::string path() const { return dir_.string(); }
+    const lysi::RunParams& params() const { return params_; }
+    // A copy of the record as read, for one run that consumes it.
+    lysi::RawRecord record() const {
+        return {record_.times, record_.sw.clone(), record_.lys.clone()};
+    }
+    // The filter file's text as read once.
+    lysi::FilterSource filter() const {
+        return [this] { return filter_; };
+    }
+    std::int64_t lines() const { return static_cast<std::int64_t>(record_.times.size()); }
+
+  private:
+    fs::path dir_;
+    std::string station_params_;
+    lysi::RunParams params_;
+    lysi::RawRecord record_;
+    std::optional<std::string> filter_;
+};
+
+WholeRunDir& whole_run_dir() {
+    static WholeRunDir dir;
+    return dir;
+}
+
+int run_threads(const benchmark::State& state, std::size_t arg) {
+    const auto n = static_cast<int>(state.range(static_cast<int>(arg)));
+    return n > 0 ? n : lysi::default_threads();
+}
+
+void BM_whole_run_balance_only(benchmark::State& state) {
+    WholeRunDir& wd = whole_run_dir();
+    const int threads = run_threads(state, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        lysi::RawRecord record = wd.record();
+        state.ResumeTiming();
+        const lysi::BalanceResult b =
+            lysi::run_balance_only(wd.params(), std::move(record), wd.filter(), threads);
+        benchmark::DoNotOptimize(b.summary.at_end.data());
+    }
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * wd.lines());
+}
+BENCHMARK(BM_whole_run_balance_only)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The part of a lysiproc run that the in-memory run does not repeat: reading input/mass.dat.
+void BM_whole_run_read_record(benchmark::State& state) {
+    WholeRunDir& wd = whole_run_dir();
+    const int threads = run_threads(state, 0);
+    NullBuffer sink;
+    std::ostream out(&sink);
+    for (auto _ : state) {
+        const lysi::RawRecord record = lysi::read_record(wd.path(), wd.params(), out, threads);
+        benchmark::DoNotOptimize(record.sw.at(0, 0));
+    }
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * wd.lines());
+}
+BENCHMARK(BM_whole_run_read_record)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_whole_run_lysiproc(benchmark::State& state) {
+    WholeRunDir& wd = whole_run_dir();
+    const int tables = static_cast<int>(state.range(0));
+    const int threads = run_threads(state, 1);
+    wd.set_tables(tables);
+    NullBuffer sink;
+    std::ostream out(&sink);
+    for (auto _ : state) {
+        const int status = lysi::run_pipeline(wd.path(), 1, out, out, threads);
+        benchmark::DoNotOptimize(status);
+    }
+    wd.set_tables(0);
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * wd.lines());
+}
+BENCHMARK(BM_whole_run_lysiproc)
+    ->ArgNames({"tables", "threads"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
