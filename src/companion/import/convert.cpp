@@ -152,12 +152,28 @@ RowConverter::RowConverter(const ImportOptions& options, const Columns& columns,
         CanonicalNumber c;
         if (canonical_number(t, c)) codes_.push_back(c);
     }
+    // A field can be a code only when its first significant character is the first of a code.
+    for (const CanonicalNumber& c : codes_) {
+        if (c.body.empty())
+            any_first_ = true;  // zero
+        else
+            code_first_[static_cast<unsigned char>(c.body.front())] = true;
+    }
 }
 
 bool RowConverter::is_error_code(std::string_view number) const {
     if (options_.missing.empty()) return false;
+    if (!any_first_) {
+        std::size_t i = 0;
+        if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+        while (i < number.size() && number[i] == '0') ++i;
+        if (i < number.size() && !code_first_[static_cast<unsigned char>(number[i])] &&
+            number[i] >= '0' && number[i] <= '9')
+            return false;
+    }
     char buf[64];
-    if (number.find(',') != std::string_view::npos && number.size() <= sizeof buf) {
+    if (options_.decimal_comma && number.find(',') != std::string_view::npos &&
+        number.size() <= sizeof buf) {
         std::memcpy(buf, number.data(), number.size());
         std::replace(buf, buf + number.size(), ',', '.');
         number = std::string_view(buf, number.size());
@@ -231,7 +247,7 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
     }
     // Sw and Lys side by side in the file in their order (Sw_1, Lys_1, Sw_2, ...): a row of
     // plain numbers is copied in one piece with its separators made TABs.
-    bool side_by_side = options_.missing.empty();
+    bool side_by_side = true;
     for (std::size_t v = 0; v < nvalues; ++v) side_by_side &= value_index[v] == value_index[0] + v;
     std::vector<std::string_view> fields;
     std::vector<unsigned char> plain;
@@ -292,6 +308,9 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
                     all_plain &= plain[f0 + i] != 0;
                     sum += fields[f0 + i].size();
                 }
+                if (all_plain && !codes_.empty())
+                    for (std::size_t i = 0; i < nvalues && all_plain; ++i)
+                        all_plain = !is_error_code(fields[f0 + i]);
                 const char* const from = fields[f0].data();
                 const std::string_view& last = fields[f0 + nvalues - 1];
                 const auto span = static_cast<std::size_t>(last.data() + last.size() - from);

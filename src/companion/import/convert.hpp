@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +144,8 @@ class RowConverter {
     bool scale_sw_ = false, scale_lys_ = false;
     std::vector<CanonicalNumber> codes_;  // the error codes of options.missing
     std::vector<std::string> code_texts_;
+    std::array<bool, 256> code_first_{};  // first significant characters of the codes
+    bool any_first_ = false;              // a code of 0: no quick test
 };
 
 }  // namespace lysi::companion::import

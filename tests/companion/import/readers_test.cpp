@@ -351,6 +351,34 @@ TEST(ImportValues, ScalesExactlyKeepingTheDigits) {
     EXPECT_FALSE(parse_factor("x", f));
 }
 
+TEST(ImportValues, ErrorCodesAreMatchedAsNumbers) {
+    ImportOptions o;
+    o.sw_pattern = "Sw_{n}";
+    o.lys_pattern = "Lys_{n}";
+    o.missing = {-99.8, 999.8, -991, 0.5};
+    const std::string text =
+        "time,Sw_1,Lys_1\n"
+        "2012-06-01 00:00:00,-99.80,-099.8\n"
+        "2012-06-01 00:00:10,-99.81,999.8\n"
+        "2012-06-01 00:00:20,9.998,-991.0\n"
+        "2012-06-01 00:00:30,99.8,.50\n"
+        "2012-06-01 00:00:40,-9.98e1,\"-99.8\"\n";
+    const TableHeader h = read_header(text, "c.csv");
+    const Columns c = find_columns(h, o, "c.csv");
+    ConvertedFile f;
+    RowConverter(o, c, h, "c.csv").convert(text, f);
+    ASSERT_EQ(f.rows.size(), 5u);
+    const std::vector<std::string> expected = {
+        "2012/06/01_00:00:00\tNAN\tNAN\r\n", "2012/06/01_00:00:10\t-99.81\tNAN\r\n",
+        "2012/06/01_00:00:20\t9.998\tNAN\r\n", "2012/06/01_00:00:30\t99.8\tNAN\r\n",
+        "2012/06/01_00:00:40\tNAN\tNAN\r\n"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.line(f.rows[i]), expected[i]);
+        EXPECT_EQ(f.rows[i].has_missing, true);
+    }
+}
+
 TEST(ImportValues, TellsNumbersFromMissingWords) {
     for (const char* n : {"1", "-1.5", "+2.", ".5", "1e-3", "12.345E+02"}) {
         SCOPED_TRACE(n);
