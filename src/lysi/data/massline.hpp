@@ -110,6 +110,33 @@ static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys,
         if (p < size && t[p] == '\n' && stop > start && t[stop - 1] == '\r') --stop;
         return t.substr(start, stop - start);
     };
+    // A mass field read in one pass where it is the usual [-]digits[.digits] of at most 15
+    // digits directly followed by its field end: the value parse_plain_decimal gives for that
+    // field, with the same arithmetic. Every other field is read whole and converted as
+    // field_value does.
+    auto read_value = [&]() -> double {
+        const std::size_t start = p;
+        std::size_t i = start;
+        const bool negative = i < size && t[i] == '-';
+        if (negative) ++i;
+        std::uint64_t mantissa = 0;
+        int digits = 0, decimals = 0;
+        for (; i < size && t[i] >= '0' && t[i] <= '9'; ++i, ++digits)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+        const int before_point = digits;
+        if (i < size && t[i] == '.') {
+            for (++i; i < size && t[i] >= '0' && t[i] <= '9'; ++i, ++digits, ++decimals)
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+        }
+        const bool ends =
+            i >= size || is_field_end(t[i]) || (t[i] == '\r' && i + 1 < size && t[i + 1] == '\n');
+        if (ends && digits > 0 && digits <= 15 && (before_point > 0 || decimals > 0)) {
+            p = i;
+            const double v = static_cast<double>(mantissa) / kExactPow10[decimals];
+            return negative ? -v : v;
+        }
+        return field_value(read_field());
+    };
     if (ntimecols == 2) {
         while (p < size && (t[p] == ' ' || t[p] == '\t' || t[p] == '\v' || t[p] == '\f' ||
                             (t[p] == '\r' && (p + 1 >= size || t[p + 1] != '\n'))))
@@ -125,10 +152,10 @@ static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys,
     if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
     ++p;
     for (int i = 0; i < nlys; ++i) {
-        const double sw = field_value(read_field());
+        const double sw = read_value();
         if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
         ++p;
-        const double lys = field_value(read_field());
+        const double lys = read_value();
         store(i, sw, lys);
         if (i + 1 < nlys) {
             if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
