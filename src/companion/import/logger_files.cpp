@@ -56,9 +56,8 @@ class Writer {
         const auto q = [resaved](std::string_view t) {
             return resaved ? std::string(t) : "\"" + std::string(t) + "\"";
         };
-        const std::vector<std::string> info = {"TOA5",  o_.station_name, "CR1000",
-                                               "12345", "CR1000.Std.32", "CPU:lysimeter.CR1",
-                                               "4711",  "Mass"};
+        const std::vector<std::string> info = {"TOA5", o_.station_name,  "CR1000", "12345",
+                                               "OS.1", "lysimeter.prog", "4711",   "Mass"};
         for (std::size_t i = 0; i < info.size(); ++i) s << (i ? "," : "") << q(info[i]);
         if (resaved)
             for (int i = static_cast<int>(info.size()); i < fields; ++i) s << ",";

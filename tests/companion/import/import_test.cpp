@@ -283,7 +283,7 @@ TEST(ImportBadInput, EndsWithFileAndLineAndWritesNothing) {
          {{"x.dat", "some notes about the station\r\nand more\r\n"}},
          {},
          "x.dat:1:"},
-        {"binary", {{"x.dat", std::string("TOB3\0\0\x01", 7)}}, {}, "x.dat:"},
+        {"binary", {{"x.dat", std::string("BIN\0\0\x01\x02", 7)}}, {}, "x.dat:"},
         {"pattern matches nothing", {{"a.dat", good}}, {"--sw", "Tank {n}"}, "a.dat:2:"},
         {"hole in the numbers",
          {{"a.dat",

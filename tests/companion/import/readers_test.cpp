@@ -158,7 +158,7 @@ TEST(ImportHeader, RefusesWhatIsNeitherToa5NorCsv) {
     };
     const std::vector<Case> cases = {
         {"empty", "", "x.dat: the file is empty"},
-        {"binary", std::string("TOB1\0\x01\x02", 7) + "rest", "x.dat: binary data"},
+        {"binary", std::string("BIN\0\x01\x02\x03", 7) + "rest", "x.dat: binary data"},
         {"no separator", "just some words\nmore words\n", "x.dat:1: neither a TOA5 nor a CSV"},
         {"short TOA5", "\"TOA5\",\"st\"\r\n\"TIMESTAMP\",\"Sw_1\"\r\n", "x.dat:2: TOA5 file ends"},
     };
