@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lysi/data/output.hpp"
 #include "lysi/parallel.hpp"
 
 namespace lysi::companion::report {
@@ -112,8 +113,8 @@ Level make_level(std::span<const std::int32_t> times, std::span<const double> va
         times, values.size(), [&](std::size_t r) { return values[r]; }, t0, t1, width);
 }
 
-ReportSink::ReportSink(int nlys, int threads, Resolution resolution)
-    : threads_(threads), resolution_(resolution) {
+ReportSink::ReportSink(int nlys, int threads, Resolution resolution, std::ostream* console)
+    : threads_(threads), resolution_(resolution), console_(console) {
     data_.nlys = nlys;
     const auto n = static_cast<std::size_t>(nlys);
     data_.raw_sum.resize(n);
@@ -345,6 +346,12 @@ void ReportSink::balance(const BalanceSummary& b, const Grid& g) {
 }
 
 void ReportSink::daily(const BalanceSummary& b, const Grid& g) {
+    if (console_ != nullptr) {
+        // The daily table itself is not kept: its console lines are (the day start, or that
+        // there is no midnight).
+        TextBuffer table;
+        write_dailyprecip(table, b, g.labels, *console_);
+    }
     const int nlys = data_.nlys;
     const auto n = static_cast<std::size_t>(nlys);
     const std::int32_t G = g.G;

@@ -112,7 +112,8 @@ struct ReportData {
 // Keeps what the report needs of every stage; the result is complete after daily().
 class ReportSink : public StageSink {
   public:
-    ReportSink(int nlys, int threads, Resolution resolution = {});
+    // console, when given, receives the daily step's console lines as lysiproc prints them.
+    ReportSink(int nlys, int threads, Resolution resolution = {}, std::ostream* console = nullptr);
     bool wants_rejection_log() const override { return true; }
     void raw(const RawStage& s) override;
     void manual(const RawStage& s) override;
@@ -133,6 +134,7 @@ class ReportSink : public StageSink {
 
     int threads_;
     Resolution resolution_;
+    std::ostream* console_;
     std::int32_t detail_width_ = 0;  // chosen on the raw stage; 0: explicit
     std::int64_t t0_ = 0, t1_ = 0;
     std::int32_t overview_width_ = 1;

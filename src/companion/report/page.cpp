@@ -566,7 +566,9 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     json_ints(o, in.lys_gaps);
     o += ",\"filter_lines\":";
     json_int(o, f.filter_file_lines);
-    o += "},\"end_values\":";
+    o += "},\"warnings\":";
+    json_array(o, f.warnings, [](std::string& s, const std::string& w) { json_string(s, w); });
+    o += ",\"end_values\":";
     json_array(o, d.end.terms, [](std::string& s, const BalanceTerms& t) {
         s += "{\"P\":";
         json_number(s, t.P);

@@ -67,18 +67,27 @@ Input read_input(const fs::path& dir, int threads) {
     return in;
 }
 
-// The warnings among the chain's console lines (equal stamps, no filter file, no midnight).
+// The warnings among the chain's console lines (equal stamps, no filter file, no midnight),
+// the first kMaxWarnings of them and a line that counts the rest.
 std::vector<std::string> warnings_of(const std::string& console) {
+    constexpr std::size_t kMaxWarnings = 200;
     std::vector<std::string> out;
+    std::size_t more = 0;
     std::istringstream in(console);
     std::string line;
     while (std::getline(in, line)) {
         if (line.find("EQUAL TIMESTEPS") != std::string::npos ||
             line.find("Skip manual filtering") != std::string::npos ||
             line.find("kann nicht") != std::string::npos ||
-            line.find("DAILYPRECIP") != std::string::npos)
-            out.push_back(line);
+            line.find("DAILYPRECIP") != std::string::npos) {
+            if (out.size() < kMaxWarnings) {
+                out.push_back(line);
+            } else {
+                ++more;
+            }
+        }
     }
+    if (more > 0) out.push_back("... and " + std::to_string(more) + " more");
     return out;
 }
 
@@ -127,7 +136,9 @@ Collected collect_run(const ReportOptions& o) {
     const auto bytes = fs::file_size(join(o.dir, "input/mass.dat"), ec);
     c.facts.mass_file_bytes = ec ? -1 : static_cast<std::int64_t>(bytes);
 
-    ReportSink sink(in.params.nlys, threads, o.resolution);
+    // The chain's console lines, for the run's warnings.
+    std::ostringstream console;
+    ReportSink sink(in.params.nlys, threads, o.resolution, &console);
     ProgressSink counter(progress);
     StageSink* sinks[] = {&sink, &counter};
     const std::string filter_path = join(o.dir, "input/filterfile_mass.dat");
@@ -144,8 +155,9 @@ Collected collect_run(const ReportOptions& o) {
         }
         return text;
     };
-    std::ostringstream console, err;
-    run_stages(in.params, std::move(in.record), filter, sinks, console, err, threads);
+    // The adaptive threshold's lines (standard error of lysiproc) are not shown.
+    std::ostream discard(nullptr);
+    run_stages(in.params, std::move(in.record), filter, sinks, console, discard, threads);
     c.facts.warnings = warnings_of(console.str());
     c.data = std::move(sink.data());
     if (o.check) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "report_support.hpp"
 
@@ -94,6 +95,25 @@ void expect_report_matches_lysiproc(const fs::path& src, const std::string& tz) 
             EXPECT_EQ(csv.fields[k][4 * i + 2], printf_fixed(d["seepage"][k][i].n, 3));
             EXPECT_EQ(csv.fields[k][4 * i + 3], printf_fixed(d["storage"][k][i].n, 3));
         }
+    }
+    // The run's warnings are lysiproc's warning lines.
+    std::vector<std::string> warned;
+    {
+        std::istringstream console(lp.out);
+        std::string line;
+        while (std::getline(console, line)) {
+            if (line.find("EQUAL TIMESTEPS") != std::string::npos ||
+                line.find("kann nicht") != std::string::npos ||
+                line.find("Skip manual filtering") != std::string::npos ||
+                line.find("DAILYPRECIP") != std::string::npos) {
+                warned.push_back(line);
+            }
+        }
+    }
+    std::vector<std::string> reported;
+    for (const Json& w : j["warnings"].a) reported.push_back(w.s);
+    if (warned.size() <= 200) {
+        EXPECT_EQ(reported, warned);
     }
     // lysiproc's tables are not written by the report.
     EXPECT_TRUE(fs::is_empty(b / "output"));
