@@ -55,7 +55,17 @@ struct SeriesStats {
     // Outlier values, their counts and the first line of each.
     std::vector<std::tuple<double, std::int64_t, std::int64_t>> codes;
 
+    // The usual value, near the series' level, on the fast path; a NaN fails its test.
     void value(double v, std::int64_t line) {
+        if (has_level && std::fabs(v - level) <= kCodeJumpKg) {
+            level = v;
+            outliers_in_row = 0;
+            return;
+        }
+        other_value(v, line);
+    }
+
+    [[gnu::noinline]] void other_value(double v, std::int64_t line) {
         if (std::isnan(v) || v == missingvalue) {
             (std::isnan(v) ? nan : unreadable) += 1;
             if (first_missing_line == 0) first_missing_line = line;
