@@ -122,6 +122,12 @@ TEST_F(ReportPage, DrawsEveryPlotAndShowsLysiprocsNumbers) {
     const auto maxima = body_attribute(r.out, "data-selftest-raw-max");
     ASSERT_TRUE(maxima);
     EXPECT_EQ(first_number(*maxima), static_cast<double>(static_cast<float>(s.spike)));
+    // The controls: lysimeter 3 hidden in the seven plots of lysimeters, and chosen for the
+    // mass plot, which then shows its own greatest mass.
+    EXPECT_EQ(body_attribute(r.out, "data-selftest-hidden"), "7");
+    const auto chosen = body_attribute(r.out, "data-selftest-chosen-max");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, maxima->substr(maxima->rfind(' ') + 1));
 
     // The end values and the daily precipitation on the page are lysiproc's.
     const EndValuesFile end = read_end_values(st / "output" / "waterbalance_end_values.dat");

@@ -501,5 +501,20 @@
     for (var k = 0; k < mass.u.data[1].length; k += 2) if (mass.u.data[1][k] != null) raw++;
     body.setAttribute("data-selftest-zoom-points", String(raw));
     mass.show(full[0], full[1]);
+    // The controls: the last lysimeter's checkbox hides its series in every plot of lysimeters,
+    // its radio button shows it in the mass plot.
+    var box = document.querySelector('#lys-toggles input[data-lys="' + nlys + '"]');
+    box.checked = false;
+    box.dispatchEvent(new Event("change"));
+    var hidden = lysPlots.filter(function (u) { return !u.series[nlys].show; }).length;
+    box.checked = true;
+    box.dispatchEvent(new Event("change"));
+    body.setAttribute("data-selftest-hidden", String(hidden));
+    var radio = document.querySelector('#lys-select input[value="' + nlys + '"]');
+    radio.checked = true;
+    radio.dispatchEvent(new Event("change"));
+    var top = -Infinity;
+    mass.u.data[1].forEach(function (v) { if (v != null && v > top) top = v; });
+    body.setAttribute("data-selftest-chosen-max", String(top));
   }
 })();
