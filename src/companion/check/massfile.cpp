@@ -435,9 +435,9 @@ void report_timeline(Context& ctx, const ScanStats& st, const Settings& s) {
                 (lines.empty() ? "" : ", ") + std::to_string(e - 1) + " and " + std::to_string(e);
         if (st.equal_pairs > static_cast<std::int64_t>(st.equal_lines.size())) lines += ", ...";
         ctx.add(Severity::note, kMassFile, st.equal_lines.front(), "equal-stamps",
-                count_text(st.equal_pairs, "pair", "pairs") +
-                    " of consecutive lines carry the same stamp (lines " + lines +
-                    "); lysiproc prints a warning of four lines for each and goes on",
+                count_text(st.equal_pairs, "pair", "pairs") + " of consecutive lines " +
+                    (st.equal_pairs == 1 ? "carries" : "carry") + " the same stamp (lines " +
+                    lines + "); lysiproc prints a warning of four lines for each and goes on",
                 "remove repeated readings if the logger wrote a line twice");
     }
     // Step: median and spread of the steps between increasing stamps.
@@ -701,14 +701,19 @@ void check_time_zone(Context& ctx) {
     if (shift == 0) return;
     const double hours = static_cast<double>(shift) / 3600;
     const char* tz = std::getenv("TZ");
+    // A written midnight stands for this time of day of the input's clock.
+    const std::int64_t day_start = ((86400 - shift % 86400) % 86400 + 86400) % 86400;
+    char start[16];
+    std::snprintf(start, sizeof start, "%02d:%02d", static_cast<int>(day_start / 3600),
+                  static_cast<int>(day_start / 60 % 60));
     ctx.add(Severity::warning, kMassFile, 0, "time-zone-shift",
             "the host's standard time is UTC" + std::string(hours <= 1 ? "+" : "") +
                 number_text(1 - hours) + " (TZ=" + (tz != nullptr ? tz : "unset") +
                 "), not UTC+1: lysiproc writes every date and time " +
                 number_text(std::fabs(hours)) + (std::fabs(hours) == 1 ? " hour " : " hours ") +
                 (hours > 0 ? "later" : "earlier") +
-                " than input/mass.dat holds it, and its days run from " + (hours > 0 ? "" : "") +
-                "midnight of the shifted clock",
+                " than input/mass.dat holds it, and its days run from " + start + " to " + start +
+                " of the input's clock",
             "run lysiproc as TZ=CET-1 lysiproc to keep the dates and days of the input");
 }
 
