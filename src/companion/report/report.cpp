@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -121,6 +122,16 @@ Collected collect_run(const ReportOptions& o) {
     Progress progress("report", 10, o.quiet);
     Input in = read_input(o.dir, threads);
     progress.step();
+    // lysi check reads the directory again on its own while the chain runs.
+    std::future<std::vector<Finding>> findings;
+    if (o.check) {
+        CheckOptions check;
+        check.threads = threads;
+        check.quiet = true;
+        findings = std::async(std::launch::async, [dir = o.dir.string(), check] {
+            return check_directory(dir, check);
+        });
+    }
     Collected c;
     {
         // The folder's own name ("." says nothing on the page).
@@ -160,11 +171,8 @@ Collected collect_run(const ReportOptions& o) {
     run_stages(in.params, std::move(in.record), filter, sinks, console, discard, threads);
     c.facts.warnings = warnings_of(console.str());
     c.data = std::move(sink.data());
-    if (o.check) {
-        CheckOptions check;
-        check.threads = threads;
-        check.quiet = true;
-        for (const Finding& f : check_directory(o.dir.string(), check))
+    if (findings.valid()) {
+        for (const Finding& f : findings.get())
             c.facts.findings.push_back(
                 {severity_name(f.severity), f.file, f.line, f.code, f.message, f.fix});
         c.facts.check_available = true;
