@@ -2,13 +2,17 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "companion/commands.hpp"
 #include "companion/import/logger_files.hpp"
 #include "companion/station/calendar.hpp"
+#include "companion/station/residual.hpp"
 #include "companion/station/station.hpp"
 
 namespace lysi::companion {
@@ -72,6 +76,7 @@ void add_station_command(CLI::App& app, int& status) {
         bool quiet = false;
         std::string format = "mass";
         bool daily_files = false;
+        std::string residual;
     };
     auto state = std::make_shared<State>();
     Config& c = state->config;
@@ -159,10 +164,31 @@ void add_station_command(CLI::App& app, int& status) {
     cmd->add_flag("--daily-files", state->daily_files,
                   "with --format toa5 or csv: one logger file per day instead of one file")
         ->disable_flag_override();
+    cmd->add_option("--add-residual", state->residual,
+                    "add a measured residual to the readings (a file of lysi tune "
+                    "--write-residual: seconds from the first stamp, then the total-mass and the "
+                    "tank residual of each lysimeter, kg); with --clean the record is a twin of "
+                    "the station it was measured on; truth/ does not change")
+        ->type_name("FILE");
     cmd->add_flag("-q,--quiet", state->quiet, "no progress line on a terminal")
         ->disable_flag_override();
 
     cmd->callback([state, &status] {
+        if (!state->residual.empty()) {
+            try {
+                std::ifstream in(state->residual, std::ios::binary);
+                if (!in) throw std::runtime_error("cannot open " + state->residual);
+                const std::string text{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+                if (in.bad()) throw std::runtime_error("cannot read " + state->residual);
+                state->config.residual = std::make_shared<const station::AddedResidual>(
+                    station::parse_residual(text, state->residual));
+            } catch (const std::exception& e) {
+                std::cerr << "lysi station: " << e.what() << "\n";
+                status = 1;
+                return;
+            }
+        }
         try {
             station::validate(state->config);
         } catch (const station::ConfigError& e) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace lysi::companion::station {
+
+struct AddedResidual;
 
 enum class Separator { kTab, kSemicolon, kComma, kMixed };
 
@@ -29,6 +32,8 @@ struct Config {
     int printlog = 0;                       // --printlog, likewise
     bool clean = false;                     // --clean: no disturbances (pumping stays)
     double wind = 1.0;                      // --wind-factor: of the wind noise, 0..20
+    // --add-residual: added to every reading (kg) after the disturbances; none by default
+    std::shared_ptr<const AddedResidual> residual{};
 };
 
 // Throws ConfigError when a field is out of its range, or the record does not lie between

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "companion/station/calendar.hpp"
+#include "companion/station/residual.hpp"
 #include "lysi/series.hpp"
 
 namespace lysi::companion::station {
@@ -339,6 +340,16 @@ void StationModel::emit_line(StationSink& sink, std::int64_t t, std::int64_t m, 
                 if (static_cast<std::size_t>(maint_.spikes[s].lysimeter) == i &&
                     t < maint_.spikes[s].end)
                     lys += maint_.spikes[s].mass + 1.5 * noise_rng_.normal();
+        }
+        if (o_.residual && static_cast<int>(i) < o_.residual->lysimeters) {
+            const std::int64_t row = o_.residual->row_at(t, residual_row_);
+            if (row >= 0) {
+                const std::size_t at = static_cast<std::size_t>(row) *
+                                           static_cast<std::size_t>(o_.residual->lysimeters) +
+                                       i;
+                sw += o_.residual->sw[at];
+                lys += o_.residual->sum[at] - o_.residual->sw[at];
+            }
         }
         sw_[i] = sw;
         lys_kg_[i] = lys;

@@ -202,6 +202,7 @@ class StationModel {
     std::int64_t noise_time_ = 0;
     std::int64_t lines_written_ = 0;
     std::size_t spike_next_ = 0;
+    std::size_t residual_row_ = 0;  // cursor into o_.residual
     std::vector<PumpRecord> pumps_;
 };
 
