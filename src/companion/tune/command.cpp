@@ -107,6 +107,14 @@ void write_tuned(const State& s, const TuneResult& r, std::ostream& note) {
 
 int run(State& s) {
     TuneOptions& o = s.options;
+    if (!o.write_residual.empty()) {
+        const Prepared pr = prepare(s.dir, o);
+        std::cout << "wrote " << o.write_residual << ": the residual of " << pr.station_lines
+                  << " lines (lysi station --clean --add-residual " << o.write_residual
+                  << " makes a twin)\n";
+        if (!pr.profile.measured) std::cout << "note: " << pr.profile.why << "\n";
+        return 0;
+    }
     if (s.job >= 0) {
         if (s.results.empty()) {
             std::cerr << "lysi tune: --job needs --results DIR\n";
@@ -204,6 +212,10 @@ void add_tune_command(CLI::App& app, int& status) {
                                     "rank the results that the jobs wrote into DIR (same DIR, "
                                     "--days and --seeds as for --emit-jobs)")
                         ->type_name("DIR");
+    auto* residual = cmd->add_option("--write-residual", s->options.write_residual,
+                                     "write the measured residual of the record to FILE (for "
+                                     "lysi station --clean --add-residual FILE) and stop")
+                         ->type_name("FILE");
     cmd->add_option("--results", s->results,
                     "where the jobs write their results (default DIR/tune-jobs)")
         ->type_name("DIR");
@@ -211,6 +223,8 @@ void add_tune_command(CLI::App& app, int& status) {
                     ->check(CLI::NonNegativeNumber)
                     ->type_name("K");
     emit->excludes(collect);
+    residual->excludes(emit);
+    residual->excludes(collect);
     job->excludes(emit);
     job->excludes(collect);
     cmd->add_flag("-q,--quiet", s->options.quiet, "no progress line on a terminal")

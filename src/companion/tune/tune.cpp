@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "companion/common/atomic_file.hpp"
 #include "companion/common/progress.hpp"
+#include "companion/station/residual.hpp"
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/parallel.hpp"
@@ -157,6 +159,23 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
 
     Residuals residuals;
     pr.profile = measure(record, filter_lines, residuals, threads);
+    if (!o.write_residual.empty()) {
+        std::string text = station::residual_header(p.nlys);
+        char buf[48];
+        for (std::size_t k = 0; k < record.times.size(); ++k) {
+            text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
+            for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
+                std::snprintf(
+                    buf, sizeof buf, "\t%.4f\t%.4f",
+                    static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
+                    static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
+                text += buf;
+            }
+            text += '\n';
+        }
+        write_file_atomically(o.write_residual, text);
+        return pr;
+    }
     const auto windows = twin_windows(record.times, o.twins);
     std::vector<std::pair<RawRecord, Residuals>> parts;
     if (pr.profile.measured)

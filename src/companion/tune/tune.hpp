@@ -22,6 +22,9 @@ struct TuneOptions {
     TwinOptions twins;
     int threads = 0;  // 0: every core this process may use
     bool quiet = false;
+    // When set: prepare() writes the measured residual there (the file of lysi station
+    // --add-residual) and returns without twins or candidates.
+    std::string write_residual;
 };
 
 // What the sweep starts from: the station as read and measured, and its twins.

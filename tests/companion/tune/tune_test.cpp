@@ -435,6 +435,53 @@ TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
     EXPECT_EQ(read_file(st / "param.dat.orig"), original);
 }
 
+// The noise of the total mass as the report states it ("... logger step: 0.058 kg (...").
+double reported_noise(const std::string& out) {
+    const std::string key = "at the logger step: ";
+    const std::size_t at = out.find(key);
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? 0.0 : std::strtod(out.c_str() + at + key.size(), nullptr);
+}
+
+// A residual written by --write-residual and added by lysi station to a clean record gives a
+// station with the measured noise again; a broken residual file is named with its line.
+TEST(TuneCommand, WrittenResidualMakesATwinWithLysiStation) {
+    TempDir tmp;
+    lysi::test::SimpleStation s;
+    s.nlys = 2;
+    s.days = 2;
+    s.step = 30;
+    s.wind = 2;
+    lysi::test::write_simple_station(s, tmp.path() / "a");
+    const auto w =
+        run_tool(tmp.path(), "CET-1", {"tune", "a", "--write-residual", "r.tsv"}, harness());
+    ASSERT_EQ(w.status, 0) << w.err;
+    const auto b = run_tool(tmp.path(), "CET-1",
+                            {"station", "--out", "b", "--days", "2", "--nlys", "2",
+                             "--step-seconds", "30", "--clean", "--add-residual", "r.tsv", "-q"},
+                            harness());
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::vector<std::string> quick = {"--days", "2", "--seeds", "1", "--threads", "2", "-q"};
+    const auto ta = run_tool(tmp.path(), "CET-1", with({"tune", "a"}, quick), harness());
+    const auto tb = run_tool(tmp.path(), "CET-1", with({"tune", "b"}, quick), harness());
+    ASSERT_EQ(ta.status, 0) << ta.err;
+    ASSERT_EQ(tb.status, 0) << tb.err;
+    const double na = reported_noise(ta.out), nb = reported_noise(tb.out);
+    EXPECT_GT(na, 0.02);
+    EXPECT_NEAR(nb, na, 0.15 * na);
+
+    std::string text = read_file(tmp.path() / "r.tsv");
+    text.insert(text.find('\n', text.find('\n') + 1) + 1, "60\t0.1\tx\t0\t0\n");
+    write_file(tmp.path() / "bad.tsv", text);
+    const auto bad = run_tool(
+        tmp.path(), "CET-1",
+        {"station", "--out", "c", "--nlys", "2", "--clean", "--add-residual", "bad.tsv", "-q"},
+        harness());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad.tsv line 3"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "c" / "input" / "mass.dat"));
+}
+
 // The sum of the total P and ET errors (fractions of the truth) of a lysiproc run with param.
 double scored_error(const std::filesystem::path& st, const std::string& param) {
     write_file(st / "param.dat", param);
