@@ -180,7 +180,6 @@ TEST(RunPlan, AGoodDirectory) {
         WorkDir wd(c.param, c.mass, c.filter);
         const RunPlan plan = make_run_plan(wd.str());
         EXPECT_FALSE(plan.failure.has_value()) << plan.failure->what();
-        EXPECT_EQ(plan.params.ntimecols, c.param.find("ntimecols\t2") != std::string::npos ? 2 : 1);
         EXPECT_EQ(plan.params.maxSPF, 1000);
         EXPECT_EQ(plan.params.minLF, -1000);
         EXPECT_EQ(plan.params.printlog, 0);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "lysi/run/resample.hpp"
 #include "support/oracles.hpp"
@@ -134,10 +136,26 @@ Written oracle_files(const SeriesMatrix& sum, const SeriesMatrix& sw, const Labe
     return {f.waterbalance, f.end_values, f.daily.file, f.daily.console};
 }
 
+// Empty when a equals b; else the first line where they differ, with its number, so that a
+// fault in a table of thousands of rows reads as one line.
+std::string first_difference(std::string_view a, std::string_view b) {
+    if (a == b) return "";
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t start = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;
+    const auto line_of = [start](std::string_view s) {
+        return std::string(s.substr(start, s.find('\n', start) - start));
+    };
+    const auto number =
+        1 + std::count(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    return "line " + std::to_string(number) + ": got \"" + line_of(a) + "\", want \"" + line_of(b) +
+           "\"";
+}
+
 void expect_same(const Written& got, const Written& want) {
-    EXPECT_EQ(got.waterbalance, want.waterbalance);
-    EXPECT_EQ(got.end_values, want.end_values);
-    EXPECT_EQ(got.daily, want.daily);
+    EXPECT_EQ(first_difference(got.waterbalance, want.waterbalance), "");
+    EXPECT_EQ(first_difference(got.end_values, want.end_values), "");
+    EXPECT_EQ(first_difference(got.daily, want.daily), "");
     EXPECT_EQ(got.console, want.console);
 }
 
