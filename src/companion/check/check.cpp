@@ -1,11 +1,16 @@
 #include "companion/check/check.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include "companion/check/checks.hpp"
 #include "lysi/data/civiltime.hpp"
+#include "lysi/data/output.hpp"
+#include "lysi/data/textlines.hpp"
 #include "lysi/series.hpp"
 
 namespace lysi::companion {
@@ -70,13 +75,49 @@ std::string stamp_text(std::int32_t t) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+RunPlan plan_without_mass(const Context& ctx) {
+    RunPlan plan;
+    std::string text;
+    if (!read_whole_file(ctx.path(kParamFile), text)) {
+        plan.failure = RunError(open_failure_message(kParamFile));
+        return plan;
+    }
+    plan.param_entries = locate_params(text);
+    try {
+        TextCursor file{text, 0};
+        plan.params = read_params(file);
+    } catch (const RunError& e) {
+        plan.failure = e;
+        return plan;
+    }
+    const RunParams& p = plan.params;
+    for (const auto& [key, value, valid] :
+         {std::tuple{"ntimecols", p.ntimecols, p.ntimecols == 1 || p.ntimecols == 2},
+          std::tuple{"nlys", p.nlys, p.nlys >= 1}}) {
+        if (valid) continue;
+        plan.failure = RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
+                                " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
+        return plan;
+    }
+    plan.needed_fields = plan.params.ntimecols + 2 * plan.params.nlys;
+    plan.failure = RunError(open_failure_message(kMassFile));
+    return plan;
+}
+
 }  // namespace check
 
 std::vector<Finding> check_directory(const std::string& dir, const CheckOptions& options) {
     check::Context ctx;
     ctx.dir = dir;
     ctx.options = options;
-    ctx.plan = make_run_plan(dir, std::max(1, options.threads));
+    // A pipe in place of the mass file can be read once; lysiproc reads it twice and ends with
+    // its open failure. It is never opened here: an open would wait for a writer.
+    struct stat st {};
+    const std::string mass = ctx.path(check::kMassFile);
+    if (::stat(mass.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        ctx.plan = check::plan_without_mass(ctx);
+    else
+        ctx.plan = make_run_plan(dir, std::max(1, options.threads));
     check::check_params(ctx);
     if (ctx.params_ok) {
         check::check_mass_file(ctx);

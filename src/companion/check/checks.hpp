@@ -54,6 +54,10 @@ std::string duration_text(double seconds);
 // A stamp of the tool's time scale as the input wrote it on a host of UTC+1.
 std::string stamp_text(std::int32_t t);
 
+// The plan of a directory whose mass file is a pipe: the parameters, and the mass file's open
+// failure (the pipe itself is never opened).
+RunPlan plan_without_mass(const Context& ctx);
+
 void check_params(Context& ctx);       // param.dat: its failures and its values
 void check_mass_file(Context& ctx);    // input/mass.dat streamed: layout, values, time line, rates
 void check_time_zone(Context& ctx);    // the host's standard offset

@@ -251,6 +251,19 @@ TEST(CheckCodes, EachCodeHasADirectoryThatProducesIt) {
          Severity::error,
          "input/mass.dat",
          0},
+        {"a pipe in place of the mass file, never opened",
+         [](Station& s) {
+             s.edit_dir = [](const fs::path& d) {
+                 fs::remove(d / "input" / "mass.dat");
+                 ASSERT_EQ(mkfifo((d / "input" / "mass.dat").c_str(), 0600), 0);
+             };
+         },
+         {"run-fails"},
+         {"step"},
+         "CET-1",
+         Severity::error,
+         "input/mass.dat",
+         0},
         {"no data lines", [](Station& s) { s.record.lines = 0; }, {"run-fails"}, {"step"}},
         {"too few fields on line 50",
          [](Station& s) { s.edit_lines = [](auto& l) { l[48] = l[48].substr(0, 30); }; },
