@@ -123,7 +123,7 @@ ReportSink::ReportSink(int nlys, int threads, Resolution resolution, std::ostrea
     data_.final_sw.resize(n);
     data_.rejected.resize(n);
     data_.emptyings.resize(n);
-    data_.markers_capped.assign(n, false);
+    data_.markers_capped.assign(n, 0);
     data_.rejections.resize(n);
     seepage_entries_.resize(n);
 }
@@ -260,7 +260,7 @@ void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
                     data_.emptyings[u].push_back(
                         {static_cast<std::int32_t>(s.times[j] - t0_), static_cast<float>(sw[j])});
                 else
-                    data_.markers_capped[u] = true;
+                    data_.markers_capped[u] = 1;
             }
         }
     });
@@ -302,7 +302,7 @@ void ReportSink::rate(const RawStage& s, const SeriesMatrix* log) {
                 data_.rejected[u].push_back(
                     {static_cast<std::int32_t>(s.times[j] - t0_), static_cast<float>(value)});
             else
-                data_.markers_capped[u] = true;
+                data_.markers_capped[u] = 1;
         }
         std::vector<std::pair<std::int32_t, double>>().swap(seepage_entries_[u]);
     });

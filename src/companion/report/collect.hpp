@@ -106,7 +106,8 @@ struct ReportData {
     // [lysimeter]
     std::vector<PlotSeries> raw_sum, final_sum, raw_sw, final_sw;
     std::vector<std::vector<Marker>> rejected, emptyings;
-    std::vector<bool> markers_capped;
+    // 1 where a lysimeter has more markers than kept (one byte each: written from several threads)
+    std::vector<char> markers_capped;
 };
 
 // Keeps what the report needs of every stage; the result is complete after daily().

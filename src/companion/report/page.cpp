@@ -658,7 +658,8 @@ std::string daily_csv(const ReportData& d) {
     return o;
 }
 
-std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json) {
+std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json,
+                        std::size_t max_markers) {
     std::string h;
     h.reserve(1 << 20);
     h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -707,6 +708,13 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
          "is long the plot shows the least and the greatest value of every pixel column, so that "
          "no spike is thinned away; zoom in for finer detail.</p>";
     h += figure("tank", "Seepage tank, raw against filtered");
+    std::string capped;
+    for (std::size_t i = 0; i < d.markers_capped.size(); ++i)
+        if (d.markers_capped[i]) capped += (capped.empty() ? "L" : ", L") + std::to_string(i + 1);
+    if (!capped.empty())
+        h += "<p class=\"note\" id=\"markers-capped\">" + capped +
+             ": more rejected points or emptyings than the page marks; the first " +
+             std::to_string(max_markers) + " of each kind are marked, the tables count all.</p>";
     h += "</section>\n";
 
     h += "<section id=\"stage-budget\"><h2>What each stage did to the balance</h2>";

@@ -42,8 +42,10 @@ std::string report_json(const RunFacts& facts, const ReportData& data);
 // in mm with three decimals.
 std::string daily_csv(const ReportData& data);
 
-// The page. json is report_json's text, which the page holds too.
-std::string report_html(const RunFacts& facts, const ReportData& data, const std::string& json);
+// The page. json is report_json's text, which the page holds too; max_markers is the sink's
+// bound of markers per lysimeter and kind (Resolution::max_markers).
+std::string report_html(const RunFacts& facts, const ReportData& data, const std::string& json,
+                        std::size_t max_markers);
 
 // Numbers as the tables print them: fixed with the given decimals ("nan", "inf" as printf).
 std::string fixed(double v, int decimals);

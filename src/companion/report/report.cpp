@@ -198,7 +198,7 @@ Written write_report(const ReportOptions& o) {
     }
     Collected c = collect_run(o);
     const std::string json = report_json(c.facts, c.data);
-    const std::string html = report_html(c.facts, c.data, json);
+    const std::string html = report_html(c.facts, c.data, json, o.resolution.max_markers);
     const std::string csv = daily_csv(c.data);
 
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -162,8 +162,8 @@ struct Ran {
     FinalCopy final;
 };
 
-Ran run(Record rec, int threads) {
-    ReportSink sink(rec.p.nlys, threads);
+Ran run(Record rec, int threads, Resolution resolution = {}) {
+    ReportSink sink(rec.p.nlys, threads, resolution);
     Ran ran;
     StageSink* sinks[] = {&sink, &ran.final};
     std::ostringstream out, err;
@@ -235,6 +235,18 @@ TEST(ReportSink, RateFiltersTakeTheSpikeAndThePumpEmptying) {
     EXPECT_EQ(d.emptyings[1][0].time, 60 * (Record::kEmptying - 1));
     // Every marker of L1 lies near the record's masses, none at the missing value.
     for (const Marker& m : d.rejected[0]) EXPECT_GT(m.value, 2700);
+}
+
+TEST(ReportSink, MarkersBeyondTheBoundAreCountedNotKept) {
+    Resolution r;
+    r.max_markers = 0;
+    const Ran ran = run(make_record(), 2, r);
+    const ReportData& d = ran.data;
+    EXPECT_GE(d.rejections[0].mass_points, 1);
+    EXPECT_EQ(d.rejections[1].pump_emptyings, 1);
+    EXPECT_TRUE(d.rejected[0].empty());
+    EXPECT_TRUE(d.emptyings[1].empty());
+    EXPECT_EQ(d.markers_capped, (std::vector<char>{1, 1}));
 }
 
 TEST(ReportSink, FinalBalanceAndDailyValuesAreTheBalanceRulesOnTheFinalGrid) {
