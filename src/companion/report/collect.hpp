@@ -14,8 +14,8 @@ namespace lysi::companion::report {
 
 // One plotted series at one resolution. Bucketed (width > 0): bucket k covers the times
 // [t0 + k*width, t0 + (k+1)*width) and holds the least and the greatest value in it (NaN when
-// it holds no number). Explicit (width == 0): one entry per point, at t0 + offset[k], min and max
-// both the value. Gaps (NaN, the missing value) are never a value.
+// it holds no number). Explicit (width == 0): one entry per point, at t0 + offset[k], its value
+// in min (max stays empty). Gaps (NaN, the missing value) are never a value.
 struct Level {
     std::int64_t t0 = 0;
     std::int32_t width = 0;
@@ -29,7 +29,7 @@ struct PlotSeries {
     Level overview, detail;
 };
 
-// A point shown as a marker: its time and the value drawn.
+// A point shown as a marker: its time (seconds from the record's first stamp) and the value drawn.
 struct Marker {
     std::int32_t time;
     float value;
