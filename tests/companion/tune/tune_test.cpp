@@ -315,8 +315,9 @@ TEST(Rank, OrdersByTheStatedRuleAndPutsFailuresLast) {
 
 // --- the command ---------------------------------------------------------------------------
 
-std::string harness() {
-    return LYSI_TUNE_HARNESS;
+// The built lysi.
+std::string lysi_exe() {
+    return LYSI_EXE;
 }
 
 TEST(TuneCommand, StationThatLysiprocRefusesGetsItsMessageAndStatus1) {
@@ -344,7 +345,7 @@ TEST(TuneCommand, StationThatLysiprocRefusesGetsItsMessageAndStatus1) {
         std::filesystem::create_directories(tmp.path() / "output");
         const auto engine = run_tool(tmp.path(), "UTC0");
         ASSERT_EQ(engine.status, 1);
-        const auto tuned = run_tool(tmp.path(), "UTC0", {"tune", "-q"}, harness());
+        const auto tuned = run_tool(tmp.path(), "UTC0", {"tune", "-q"}, lysi_exe());
         EXPECT_EQ(tuned.status, 1);
         ASSERT_FALSE(tuned.out.empty());
         // lysiproc prints its parameter summary first; the message is the end of its output
@@ -367,7 +368,7 @@ TEST(TuneCommand, ShortRecordTunesOnTheDefaultNoiseAndSaysSo) {
     for (int line = 0; line < 122; ++line) at = mass.find('\n', at) + 1;
     write_file(tmp.path() / "st" / "input" / "mass.dat", mass.substr(0, at));
     const auto r = run_tool(tmp.path(), "CET-1",
-                            {"tune", "st", "--seeds", "1", "--threads", "2", "-q"}, harness());
+                            {"tune", "st", "--seeds", "1", "--threads", "2", "-q"}, lysi_exe());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("too short"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("default noise"), std::string::npos) << r.out;
@@ -391,46 +392,45 @@ TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
     const auto st = tmp.path() / "st";
     lysi::test::write_simple_station(s, st);
     const std::vector<std::string> common = {"--days", "1", "--seeds", "1", "--threads", "2", "-q"};
-    const auto direct = run_tool(tmp.path(), "CET-1", with({"tune", "st"}, common), harness());
+    const auto direct = run_tool(tmp.path(), "CET-1", with({"tune", "st"}, common), lysi_exe());
     ASSERT_EQ(direct.status, 0) << direct.err;
     const std::string tuned = read_file(st / "param.tuned.dat");
 
     const auto emit = run_tool(tmp.path(), "CET-1",
-                               with({"tune", "st", "--emit-jobs", "jobs.txt"}, common), harness());
+                               with({"tune", "st", "--emit-jobs", "jobs.txt"}, common), lysi_exe());
     ASSERT_EQ(emit.status, 0) << emit.err;
     std::ifstream jobs(tmp.path() / "jobs.txt");
     std::string line, script = "set -e\ncd '" + tmp.path().string() + "'\n";
     int count = 0;
     while (std::getline(jobs, line)) {
         ++count;
-        // the jobs name lysi itself; here the harness stands in for it
-        const std::size_t tune_at = line.find(" tune ");
-        ASSERT_NE(tune_at, std::string::npos);
-        script += "TZ=CET-1 '" + harness() + "'" + line.substr(tune_at) + "\n";
+        // each line names the lysi that wrote it, and runs as it stands
+        ASSERT_EQ(line.rfind("'" + lysi_exe() + "' tune ", 0), 0u) << line;
+        script += "TZ=CET-1 " + line + "\n";
     }
     EXPECT_GE(count, 100);
     write_file(tmp.path() / "jobs.sh", script);
     ASSERT_EQ(std::system(("sh '" + (tmp.path() / "jobs.sh").string() + "'").c_str()), 0);
     std::filesystem::remove(st / "param.tuned.dat");
     const auto collected = run_tool(
-        tmp.path(), "CET-1", with({"tune", "st", "--collect", "st/tune-jobs"}, common), harness());
+        tmp.path(), "CET-1", with({"tune", "st", "--collect", "st/tune-jobs"}, common), lysi_exe());
     ASSERT_EQ(collected.status, 0) << collected.err;
     EXPECT_EQ(read_file(st / "param.tuned.dat"), tuned);
 
     std::filesystem::remove(st / "tune-jobs" / "job-000007.txt");
     const auto incomplete = run_tool(
-        tmp.path(), "CET-1", with({"tune", "st", "--collect", "st/tune-jobs"}, common), harness());
+        tmp.path(), "CET-1", with({"tune", "st", "--collect", "st/tune-jobs"}, common), lysi_exe());
     EXPECT_EQ(incomplete.status, 1);
     EXPECT_NE(incomplete.err.find("job-000007.txt"), std::string::npos) << incomplete.err;
 
     const std::string original = read_file(st / "param.dat");
     const auto applied =
-        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--apply"}, common), harness());
+        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--apply"}, common), lysi_exe());
     ASSERT_EQ(applied.status, 0) << applied.err;
     EXPECT_EQ(read_file(st / "param.dat.orig"), original);
     EXPECT_EQ(read_file(st / "param.dat"), tuned);
     const auto again =
-        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--apply"}, common), harness());
+        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--apply"}, common), lysi_exe());
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(read_file(st / "param.dat.orig"), original);
 }
@@ -454,16 +454,16 @@ TEST(TuneCommand, WrittenResidualMakesATwinWithLysiStation) {
     s.wind = 2;
     lysi::test::write_simple_station(s, tmp.path() / "a");
     const auto w =
-        run_tool(tmp.path(), "CET-1", {"tune", "a", "--write-residual", "r.tsv"}, harness());
+        run_tool(tmp.path(), "CET-1", {"tune", "a", "--write-residual", "r.tsv"}, lysi_exe());
     ASSERT_EQ(w.status, 0) << w.err;
     const auto b = run_tool(tmp.path(), "CET-1",
                             {"station", "--out", "b", "--days", "2", "--nlys", "2",
                              "--step-seconds", "30", "--clean", "--add-residual", "r.tsv", "-q"},
-                            harness());
+                            lysi_exe());
     ASSERT_EQ(b.status, 0) << b.err;
     const std::vector<std::string> quick = {"--days", "2", "--seeds", "1", "--threads", "2", "-q"};
-    const auto ta = run_tool(tmp.path(), "CET-1", with({"tune", "a"}, quick), harness());
-    const auto tb = run_tool(tmp.path(), "CET-1", with({"tune", "b"}, quick), harness());
+    const auto ta = run_tool(tmp.path(), "CET-1", with({"tune", "a"}, quick), lysi_exe());
+    const auto tb = run_tool(tmp.path(), "CET-1", with({"tune", "b"}, quick), lysi_exe());
     ASSERT_EQ(ta.status, 0) << ta.err;
     ASSERT_EQ(tb.status, 0) << tb.err;
     const double na = reported_noise(ta.out), nb = reported_noise(tb.out);
@@ -476,7 +476,7 @@ TEST(TuneCommand, WrittenResidualMakesATwinWithLysiStation) {
     const auto bad = run_tool(
         tmp.path(), "CET-1",
         {"station", "--out", "c", "--nlys", "2", "--clean", "--add-residual", "bad.tsv", "-q"},
-        harness());
+        lysi_exe());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("bad.tsv line 3"), std::string::npos) << bad.err;
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "c" / "input" / "mass.dat"));
@@ -490,7 +490,7 @@ double scored_error(const std::filesystem::path& st, const std::string& param) {
     const auto run = run_tool(st, "CET-1");
     EXPECT_EQ(run.status, 0) << run.out;
     const auto score =
-        run_tool(st.parent_path(), "CET-1", {"score", st.filename().string()}, harness());
+        run_tool(st.parent_path(), "CET-1", {"score", st.filename().string()}, lysi_exe());
     EXPECT_EQ(score.status, 0) << score.err;
     std::istringstream in(score.out);
     std::string l;
@@ -519,7 +519,7 @@ TEST(TuneCommand, ChoiceBeatsTheShippedValuesOnAStationOfAnotherGenerator) {
     const auto st = tmp.path() / "st";
     lysi::test::write_simple_station(s, st);
     const auto r = run_tool(tmp.path(), "CET-1",
-                            {"tune", "st", "--days", "4", "--threads", "2", "-q"}, harness());
+                            {"tune", "st", "--days", "4", "--threads", "2", "-q"}, lysi_exe());
     ASSERT_EQ(r.status, 0) << r.err;
     const double before = scored_error(st, read_file(st / "param.dat"));
     const double after = scored_error(st, read_file(st / "param.tuned.dat"));
