@@ -28,10 +28,10 @@ constexpr std::int64_t kSampleValues = 500000;
 // The slow part of the total mass (evapotranspiration, drainage) is taken out with a mean of
 // an hour; what is left after the median and the mean is the noise that reaches the band.
 constexpr int kTrendMinutes = 61;
-// Two values that each carry noise of standard deviation s differ by more than 2.8 s (1.96 times
-// the s * sqrt(2) of their difference) one time in twenty: a band narrower than that is broken
-// by the noise alone, again and again.
-constexpr double kBandSigmas = 2.8;
+// A band narrower than 4 s, for noise of standard deviation s, is broken by the noise again and
+// again: on generated stations (lysi score against their truth) such bands made P 3 % or more
+// too high, and ET more still.
+constexpr double kBandSigmas = 4.0;
 // synchro 2: agreement on at least 99 % of the steps means the adaptive threshold stays at its
 // start almost everywhere; on at most 1 % it rises to its ceiling almost everywhere.
 constexpr double kAlwaysAgree = 0.99;
@@ -211,8 +211,8 @@ void check_quality(Context& ctx) {
                         ", over the first " +
                         count_text(static_cast<std::int64_t>(steps), "minute", "minutes") +
                         "): the noise will be counted as precipitation and evapotranspiration",
-                    "raise noisethresh to about " + number_text(kBandSigmas * worst) +
-                        " or more (lysi tune finds a value)");
+                    "raise noisethresh to at least " + number_text(kBandSigmas * worst) +
+                        " (lysi tune finds a value)");
     }
     if (p.synchro == 2 && steps > 1) {
         std::int64_t agree = 0;
