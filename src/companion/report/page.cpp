@@ -454,7 +454,8 @@ void findings_section(std::string& h, const RunFacts& f) {
         h += "<p>No findings.</p></section>";
         return;
     }
-    h += "<table id=\"findings-table\">";
+    h += "<p class=\"note\">What lysi check finds in this directory for a run of lysiproc "
+         "(the report itself neither needs nor writes output/).</p><table id=\"findings-table\">";
     table_head(h, {"severity", "where", "code", "message"});
     h += "<tbody>";
     for (const PageFinding& k : f.findings) {
