@@ -90,17 +90,4 @@ int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times,
     return 0;
 }
 
-void getfluxes(std::int32_t n, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
-               double step, SeriesMatrix& top, SeriesMatrix& bottom) {
-    for (int i = 0; i < nlys; ++i) {
-        if (n < 1) continue;
-        top.at(i, 0) = 0;
-        bottom.at(i, 0) = 0;
-        for (std::int32_t r = 1; r < n; ++r) {
-            bottom.at(i, r) = flux_value(sw.at(i, r), sw.at(i, r - 1), step);
-            top.at(i, r) = flux_value(sum.at(i, r), sum.at(i, r - 1), step);
-        }
-    }
-}
-
 }  // namespace lysi

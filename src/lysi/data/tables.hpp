@@ -32,8 +32,4 @@ int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times,
                     const SeriesMatrix& series, int nlys, std::int32_t n, double step,
                     int threads = 1);
 
-// Overwrites top and bottom with the fluxes of sum and sw (columns step minutes apart).
-void getfluxes(std::int32_t n, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
-               double step, SeriesMatrix& top, SeriesMatrix& bottom);
-
 }  // namespace lysi

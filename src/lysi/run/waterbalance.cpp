@@ -28,11 +28,6 @@ void balance_step(BalanceTerms& b, double sum_prev, double sum_cur, double sw_pr
     }
 }
 
-BalanceTerms terms_at(const SeriesMatrix& ET, const SeriesMatrix& P, const SeriesMatrix& Storage,
-                      const SeriesMatrix& seepage, int i, std::int32_t j) {
-    return {ET.at(i, j), P.at(i, j), Storage.at(i, j), seepage.at(i, j)};
-}
-
 void put_balance_header(TextBuffer& file, int nlys) {
     file.put("date");
     for (int r = 1; r <= nlys; ++r) {
@@ -111,53 +106,6 @@ void put_daily(TextBuffer& file, std::int32_t G, int nlys, const Labels& labels,
 }
 
 }  // namespace
-
-void getETPSS(std::int32_t G, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
-              SeriesMatrix& ET, SeriesMatrix& P, SeriesMatrix& Storage, SeriesMatrix& seepage) {
-    for (int i = 0; i < nlys; ++i) {
-        BalanceTerms b;
-        for (std::int32_t j = 0; j < G; ++j) {
-            if (j > 0)
-                balance_step(b, sum.at(i, j - 1), sum.at(i, j), sw.at(i, j - 1), sw.at(i, j));
-            ET.at(i, j) = b.ET;
-            P.at(i, j) = b.P;
-            Storage.at(i, j) = b.Storage;
-            seepage.at(i, j) = b.seepage;
-        }
-    }
-}
-
-void printwaterbalance(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
-                       const SeriesMatrix& P, const SeriesMatrix& Storage,
-                       const SeriesMatrix& seepage, int nlys, std::int32_t G) {
-    put_balance_header(file, nlys);
-    std::vector<BalanceTerms> row(static_cast<std::size_t>(nlys));
-    for (std::int32_t j = 0; j < G; ++j) {
-        for (int i = 0; i < nlys; ++i)
-            row[static_cast<std::size_t>(i)] = terms_at(ET, P, Storage, seepage, i, j);
-        put_balance_row(file, labels[static_cast<std::size_t>(j)], row.data(), nlys);
-    }
-}
-
-void printendvalues(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
-                    const SeriesMatrix& P, const SeriesMatrix& Storage, const SeriesMatrix& seepage,
-                    int nlys, std::int32_t G) {
-    std::vector<BalanceTerms> last(static_cast<std::size_t>(nlys));
-    for (int i = 0; i < nlys; ++i)
-        last[static_cast<std::size_t>(i)] = terms_at(ET, P, Storage, seepage, i, G - 1);
-    put_end_values(file, labels[0], labels[static_cast<std::size_t>(G - 1)], last.data(), nlys);
-}
-
-void getdailyprecip(std::int32_t G, int nlys, const Labels& labels, const SeriesMatrix& P,
-                    TextBuffer& file, std::ostream& out) {
-    const std::int32_t l = find_day_start(labels, G);
-    put_daily(
-        file, G, nlys, labels, l,
-        [&](std::int64_t k, int i) {
-            return P.at(i, static_cast<std::int32_t>(l + k * kDaySteps));
-        },
-        out);
-}
 
 BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw,
                                  const Labels& labels) {

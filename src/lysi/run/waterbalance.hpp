@@ -10,30 +10,11 @@
 
 namespace lysi {
 
-// Overwrites ET, P, Storage and seepage (nlys rows of G) with the cumulative balance in mm of the
-// sum and sw grid series: a rise of the total mass is precipitation, a fall evapotranspiration.
-void getETPSS(std::int32_t G, int nlys, const SeriesMatrix& sum, const SeriesMatrix& sw,
-              SeriesMatrix& ET, SeriesMatrix& P, SeriesMatrix& Storage, SeriesMatrix& seepage);
-
-// Writes the header and one row per grid step: label, then ET, P, Storage, seepage ("%lf") of
-// every lysimeter.
-void printwaterbalance(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
-                       const SeriesMatrix& P, const SeriesMatrix& Storage,
-                       const SeriesMatrix& seepage, int nlys, std::int32_t G);
-
-// Writes the period and the last values of P, ET, Storage and seepage per lysimeter ("%.1lf").
-void printendvalues(TextBuffer& file, const Labels& labels, const SeriesMatrix& ET,
-                    const SeriesMatrix& P, const SeriesMatrix& Storage, const SeriesMatrix& seepage,
-                    int nlys, std::int32_t G);
-
-// Writes the precipitation of every whole day from the first midnight label on; prints the
-// day start found, or the not-found message (the file then holds its header only).
-void getdailyprecip(std::int32_t G, int nlys, const Labels& labels, const SeriesMatrix& P,
-                    TextBuffer& file, std::ostream& out);
-
-// The same three files without the four balance matrices: one pass keeps what the files need
-// (the balance at the start of every chunk of rows, at the day starts and at the end), and the
-// rows are recomputed from there, on up to threads threads. The bytes equal those above.
+// The balance of the final grid series, in mm of water: a rise of the total mass is
+// precipitation, a fall (or a NaN change) evapotranspiration; the change of the lysimeter's own
+// mass (sum - sw) is storage, the change of sw seepage. The four cumulative series are never held:
+// one pass keeps what the files need (the balance at the start of every chunk of rows, at the day
+// starts and at the end), and the rows of output/waterbalance.dat are recomputed from there.
 struct BalanceTerms {
     double ET = 0;
     double P = 0;
@@ -53,9 +34,15 @@ struct BalanceSummary {
 // Computes the summary of the balance of sum and sw (nlys rows of G, G >= 1).
 BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw,
                                  const Labels& labels);
+// output/waterbalance.dat: the header, then label, ET, P, Storage, seepage ("%lf") of every
+// lysimeter at every step; rows are formatted on up to threads threads.
 void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesMatrix& sum,
                         const SeriesMatrix& sw, const Labels& labels, int threads);
+// output/waterbalance_end_values.dat: the period and the last values per lysimeter ("%.1lf").
 void write_endvalues(TextBuffer& file, const BalanceSummary& b, const Labels& labels);
+// output/dailyprecipitation.dat: the precipitation of every whole day from the first midnight
+// label on; prints the day start found on out, or the not-found message (the file then holds
+// its header only).
 void write_dailyprecip(TextBuffer& file, const BalanceSummary& b, const Labels& labels,
                        std::ostream& out);
 
