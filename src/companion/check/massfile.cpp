@@ -143,7 +143,7 @@ class ScanStats : public MassLineVisitor {
     std::int32_t order_before = 0, order_after = 0;
     std::int64_t equal_pairs = 0;
     std::vector<std::int64_t> equal_lines;  // the later line of each pair shown
-    std::vector<std::int64_t> histogram;    // steps of 0 .. kHistogramSeconds s
+    std::vector<std::int64_t> histogram;    // steps of 0 .. kHistogramSeconds s, as long as needed
     std::vector<std::int32_t> long_steps;
     std::int64_t gaps = 0, gap_line = 0;
     std::int32_t gap_longest = 0, gap_from = 0;
@@ -170,7 +170,6 @@ class ScanStats : public MassLineVisitor {
             sw.resize(n);
             lys.resize(n);
             rates.resize(n);
-            histogram.assign(kHistogramSeconds + 1, 0);
         }
         for (int i = 0; i < s_.nlys; ++i) {
             const auto k = static_cast<std::size_t>(i);
@@ -273,7 +272,8 @@ class ScanStats : public MassLineVisitor {
         equal_pairs += o.equal_pairs;
         for (const std::int64_t e : o.equal_lines)
             if (equal_lines.size() < kEqualShown) equal_lines.push_back(e);
-        for (std::size_t k = 0; k < histogram.size(); ++k) histogram[k] += o.histogram[k];
+        if (o.histogram.size() > histogram.size()) histogram.resize(o.histogram.size(), 0);
+        for (std::size_t k = 0; k < o.histogram.size(); ++k) histogram[k] += o.histogram[k];
         long_steps.insert(long_steps.end(), o.long_steps.begin(), o.long_steps.end());
         if (o.gap_longest > gap_longest) {
             gap_longest = o.gap_longest;
@@ -339,9 +339,11 @@ class ScanStats : public MassLineVisitor {
         } else if (dt == 0) {
             if (equal_pairs++ < static_cast<std::int64_t>(kEqualShown)) equal_lines.push_back(line);
         } else {
-            if (dt <= kHistogramSeconds)
-                ++histogram[static_cast<std::size_t>(dt)];
-            else
+            if (dt <= kHistogramSeconds) {
+                const auto k = static_cast<std::size_t>(dt);
+                if (k >= histogram.size()) histogram.resize(k + 1, 0);
+                ++histogram[k];
+            } else
                 long_steps.push_back(dt);
             if (dt > s_.gap_seconds) {
                 ++gaps;
