@@ -396,6 +396,21 @@ TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
     ASSERT_EQ(direct.status, 0) << direct.err;
     const std::string tuned = read_file(st / "param.tuned.dat");
 
+    // --json: one document that a JSON parser reads, with the profile and the ranking
+    const auto json =
+        run_tool(tmp.path(), "CET-1", with({"tune", "st", "--json"}, common), lysi_exe());
+    ASSERT_EQ(json.status, 0) << json.err;
+    write_file(tmp.path() / "tune.json", json.out);
+    if (std::system("node --version > /dev/null 2>&1") == 0) {
+        const std::string check =
+            "node -e 'const d = JSON.parse(require(\"fs\").readFileSync(process.argv[1]));"
+            " if (d.profile.lysimeters !== 2 || !(d.ranking.length > 0) ||"
+            " d.ranking[0].cost > d.current.cost) process.exit(3)' '" +
+            (tmp.path() / "tune.json").string() + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << json.out;
+    }
+    EXPECT_EQ(read_file(st / "param.tuned.dat"), tuned);
+
     const auto emit = run_tool(tmp.path(), "CET-1",
                                with({"tune", "st", "--emit-jobs", "jobs.txt"}, common), lysi_exe());
     ASSERT_EQ(emit.status, 0) << emit.err;
