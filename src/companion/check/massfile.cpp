@@ -42,9 +42,9 @@ constexpr std::size_t kMaxCodeCandidates = 16;
 constexpr std::int32_t kHistogramSeconds = 3600;
 // More than 1 % of a series unreadable: its straight-line bridges hide real changes.
 constexpr double kMissingWarnShare = 0.01;
-// A rate filter that rejects more than 0.5 % of the steps of a lysimeter removes more than the
-// rare spikes, jumps and pump emptyings it is meant for.
-constexpr double kRejectWarnShare = 0.005;
+// A rate filter that rejects more than 5 % of the steps of a lysimeter removes more than the rare
+// spikes, visits, jumps and pump emptyings it is meant for (the example station: below 0.5 %).
+constexpr double kRejectWarnShare = 0.05;
 
 struct SeriesStats {
     std::int64_t nan = 0, unreadable = 0;
@@ -112,6 +112,7 @@ struct Point {
     std::int64_t line = 0;
     std::int32_t time = 0;
     std::vector<double> sw, lys;
+    bool values_ok = true;  // false on a line whose values are shifted by decimal commas
 };
 
 struct Settings {
@@ -164,27 +165,30 @@ class ScanStats : public MassLineVisitor {
             }
             return;
         }
-        layout(l);
+        const bool values_ok = layout(l);
         if (sw.empty()) {
             const auto n = static_cast<std::size_t>(s_.nlys);
             sw.resize(n);
             lys.resize(n);
             rates.resize(n);
         }
-        for (int i = 0; i < s_.nlys; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            sw[k].value(l.sw[k], l.number);
-            lys[k].value(l.lys[k], l.number);
-        }
+        if (values_ok)
+            for (int i = 0; i < s_.nlys; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                sw[k].value(l.sw[k], l.number);
+                lys[k].value(l.lys[k], l.number);
+            }
         if (!any) {
             first = to_point(l);
+            first.values_ok = values_ok;
             last = first;
             any = true;
             return;
         }
-        step(last, l.number, l.time, l.sw, l.lys);
+        step(last, l.number, l.time, l.sw, l.lys, values_ok);
         last.line = l.number;
         last.time = l.time;
+        last.values_ok = values_ok;
         std::copy(l.sw.begin(), l.sw.end(), last.sw.begin());
         std::copy(l.lys.begin(), l.lys.end(), last.lys.begin());
     }
@@ -197,7 +201,7 @@ class ScanStats : public MassLineVisitor {
             adopt(o);
             return;
         }
-        step(last, o.first.line, o.first.time, o.first.sw, o.first.lys);
+        step(last, o.first.line, o.first.time, o.first.sw, o.first.lys, o.first.values_ok);
         merge_timeline(o);
         for (std::size_t k = 0; k < sw.size(); ++k) {
             sw[k].merge(o.sw[k]);
@@ -286,7 +290,8 @@ class ScanStats : public MassLineVisitor {
     // The comma decimal and extra field tests of one line. A comma between two digits is a
     // decimal comma only where the line has more fields than its layout needs: with commas as
     // separators (alone or mixed with TAB and semicolon) a correct line has exactly as many.
-    void layout(const MassLine& l) {
+    // False for a line whose values are shifted by decimal commas.
+    bool layout(const MassLine& l) {
         const std::string_view t = l.text;
         std::int64_t extra = 0;
         if (std::memchr(t.data(), ',', t.size()) == nullptr) {
@@ -315,20 +320,21 @@ class ScanStats : public MassLineVisitor {
                     comma_first = l.number;
                     comma_text = std::string(t.substr(0, std::min<std::size_t>(t.size(), 80)));
                 }
-                return;
+                return false;
             }
         }
-        if (extra <= 0) return;
+        if (extra <= 0) return true;
         if (extra_lines++ == 0) {
             extra_first = l.number;
             extra_min = extra;
         }
         extra_max = std::max(extra_max, extra);
         extra_min = std::min(extra_min, extra);
+        return true;
     }
 
     void step(const Point& a, std::int64_t line, std::int32_t time, std::span<const double> bsw,
-              std::span<const double> blys) {
+              std::span<const double> blys, bool values_ok) {
         const std::int32_t dt = time - a.time;
         if (dt < 0) {
             if (order_violations++ == 0) {
@@ -357,6 +363,7 @@ class ScanStats : public MassLineVisitor {
         // The rates as the two filters judge the step: the seepage filter Sw's step, the
         // total-mass filter the sum rebuilt from the filtered Sw (its step left out when
         // rejected). Only steps between readable values are judged.
+        if (!a.values_ok || !values_ok) return;
         const double seconds = static_cast<double>(dt);
         for (std::size_t k = 0; k < bsw.size(); ++k) {
             if (!readable(a.sw[k]) || !readable(a.lys[k]) || !readable(bsw[k]) ||
