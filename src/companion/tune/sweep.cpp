@@ -106,14 +106,14 @@ std::vector<RunParams> make_candidates(const RunParams& current, const Profile& 
     return c;
 }
 
-TwinError evaluate(const RunParams& p, const Twin& twin) {
+TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
     TwinError e;
     ScoreSink sink;
     StageSink* sinks[] = {&sink};
     std::ostream discard(nullptr);
     const FilterSource filter = [&twin] { return twin.filter_text; };
     try {
-        run_stages(p, twin.record(), filter, sinks, discard, discard, 1);
+        run_stages(p, twin.record(), filter, sinks, discard, discard, threads);
     } catch (const RunError& err) {
         e.failure = err.what();
         return e;
@@ -182,17 +182,18 @@ int threads_for_memory(const std::vector<Twin>& twins, int threads) {
 }
 
 std::vector<std::vector<TwinError>> sweep(const std::vector<RunParams>& candidates,
-                                          const std::vector<Twin>& twins, int threads,
-                                          const std::function<void()>& step) {
+                                          const std::vector<Twin>& twins, int runs_at_once,
+                                          int threads_per_run, const std::function<void()>& step) {
     std::vector<std::vector<TwinError>> out(candidates.size(),
                                             std::vector<TwinError>(twins.size()));
     const auto nt = static_cast<std::int64_t>(twins.size());
-    parallel_for(threads, static_cast<std::int64_t>(candidates.size()) * nt, [&](std::int64_t k) {
-        const auto c = static_cast<std::size_t>(k / nt);
-        const auto t = static_cast<std::size_t>(k % nt);
-        out[c][t] = evaluate(candidates[c], twins[t]);
-        if (step) step();
-    });
+    parallel_for(runs_at_once, static_cast<std::int64_t>(candidates.size()) * nt,
+                 [&](std::int64_t k) {
+                     const auto c = static_cast<std::size_t>(k / nt);
+                     const auto t = static_cast<std::size_t>(k % nt);
+                     out[c][t] = evaluate(candidates[c], twins[t], threads_per_run);
+                     if (step) step();
+                 });
     return out;
 }
 

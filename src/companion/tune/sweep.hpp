@@ -39,14 +39,16 @@ struct TwinError {
     std::int64_t days = 0;
 };
 
-// Runs candidate p on the twin in memory (no tables, no console) and scores it.
-TwinError evaluate(const RunParams& p, const Twin& twin);
+// Runs candidate p on the twin in memory (no tables, no console) on threads threads (the
+// result does not depend on them) and scores it.
+TwinError evaluate(const RunParams& p, const Twin& twin, int threads = 1);
 
-// Runs every candidate on every twin, each run on one thread, on up to threads threads;
+// Runs every candidate on every twin, runs_at_once of them side by side, each on
+// threads_per_run threads (one, unless memory keeps the runs side by side fewer than the cores);
 // step() is called after each run. result[c][t].
 std::vector<std::vector<TwinError>> sweep(const std::vector<RunParams>& candidates,
-                                          const std::vector<Twin>& twins, int threads,
-                                          const std::function<void()>& step);
+                                          const std::vector<Twin>& twins, int runs_at_once,
+                                          int threads_per_run, const std::function<void()>& step);
 
 // Runs at the same time that fit in memory for twins of this size.
 int threads_for_memory(const std::vector<Twin>& twins, int threads);

@@ -234,11 +234,14 @@ TuneResult tune(const fs::path& dir, const TuneOptions& o) {
     r.prepared = prepare(dir, o);
     const int threads = o.threads > 0 ? o.threads : default_threads();
     r.threads = threads_for_memory(r.prepared.twins, threads);
+    // Fewer runs side by side than cores: each run gets a share of the rest.
+    const int per_run = std::max(1, threads / r.threads);
+    r.threads_per_run = per_run;
     Progress progress(
         "tuning, runs",
         static_cast<std::int64_t>(r.prepared.candidates.size() * r.prepared.twins.size()), o.quiet);
-    r.errors =
-        sweep(r.prepared.candidates, r.prepared.twins, r.threads, [&progress] { progress.step(); });
+    r.errors = sweep(r.prepared.candidates, r.prepared.twins, r.threads, per_run,
+                     [&progress] { progress.step(); });
     progress.finish();
     r.ranking = rank(r.prepared.candidates, r.errors);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -329,9 +332,11 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
            static_cast<unsigned long long>(pr.twins.back().seed),
            t0.own_noise ? "with the station's own residual, dropouts and filter file"
                         : "with the generator's default noise");
-    append(out, "sweep: %zu candidates x %zu twins = %zu runs on %d threads, %.1f s\n",
-           pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(), r.threads,
-           r.seconds);
+    append(out, "sweep: %zu candidates x %zu twins = %zu runs, %d side by side",
+           pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
+           r.threads);
+    if (r.threads_per_run > 1) append(out, " on %d threads each", r.threads_per_run);
+    append(out, ", %.1f s\n", r.seconds);
     out += "expected error over the twins (mean ± spread):\n";
     const Ranked& cur = current_entry(r);
     append(out, "  current: %s\n", error_text(cur).c_str());

@@ -46,7 +46,8 @@ struct TuneResult {
     std::vector<std::vector<TwinError>> errors;  // [candidate][twin]
     std::vector<Ranked> ranking;
     double seconds = 0;
-    int threads = 1;
+    int threads = 1;          // runs side by side
+    int threads_per_run = 1;  // threads of each run
 };
 
 // prepare, then the sweep on all threads with a progress line on a terminal, then the ranking.
