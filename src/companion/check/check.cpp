@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <tuple>
 
@@ -99,7 +101,9 @@ RunPlan plan_without_mass(const Context& ctx) {
                                 " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
         return plan;
     }
-    plan.needed_fields = plan.params.ntimecols + 2 * plan.params.nlys;
+    plan.needed_fields = static_cast<int>(
+        std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                               plan.params.ntimecols + 2 * std::int64_t{plan.params.nlys}));
     plan.failure = RunError(open_failure_message(kMassFile));
     return plan;
 }

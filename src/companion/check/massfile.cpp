@@ -116,7 +116,8 @@ struct Point {
 };
 
 struct Settings {
-    int nlys = 0, ntimecols = 0, needed = 0;
+    int nlys = 0, ntimecols = 0;
+    std::int64_t needed = 0;
     double min_spf = 0, max_spf = 0, min_lf = 0, max_lf = 0;  // per minute, as the filters use them
     std::int32_t gap_seconds = kMinGapSeconds;
 };
@@ -622,7 +623,7 @@ void check_mass_file(Context& ctx) {
     Settings s;
     s.nlys = p.nlys;
     s.ntimecols = p.ntimecols;
-    s.needed = p.ntimecols + 2 * p.nlys;
+    s.needed = p.ntimecols + 2 * std::int64_t{p.nlys};
     s.min_spf = p.minSPF / 1000;
     s.max_spf = p.maxSPF / 1000;
     s.min_lf = p.minLF / 1000;

@@ -57,8 +57,13 @@ void param_failure(Context& ctx, const std::string& message) {
 
 void check_params(Context& ctx) {
     const RunPlan& plan = ctx.plan;
-    const bool param_stage_failed = plan.failure && plan.needed_fields == 0;
-    if (param_stage_failed) param_failure(ctx, plan.failure->what());
+    // The failures of param.dat, which come before the mass file is looked at.
+    const std::string failure = plan.failure ? plan.failure->what() : "";
+    const bool param_stage_failed =
+        plan.failure && (failure.find("KEYWORD ") != std::string::npos ||
+                         failure.find("PARAMETER ") != std::string::npos ||
+                         failure.find("Datei param.dat ") != std::string::npos);
+    if (param_stage_failed) param_failure(ctx, failure);
     ctx.params_ok = !param_stage_failed;
 
     for (const ParamEntry& e : plan.param_entries) {
