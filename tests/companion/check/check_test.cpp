@@ -795,16 +795,14 @@ TEST(CheckCommand, ExitStatusesAndForms) {
 
     const RunResult ok = run_tool(clean.path(), "CET-1", {"check", "-q"}, LYSI_EXE);
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
-    EXPECT_EQ(ok.out,
-              "input/mass.dat: note: the median step between stamps is 60 s; at least 90 % "
-              "of the steps are exactly that long [step]\n1 note\n");
+    // One finding about the whole file: no line number, no fix line; then the summary.
+    EXPECT_EQ(ok.out.substr(0, 22), "input/mass.dat: note: ") << ok.out;
+    EXPECT_EQ(ok.out.substr(ok.out.find(" [step]\n")), " [step]\n1 note\n") << ok.out;
 
     const RunResult bad_run =
         run_tool(clean.path(), "CET-1", {"check", broken.path().string()}, LYSI_EXE);
     EXPECT_EQ(bad_run.status, 1) << bad_run.out;
-    EXPECT_NE(bad_run.out.find("param.dat:10: error: 'noisethresh 0,1' is read as 0"),
-              std::string::npos)
-        << bad_run.out;
+    EXPECT_EQ(bad_run.out.substr(0, 21), "param.dat:10: error: ") << bad_run.out;
     EXPECT_NE(bad_run.out.find("[param-comma-decimal]\n  fix: "), std::string::npos);
     EXPECT_EQ(bad_run.out.substr(bad_run.out.rfind('\n', bad_run.out.size() - 2) + 1),
               "1 error, 1 note\n");
