@@ -1,5 +1,6 @@
 // lysi report: one HTML page that shows what the filters did and what the water balance is.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -77,9 +78,11 @@ void add_report_command(CLI::App& app, int& status) {
         o.version = LYSI_REPORT_VERSION;
         try {
             const report::Written w = report::write_report(o);
-            std::cout << "wrote " << (w.folder / "report.html").string() << " ("
-                      << (w.html_bytes + 512 * 1024) / (1024 * 1024) << " MB), report.json and "
-                      << "daily.csv\n";
+            char size[32];
+            std::snprintf(size, sizeof size, "%.1f MB",
+                          static_cast<double>(w.html_bytes) / (1024.0 * 1024.0));
+            std::cout << "wrote " << (w.folder / "report.html").string() << " (" << size
+                      << "), report.json and daily.csv\n";
             status = 0;
         } catch (const RunError& e) {
             // lysiproc's own message, on standard output as lysiproc prints it.
