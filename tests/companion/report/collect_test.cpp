@@ -216,7 +216,9 @@ TEST(ReportSink, RateFiltersTakeTheSpikeAndThePumpEmptying) {
     EXPECT_NEAR(d.stages[1].ET[1] - d.stages[2].ET[1], 10 / 0.9982, 0.05);
 
     ASSERT_EQ(d.rejections.size(), 2u);
-    EXPECT_GE(d.rejections[0].mass_points, 1);
+    // L1: the visitor and the reading whose Lys held no number.
+    EXPECT_EQ(d.rejections[0].mass_points, 2);
+    EXPECT_EQ(d.rejections[1].mass_points, 0);
     // The emptying, and the steps into and out of the gap, which are no emptying.
     EXPECT_EQ(d.rejections[1].seepage_steps, 3);
     EXPECT_EQ(d.rejections[1].pump_emptyings, 1);
