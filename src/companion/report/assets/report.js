@@ -461,6 +461,13 @@
   // Checks of the page in a browser, for the tests: every PNG button's image, zooming, the greatest
   // plotted raw total mass of each lysimeter over the whole record, and the raw points drawn
   // when the first ten minutes are shown.
+  // For scripts that drive the page: the PNG of the plot with the given data-plot name.
+  window.lysiReportPng = function (id) {
+    for (var k = 0; k < plots.length; k++)
+      if (plots[k].fig.getAttribute("data-plot") === id) return pngOf(plots[k].fig, plots[k].u);
+    return null;
+  };
+
   function tick() { return new Promise(function (resolve) { setTimeout(resolve, 0); }); }
   async function selftest() {
     var pngs = 0;
