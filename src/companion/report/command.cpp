@@ -80,7 +80,7 @@ void add_report_command(CLI::App& app, int& status) {
             const report::Written w = report::write_report(o);
             char size[32];
             std::snprintf(size, sizeof size, "%.1f MB",
-                          static_cast<double>(w.html_bytes) / (1024.0 * 1024.0));
+                          static_cast<double>(w.html_bytes) / 1e6);
             std::cout << "wrote " << (w.folder / "report.html").string() << " (" << size
                       << "), report.json and daily.csv\n";
             status = 0;
