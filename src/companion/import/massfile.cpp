@@ -1,5 +1,7 @@
 #include "companion/import/massfile.hpp"
 
+#include "companion/common/starting_values.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -53,13 +55,15 @@ void MassFileWriter::commit() {
 
 std::string starting_params(int nlys, std::int64_t grid_minutes, const std::string& source) {
     // Windows must not be longer than the record's grid; odd for the median.
-    std::int64_t median = std::min<std::int64_t>(5, std::max<std::int64_t>(grid_minutes, 1));
+    std::int64_t median =
+        std::min<std::int64_t>(kStartMedianMinutes, std::max<std::int64_t>(grid_minutes, 1));
     if (median % 2 == 0) --median;
-    const std::int64_t mean = std::min<std::int64_t>(15, std::max<std::int64_t>(grid_minutes, 1));
+    const std::int64_t mean =
+        std::min<std::int64_t>(kStartMeanMinutes, std::max<std::int64_t>(grid_minutes, 1));
     std::string t;
     t += "Parameters of a station imported by lysi import from " + source + "\r\n";
     t += "#\r\n";
-    t += "# Starting values only: they keep almost every reading. Run \"lysi check\" to look "
+    t += "# Starting values only: they suit the usual wind. Run \"lysi check\" to look "
          "the\r\n";
     t += "# directory over, then \"lysi tune\" to choose the rate bounds and the windows for "
          "this\r\n";
@@ -88,9 +92,14 @@ std::string starting_params(int nlys, std::int64_t grid_minutes, const std::stri
     std::snprintf(line, sizeof line, "runmean_n     %-9lld window of the moving mean (minutes)\r\n",
                   static_cast<long long>(mean));
     t += line;
-    t += "noisethresh   0.08      band of the fixed noise threshold (kg)\r\n";
-    t += "synchro       0         0 = fixed band, 1 = adaptive, 2 = adaptive over five "
-         "lysimeters\r\n";
+    std::snprintf(line, sizeof line,
+                  "noisethresh   %-9s band of the fixed noise threshold (kg)\r\n", kStartNoiseBand);
+    t += line;
+    std::snprintf(line, sizeof line,
+                  "synchro       %-9d 0 = fixed band, 1 = adaptive, 2 = adaptive over five "
+                  "lysimeters\r\n",
+                  starting_synchro(nlys));
+    t += line;
     t += "#\r\n";
     t += "# --- console and intermediate files\r\n";
     t += "verbose       0         1 = report data lines and grid points\r\n";

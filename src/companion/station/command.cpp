@@ -138,7 +138,8 @@ void add_station_command(CLI::App& app, int& status) {
     add_integer(cmd, "--ntimecols", c.ntimecols, 1, 2,
                 "1: time stamp only; 2: a record number before the time stamp (default 1)");
     add_integer(cmd, "--synchro", c.synchro, -1000, 1000,
-                "value of synchro in param.dat (default 0, the fixed noise band)");
+                "value of synchro in param.dat (default 2, the adaptive threshold over five "
+                "lysimeters, for 6 to 8 lysimeters; else 0, the fixed noise band)");
     add_integer(cmd, "--verbose", c.verbose, -1000000, 1000000,
                 "value of verbose in param.dat (default 0)");
     add_integer(cmd, "--printinter", c.printinter, -1000000, 1000000,

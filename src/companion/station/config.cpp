@@ -21,7 +21,7 @@ void validate(const Config& c) {
     check_range("--step-seconds", c.step, 1, 3600);
     check_range("--nlys", c.nlys, 1, 64);
     check_range("--ntimecols", c.ntimecols, 1, 2);
-    check_range("--synchro", c.synchro, -1000, 1000);
+    if (c.synchro) check_range("--synchro", *c.synchro, -1000, 1000);
     check_range("--verbose", c.verbose, -1000000, 1000000);
     check_range("--printinter", c.printinter, -1000000, 1000000);
     check_range("--printlog", c.printlog, -1000000, 1000000);

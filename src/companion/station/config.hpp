@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace lysi::companion::station {
@@ -26,12 +27,13 @@ struct Config {
     bool lf = false;                        // --lf: LF line ends in the input files
     Separator separator = Separator::kTab;  // --separator
     int ntimecols = 1;                      // --ntimecols, 1 or 2 (record number first)
-    int synchro = 0;                        // --synchro, -1000..1000, written to param.dat
-    int verbose = 0;                        // --verbose, -1000000..1000000, likewise
-    int printinter = 0;                     // --printinter, likewise
-    int printlog = 0;                       // --printlog, likewise
-    bool clean = false;                     // --clean: no disturbances (pumping stays)
-    double wind = 1.0;                      // --wind-factor: of the wind noise, 0..20
+    // --synchro, -1000..1000, written to param.dat; unset: starting_synchro(nlys).
+    std::optional<int> synchro;
+    int verbose = 0;     // --verbose, -1000000..1000000, likewise
+    int printinter = 0;  // --printinter, likewise
+    int printlog = 0;    // --printlog, likewise
+    bool clean = false;  // --clean: no disturbances (pumping stays)
+    double wind = 1.0;   // --wind-factor: of the wind noise, 0..20
     // --add-residual: added to every reading (kg) after the disturbances; none by default
     std::shared_ptr<const AddedResidual> residual{};
 };

@@ -1,5 +1,7 @@
 #include "companion/station/side_files.hpp"
 
+#include "companion/common/starting_values.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -95,10 +97,11 @@ void write_param(const Config& o, const fs::path& dir) {
     entry("minLF", number_text(-lf), "steepest fall of the total mass; wind sway passes");
     line("#");
     line("# --- smoothing on the one-minute grid");
-    entry("median_n", "5", "window of the moving median (minutes)");
-    entry("runmean_n", "15", "window of the moving mean (minutes)");
-    entry("noisethresh", "0.08", "band of the fixed noise threshold (kg)");
-    entry("synchro", std::to_string(o.synchro),
+    line("# (starting values that suit the usual wind; lysi tune chooses them for a station)");
+    entry("median_n", std::to_string(kStartMedianMinutes), "window of the moving median (minutes)");
+    entry("runmean_n", std::to_string(kStartMeanMinutes), "window of the moving mean (minutes)");
+    entry("noisethresh", kStartNoiseBand, "band of the fixed noise threshold (kg)");
+    entry("synchro", std::to_string(o.synchro.value_or(starting_synchro(o.nlys))),
           "0 = fixed band, 1 = adaptive, 2 = adaptive over five lysimeters");
     line("#");
     line("# --- console and intermediate files");

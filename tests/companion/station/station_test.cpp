@@ -304,8 +304,7 @@ TEST(Station, SameConfigGivesTheSameBytesAndAnotherSeedOtherBytes) {
     EXPECT_EQ(all.size(), kStationFiles.size()) << "a file more or less than the station's";
 }
 
-// The example station was made by the former standalone generator with these options; the
-// generator keeps its bytes.
+// The example station is lysi station with these options, byte for byte.
 TEST(Station, WritesTheExampleStationAgain) {
     TempDir tmp;
     const fs::path dir =
@@ -323,6 +322,7 @@ TEST(Station, WritesTheExampleStationAgain) {
 
 // FNV-1a checksums and sizes of the files that the former standalone generator wrote for two
 // option sets that the example station does not cover (separators, LF, record numbers, clean).
+// param.dat is not among them: its smoothing values are the tuned starting values now.
 TEST(Station, KeepsTheBytesOfTheFormerGeneratorForOtherLayouts) {
     struct File {
         const char* name;
@@ -345,8 +345,7 @@ TEST(Station, KeepsTheBytesOfTheFormerGeneratorForOtherLayouts) {
                 .separator = Separator::kMixed,
                 .ntimecols = 2,
                 .synchro = 1},
-         {{"param.dat", 0x62a6e91ccc0a8729ULL, 1517},
-          {"input/mass.dat", 0x5c5ea80078007d4bULL, 3292375},
+         {{"input/mass.dat", 0x5c5ea80078007d4bULL, 3292375},
           {"input/filterfile_mass.dat", 0x9aaff3d8b54beadeULL, 150},
           {"truth/waterbalance.dat", 0x17c7f6b43dd6691cULL, 807022},
           {"truth/dailyprecipitation.dat", 0x3013eea5e800c478ULL, 160},
@@ -362,8 +361,7 @@ TEST(Station, KeepsTheBytesOfTheFormerGeneratorForOtherLayouts) {
                 .separator = Separator::kComma,
                 .printinter = 1,
                 .clean = true},
-         {{"param.dat", 0xf8d45f95df33b3cbULL, 1544},
-          {"input/mass.dat", 0x466918f2283ee13fULL, 99945},
+         {{"input/mass.dat", 0x466918f2283ee13fULL, 99945},
           {"input/filterfile_mass.dat", 0x0d83264e9a9d975cULL, 93},
           {"truth/waterbalance.dat", 0xa96f3cfd292d09e9ULL, 136982},
           {"truth/dailyprecipitation.dat", 0x85fa478816dd9574ULL, 65},
@@ -636,11 +634,14 @@ TEST(Station, ParamFileHoldsEveryKeyWithValuesThatFitTheData) {
         std::map<std::string, double> expected;
     };
     const std::vector<Case> cases = {
-        {"defaults at 10 s",
+        {"defaults at 10 s: the adaptive threshold over five of six lysimeters",
          Config{.days = 1},
          {{"ntimecols", 1},
           {"nlys", 6},
-          {"synchro", 0},
+          {"median_n", 15},
+          {"runmean_n", 31},
+          {"noisethresh", 0.08},
+          {"synchro", 2},
           {"verbose", 0},
           {"printinter", 0},
           {"printlog", 0}}},
@@ -663,6 +664,9 @@ TEST(Station, ParamFileHoldsEveryKeyWithValuesThatFitTheData) {
          Config{.days = 1, .step = 60, .printlog = 1},
          {{"printlog", 1}, {"printinter", 0}}},
         {"five-minute steps", Config{.days = 1, .step = 300, .synchro = 1}, {{"synchro", 1}}},
+        {"five lysimeters can never agree", Config{.days = 1, .nlys = 5}, {{"synchro", 0}}},
+        {"on 18 five nearly always agree", Config{.days = 1, .nlys = 18}, {{"synchro", 0}}},
+        {"the fixed band asked for", Config{.days = 1, .synchro = 0}, {{"synchro", 0}}},
     };
     const std::vector<std::string> keys = {
         "ntimecols", "nlys",        "maxSPF",  "minSPF",  "maxLF",      "minLF",   "median_n",

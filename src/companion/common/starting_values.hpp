@@ -1,0 +1,20 @@
+// The smoothing values that lysi station and lysi import write into a new param.dat: in the
+// sweeps of lysi tune over synthetic stations of the usual wind these kept P and ET within a few
+// per cent, where the former values (median 5, mean 15, fixed band) gave +6 to +18 %. They are a
+// start; lysi tune chooses the values for a station.
+#pragma once
+
+namespace lysi::companion {
+
+inline constexpr int kStartMedianMinutes = 15;
+inline constexpr int kStartMeanMinutes = 31;
+inline constexpr const char* kStartNoiseBand = "0.08";  // kg, written as it stands
+
+// The synchro to start with: the threshold over five of lysimeters 2..nlys (2) passed the least
+// noise with about six lysimeters; with many more five of them nearly always agree, with fewer
+// they never can, and the fixed band (0) is the better start.
+inline int starting_synchro(int nlys) {
+    return nlys >= 6 && nlys <= 8 ? 2 : 0;
+}
+
+}  // namespace lysi::companion
