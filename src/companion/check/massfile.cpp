@@ -126,6 +126,19 @@ bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
 }
 
+// The first number of text written with a decimal comma, e.g. "4,995".
+std::string decimal_comma_at(std::string_view t) {
+    const auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+    for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+        if (t[i] != ',' || !digit(i - 1) || !digit(i + 1)) continue;
+        std::size_t from = i, to = i + 1;
+        while (from > 0 && (digit(from - 1) || t[from - 1] == '-')) --from;
+        while (digit(to)) ++to;
+        return std::string(t.substr(from, to - from));
+    }
+    return {};
+}
+
 // What one piece of the file holds; pieces are merged in file order.
 class ScanStats : public MassLineVisitor {
   public:
@@ -319,7 +332,7 @@ class ScanStats : public MassLineVisitor {
             if (split_decimals) {
                 if (comma_lines++ == 0) {
                     comma_first = l.number;
-                    comma_text = std::string(t.substr(0, std::min<std::size_t>(t.size(), 80)));
+                    comma_text = decimal_comma_at(t);
                 }
                 return false;
             }
@@ -515,7 +528,7 @@ void report_values(Context& ctx, const ScanStats& st) {
             std::string part;
             if (s->unreadable > 0)
                 part += count_text(s->unreadable, "field", "fields") +
-                        " without a number (empty, blank or text)";
+                        " without a number (empty, text, or the marker -9.999e14)";
             if (s->nan > 0)
                 part += (part.empty() ? "" : " and ") + count_text(s->nan, "NAN", "NANs");
             if (s->nan + s->unreadable > 0) {
@@ -676,8 +689,10 @@ void check_mass_file(Context& ctx) {
                 count_text(total.comma_lines, "line holds", "lines hold") +
                     " decimal numbers written with a comma (line " +
                     std::to_string(total.comma_first) + ": '" + total.comma_text +
-                    "'): the comma separates fields, so '12,5' is read as 12 and the 5 as the "
-                    "next field, and every value after it is shifted",
+                    "'): the comma separates fields, so '" + total.comma_text + "' is read as " +
+                    total.comma_text.substr(0, total.comma_text.find(',')) + " and the " +
+                    total.comma_text.substr(total.comma_text.find(',') + 1) +
+                    " as the next field, and every value after it is shifted",
                 "write the decimals with a point (with TAB or ';' between the fields, "
                 "sed 's/,/./g' does it)");
     if (total.extra_lines > 0) {
