@@ -47,6 +47,7 @@ struct Settings {
     bool quiet = false;
     int threads = 0;
     bool no_check = false;
+    bool tables = false;
 };
 
 }  // namespace
@@ -66,6 +67,10 @@ void add_report_command(CLI::App& app, int& status) {
         ->type_name("N");
     cmd->add_flag("--no-check", s->no_check, "leave out the findings of lysi check")
         ->disable_flag_override();
+    cmd->add_flag("--tables", s->tables,
+                  "also write lysiproc's tables into DIR/output/ from the same run, as lysiproc "
+                  "would (under the print switches of param.dat)")
+        ->disable_flag_override();
     cmd->add_flag("-q,--quiet", s->quiet, "no progress line on a terminal")
         ->disable_flag_override();
     cmd->callback([s, &status] {
@@ -75,12 +80,12 @@ void add_report_command(CLI::App& app, int& status) {
         o.quiet = s->quiet;
         o.threads = s->threads;
         o.check = !s->no_check;
+        o.tables = s->tables;
         o.version = LYSI_REPORT_VERSION;
         try {
             const report::Written w = report::write_report(o);
             char size[32];
-            std::snprintf(size, sizeof size, "%.1f MB",
-                          static_cast<double>(w.html_bytes) / 1e6);
+            std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(w.html_bytes) / 1e6);
             std::cout << "wrote " << (w.folder / "report.html").string() << " (" << size
                       << "), report.json and daily.csv\n";
             status = 0;

@@ -15,6 +15,8 @@
 #include "lysi/data/output.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/error.hpp"
+#include "lysi/run/driver.hpp"
+#include "lysi/run/pipeline.hpp"
 #include "lysi/run/plan.hpp"
 
 namespace lysi::companion::report {
@@ -38,33 +40,13 @@ struct Input {
 
 Input read_input(const fs::path& dir, int threads) {
     Input in;
-    {
-        std::string text;
-        if (!read_whole_file(join(dir, "param.dat"), text))
-            throw RunError(open_failure_message("param.dat"));
-        in.entries = locate_params(text);
-        TextCursor file{text, 0};
-        in.params = read_params(file);
-    }
-    const RunParams& p = in.params;
-    for (const auto& [key, value] : {std::pair{"ntimecols", p.ntimecols}, {"nlys", p.nlys}}) {
-        const bool valid = std::string_view(key) == "nlys" ? value >= 1 : value == 1 || value == 2;
-        if (!valid)
-            throw RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
-                           " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
-    }
-    const std::string mass_path = join(dir, "input/mass.dat");
-    MassFileReader file(mass_path, threads);
-    std::int32_t N = 0;
-    if (!file.count_data_lines(N)) throw RunError(open_failure_message("input/mass.dat"));
-    if (N == 0) throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
-    // The layout of the first data line is checked before the series are allocated.
-    check_first_data_line(file.first_data_line(), p.nlys, p.ntimecols);
-    in.record.times.resize(static_cast<std::size_t>(N));
-    in.record.sw = SeriesMatrix(p.nlys, N);
-    in.record.lys = SeriesMatrix(p.nlys, N);
-    if (!file.read(N, p.nlys, p.ntimecols, in.record.times, in.record.lys, in.record.sw))
-        throw RunError(open_failure_message("input/mass.dat"));
+    const std::string d = dir.string();
+    in.params = load_params(d);
+    std::string text;
+    if (read_whole_file(join(dir, "param.dat"), text)) in.entries = locate_params(text);
+    check_params(in.params);
+    std::ostream discard(nullptr);
+    in.record = read_record(d, in.params, discard, threads);
     return in;
 }
 
@@ -151,7 +133,13 @@ Collected collect_run(const ReportOptions& o) {
     std::ostringstream console;
     ReportSink sink(in.params.nlys, threads, o.resolution, &console);
     ProgressSink counter(progress);
-    StageSink* sinks[] = {&sink, &counter};
+    std::vector<StageSink*> sinks = {&sink, &counter};
+    // lysiproc's own tables from the same run, when asked for.
+    std::unique_ptr<StageSink> tables;
+    if (o.tables) {
+        tables = make_table_sink(o.dir.string(), in.params, console, threads);
+        sinks.push_back(tables.get());
+    }
     const std::string filter_path = join(o.dir, "input/filterfile_mass.dat");
     const FilterSource filter = [&]() {
         std::optional<std::string> text = read_filter_file(filter_path);

@@ -15,8 +15,9 @@ struct ReportOptions {
     std::filesystem::path dir = ".";
     std::filesystem::path out;  // default: dir/report
     bool quiet = false;
-    int threads = 0;    // 0: every core the process may use
-    bool check = true;  // the findings of lysi check on the page
+    int threads = 0;      // 0: every core the process may use
+    bool check = true;    // the findings of lysi check on the page
+    bool tables = false;  // also lysiproc's tables in DIR/output/, from the same run
     Resolution resolution;
     std::string version = "";
 };

@@ -12,6 +12,7 @@
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/parallel.hpp"
+#include "lysi/run/pipeline.hpp"
 #include "lysi/run/plan.hpp"
 #include "lysi/series.hpp"
 
@@ -131,22 +132,8 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
             "ffnet werden!\n\n");
     const RunParams& p = pr.current;
 
-    RawRecord record;
-    {
-        MassFileReader reader((dir / "input" / "mass.dat").string(), threads);
-        std::int32_t n = 0;
-        bool read = reader.count_data_lines(n);
-        if (read) {
-            record.times.resize(static_cast<std::size_t>(n));
-            record.sw = SeriesMatrix(p.nlys, n);
-            record.lys = SeriesMatrix(p.nlys, n);
-            read = reader.read(n, p.nlys, p.ntimecols, record.times, record.lys, record.sw);
-        }
-        if (!read)
-            throw RunError(
-                "\n\nDatei input/mass.dat kann nicht ge\xc3\xb6"
-                "ffnet werden!\n\n");
-    }
+    std::ostream discard(nullptr);
+    RawRecord record = read_record(d, p, discard, threads);
     pr.station_lines = static_cast<std::int64_t>(record.times.size());
     const std::optional<std::string> filter =
         read_filter_file((dir / "input" / "filterfile_mass.dat").string());

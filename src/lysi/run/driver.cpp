@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -103,8 +104,8 @@ void print_summary(const RunParams& p, std::ostream& out) {
 // and the daily precipitation, exactly as the tool has always written them.
 class FileSink : public StageSink {
   public:
-    FileSink(const WorkDir& wd, const RunParams& p, std::ostream& out, int threads)
-        : wd_(wd), p_(p), out_(out), threads_(threads) {}
+    FileSink(WorkDir wd, const RunParams& p, std::ostream& out, int threads)
+        : wd_(std::move(wd)), p_(p), out_(out), threads_(threads) {}
 
     bool wants_rejection_log() const override { return p_.printinter != 0 || p_.printlog != 0; }
 
@@ -180,8 +181,8 @@ class FileSink : public StageSink {
         if (p_.printinter != 0) write_stage(wd_, stem, g.times, g.sum, g.sw, threads_);
     }
 
-    const WorkDir& wd_;
-    const RunParams& p_;
+    const WorkDir wd_;
+    const RunParams p_;
     std::ostream& out_;
     int threads_;
 };
@@ -230,6 +231,11 @@ FilterSource filter_file_source(const std::string& dir) {
     };
 }
 
+std::unique_ptr<StageSink> make_table_sink(const std::string& dir, const RunParams& p,
+                                           std::ostream& out, int threads) {
+    return std::make_unique<FileSink>(WorkDir(dir), p, out, threads);
+}
+
 int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err,
                  int threads) {
     const RunParams p = load_params(dir);
@@ -241,8 +247,7 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
     }
     check_params(p);
     RawRecord record = read_record(dir, p, out, threads);
-    const WorkDir wd(dir);
-    FileSink files(wd, p, out, threads);
+    FileSink files(WorkDir(dir), p, out, threads);
     StageSink* sinks[] = {&files};
     run_stages(p, std::move(record), filter_file_source(dir), sinks, out, err, threads);
     return 0;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "lysi/parallel.hpp"
+#include "lysi/run/pipeline.hpp"
 
 namespace lysi {
 
@@ -14,5 +16,11 @@ namespace lysi {
 // The work is spread over up to threads threads; no byte of any output depends on it.
 int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err,
                  int threads = default_threads());
+
+// lysiproc's sink: writes below dir the tables of every stage under p's print switches, the water
+// balance files and the daily precipitation (its day start line on out), as a run of lysiproc
+// does; a file that cannot be written throws RunError.
+std::unique_ptr<StageSink> make_table_sink(const std::string& dir, const RunParams& p,
+                                           std::ostream& out, int threads = default_threads());
 
 }  // namespace lysi

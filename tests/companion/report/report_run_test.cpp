@@ -152,6 +152,29 @@ TEST(ReportAgainstLysiproc, FixturesThatSucceed) {
     EXPECT_GE(seen, 5);
 }
 
+// Asked for, the report also writes lysiproc's tables from its own run: the same bytes as a run
+// of lysiproc, every print switch included.
+TEST(ReportAgainstLysiproc, TablesAskedForAreLysiprocsOwn) {
+    int seen = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(LYSI_FIXTURES)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("fail_", 0) == 0 || !fs::exists(e.path() / "param.dat")) continue;
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        const fs::path a = tmp.path() / "a", b = tmp.path() / "b";
+        copy_inputs(e.path(), a);
+        copy_inputs(e.path(), b);
+        ASSERT_EQ(run_tool(a, "CET-1").status, 0);
+        const RunResult rp = run_tool(b, "CET-1", {"report", "--quiet", "--tables"}, LYSI_EXE);
+        ASSERT_EQ(rp.status, 0) << rp.out << rp.err;
+        const auto want = read_tree(a / "output");
+        EXPECT_FALSE(want.empty());
+        EXPECT_TRUE(read_tree(b / "output") == want) << "the tables differ from lysiproc's";
+        ++seen;
+    }
+    EXPECT_GE(seen, 5);
+}
+
 // What a folder holds, by relative path.
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> out;
