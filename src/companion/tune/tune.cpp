@@ -9,7 +9,6 @@
 #include "companion/common/atomic_file.hpp"
 #include "companion/common/progress.hpp"
 #include "companion/station/residual.hpp"
-#include "lysi/data/massdata.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/parallel.hpp"
 #include "lysi/run/pipeline.hpp"
