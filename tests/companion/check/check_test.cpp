@@ -771,17 +771,13 @@ TEST(CheckStations, CleanGeneratedStationHasNoErrorOrWarning) {
     EXPECT_EQ(errors_and_warnings(check(dir.path())), "");
 }
 
-// The example's noise band is known to be narrow (its P comes out 6 % high against its truth):
-// that warning may stand until its parameters are tuned; nothing else.
-TEST(CheckStations, ExampleStationHasNoErrorOrOtherWarning) {
+TEST(CheckStations, ExampleStationHasNoErrorOrWarning) {
     TempDir dir;
     fs::copy(fs::path(LYSI_SOURCE_DIR) / "examples" / "station", dir.path(),
              fs::copy_options::recursive);
-    fs::create_directories(dir.path() / "output");
+    fs::create_directories(dir.path() / "output");  // lysiproc does not create it
     ScopedTZ tz("CET-1");
-    std::vector<Finding> found = check(dir.path());
-    std::erase_if(found, [](const Finding& f) { return f.code == "noise-band-small"; });
-    EXPECT_EQ(errors_and_warnings(found), "");
+    EXPECT_EQ(errors_and_warnings(check(dir.path())), "");
 }
 
 // ------------------------------------------------------------------ the command
