@@ -2,10 +2,14 @@
 // run can stop with before the record is read whole, with the text the built lysiproc prints.
 #include "lysi/run/plan.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "lysi/run/params.hpp"
 #include "support/run_helper.hpp"
@@ -230,6 +234,29 @@ TEST(RunPlan, TheLastDataLineWhateverTheFileEndsWith) {
         EXPECT_EQ(plan.grid_steps, 3);
         EXPECT_EQ(grid_rows_of_a_run(wd), 3);
     }
+}
+
+// A pipe in place of the mass file is read once, to count its lines; the plan never waits on it
+// for a second writer (the last stamp stays unknown).
+TEST(RunPlan, AMassFileThatIsAPipeIsReadOnce) {
+    WorkDir wd(test::param_text(), std::nullopt);
+    const path pipe = wd.dir.path() / "input" / "mass.dat";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string mass = mass_text(1, 13);
+    std::thread writer([&] {
+        const int fd = open(pipe.c_str(), O_WRONLY);  // waits for the plan (or the release below)
+        if (fd < 0) return;
+        EXPECT_EQ(write(fd, mass.data(), mass.size()), static_cast<ssize_t>(mass.size()));
+        close(fd);
+    });
+    const RunPlan plan = make_run_plan(wd.str());
+    const int release = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // a writer still waiting
+    writer.join();
+    if (release >= 0) close(release);
+    EXPECT_FALSE(plan.failure.has_value());
+    EXPECT_EQ(plan.data_lines, 13);
+    EXPECT_TRUE(plan.first_time.has_value());
+    EXPECT_FALSE(plan.last_time.has_value());
 }
 
 TEST(LocateParams, LinesOfTheKeysAndTheirValueWordsAsTheyStand) {

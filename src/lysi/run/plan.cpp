@@ -102,7 +102,8 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
                 throw RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
                                " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
         }
-        plan.needed_fields = p.ntimecols + 2 * p.nlys;
+        plan.needed_fields = static_cast<int>(std::min<std::int64_t>(
+            std::numeric_limits<int>::max(), p.ntimecols + 2 * std::int64_t{p.nlys}));
 
         const std::string mass_path = join(dir, "input/mass.dat");
         {
@@ -118,9 +119,14 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
             1 + static_cast<int>(std::count_if(first.begin(), first.end(), is_separator));
         check_first_data_line(first, p.nlys, p.ntimecols);
         plan.first_time = line_stamp(first, p.ntimecols);
+        // The last line is read from the end of the file; a pipe or a device has no end to
+        // seek to and is not opened again.
+        struct stat st {};
+        const bool regular = ::stat(mass_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         if (plan.data_lines == 1) {
             plan.last_time = plan.first_time;
-        } else if (const auto last = read_last_data_line(mass_path)) {
+        } else if (const auto last =
+                       regular ? read_last_data_line(mass_path) : std::optional<std::string>()) {
             plan.last_time = line_stamp(*last, p.ntimecols);
         }
         if (plan.first_time && plan.last_time && *plan.last_time >= *plan.first_time) {

@@ -21,7 +21,7 @@ struct RunPlan {
     std::int32_t data_lines = 0;  // data lines behind the header of input/mass.dat
     std::string first_data_line;  // line 2 with its line end
     int first_line_fields = 0;    // fields of line 2 (cut at TAB, comma and semicolon)
-    int needed_fields = 0;        // ntimecols + 2 * nlys
+    int needed_fields = 0;        // ntimecols + 2 * nlys (at most the largest int)
     // Stamps of the first and last data line in the tool's time scale, when they can be read.
     std::optional<std::int32_t> first_time;
     std::optional<std::int32_t> last_time;
