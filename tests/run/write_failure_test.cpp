@@ -155,21 +155,26 @@ TEST_F(OutputFailure, PathsThatCannotBeOpened) {
     }
 }
 
-// Root ignores permission bits, so as root the run is made as the user nobody.
-TEST_F(OutputFailure, OutputDirectoryWithoutWritePermission) {
-    Station s(param_text({{"nlys", "2"}}));
+// Root ignores permission bits, so as root the run is made as the user nobody, in a station
+// that others may enter and read.
+RunResult run_unprivileged(const Station& s) {
     fs::permissions(s.dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-    fs::permissions(s.dir.path() / "output", fs::perms::owner_read | fs::perms::owner_exec |
-                                                 fs::perms::group_read | fs::perms::group_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
     RunOptions options;
     if (geteuid() == 0) {
         options.run_as_uid = 65534;
         options.run_as_gid = 65534;
     }
-    const RunResult r = run_tool(s.dir.path(), "UTC0", {}, "", options);
+    return run_tool(s.dir.path(), "UTC0", {}, "", options);
+}
+
+TEST_F(OutputFailure, OutputDirectoryWithoutWritePermission) {
+    Station s(param_text({{"nlys", "2"}}));
+    fs::permissions(s.dir.path() / "output", fs::perms::owner_read | fs::perms::owner_exec |
+                                                 fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+    const RunResult r = run_unprivileged(s);
     if (r.status == 126 || (r.status == 127 && r.out.empty()))
         GTEST_SKIP() << "lysiproc cannot be started as an unprivileged user here";
     EXPECT_EQ(r.status, 1);
@@ -184,16 +189,8 @@ TEST_F(OutputFailure, FilterFileThatCannotBeRead) {
     write_file(s.dir.path() / "input" / "filterfile_mass.dat",
                "lysimeter code start end\r\n1 2 2012/06/03_10:00 2012/06/03_11:30\r\n");
     fs::permissions(s.dir.path() / "input" / "filterfile_mass.dat", fs::perms::none);
-    fs::permissions(s.dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
     fs::permissions(s.dir.path() / "output", fs::perms::all);
-    RunOptions options;
-    if (geteuid() == 0) {
-        options.run_as_uid = 65534;
-        options.run_as_gid = 65534;
-    }
-    const RunResult r = run_tool(s.dir.path(), "UTC0", {}, "", options);
+    const RunResult r = run_unprivileged(s);
     if (r.status == 126 || (r.status == 127 && r.out.empty()))
         GTEST_SKIP() << "lysiproc cannot be started as an unprivileged user here";
     EXPECT_EQ(r.status, 1);

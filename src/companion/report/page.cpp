@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "companion/common/json.hpp"
 #include "companion/report/assets.hpp"
 #include "lysi/data/civiltime.hpp"
 
@@ -38,43 +39,6 @@ std::string html_escape(std::string_view s) {
         }
     }
     return out;
-}
-
-void json_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            // "<" escaped so that the text can stand inside a script element
-            case '<':
-                out += "\\u003c";
-                break;
-            default:
-                if (u < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 void json_number(std::string& out, double v) {
@@ -512,15 +476,15 @@ std::string fixed(double v, int decimals) {
 
 std::string report_json(const RunFacts& f, const ReportData& d) {
     std::string o = "{\"directory\":";
-    json_string(o, f.directory);
+    append_json_string(o, f.directory);
     o += ",\"lysi_version\":";
-    json_string(o, f.version);
+    append_json_string(o, f.version);
     o += ",\"lysimeters\":";
     json_int(o, d.nlys);
     o += ",\"period\":{\"from\":";
-    json_string(o, d.end.first_label);
+    append_json_string(o, d.end.first_label);
     o += ",\"to\":";
-    json_string(o, d.end.last_label);
+    append_json_string(o, d.end.last_label);
     o += ",\"grid_steps\":";
     json_int(o, d.grid_steps);
     o += "},\"parameters\":";
@@ -528,7 +492,7 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     json_array(o, values, [&](std::string& s, const std::pair<std::string, std::string>& kv) {
         const ParamEntry* e = entry_of(f, kv.first);
         s += "{\"key\":";
-        json_string(s, kv.first);
+        append_json_string(s, kv.first);
         s += ",\"value\":";
         const double v = std::strtod(kv.second.c_str(), nullptr);
         if (std::isfinite(v)) {
@@ -537,7 +501,7 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
             s += "null";
         }
         s += ",\"written\":";
-        json_string(s, e ? e->value_word : "");
+        append_json_string(s, e ? e->value_word : "");
         s += ",\"line\":";
         json_int(s, e ? e->line : 0);
         s += '}';
@@ -548,9 +512,9 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     o += ",\"data_lines\":";
     json_int(o, in.data_lines);
     o += ",\"first_stamp\":";
-    json_string(o, time_text(in.first_time));
+    append_json_string(o, time_text(in.first_time));
     o += ",\"last_stamp\":";
-    json_string(o, time_text(in.last_time));
+    append_json_string(o, time_text(in.last_time));
     o += ",\"median_step_s\":";
     json_number(o, in.median_step);
     o += ",\"equal_stamps\":";
@@ -568,7 +532,8 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     o += ",\"filter_lines\":";
     json_int(o, f.filter_file_lines);
     o += "},\"warnings\":";
-    json_array(o, f.warnings, [](std::string& s, const std::string& w) { json_string(s, w); });
+    json_array(o, f.warnings,
+               [](std::string& s, const std::string& w) { append_json_string(s, w); });
     o += ",\"end_values\":";
     json_array(o, d.end.terms, [](std::string& s, const BalanceTerms& t) {
         s += "{\"P\":";
@@ -584,7 +549,7 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     o += ",\"stages\":";
     json_array(o, d.stages, [](std::string& s, const StageBudget& b) {
         s += "{\"stage\":";
-        json_string(s, b.name);
+        append_json_string(s, b.name);
         s += ",\"P\":";
         json_numbers(s, b.P);
         s += ",\"ET\":";
@@ -604,7 +569,8 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
         s += '}';
     });
     o += ",\"daily\":{\"dates\":";
-    json_array(o, d.daily.dates, [](std::string& s, const std::string& x) { json_string(s, x); });
+    json_array(o, d.daily.dates,
+               [](std::string& s, const std::string& x) { append_json_string(s, x); });
     for (auto [name, m] : {std::pair{"P", &d.daily.P},
                            {"ET", &d.daily.ET},
                            {"seepage", &d.daily.seepage},
@@ -620,17 +586,17 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     } else {
         json_array(o, f.findings, [](std::string& s, const PageFinding& k) {
             s += "{\"severity\":";
-            json_string(s, k.severity);
+            append_json_string(s, k.severity);
             s += ",\"file\":";
-            json_string(s, k.file);
+            append_json_string(s, k.file);
             s += ",\"line\":";
             json_int(s, k.line);
             s += ",\"code\":";
-            json_string(s, k.code);
+            append_json_string(s, k.code);
             s += ",\"message\":";
-            json_string(s, k.message);
+            append_json_string(s, k.message);
             s += ",\"fix\":";
-            json_string(s, k.fix);
+            append_json_string(s, k.fix);
             s += '}';
         });
     }

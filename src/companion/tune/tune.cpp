@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "companion/common/atomic_file.hpp"
+#include "companion/common/json.hpp"
 #include "companion/common/progress.hpp"
 #include "companion/station/residual.hpp"
 #include "lysi/data/textlines.hpp"
@@ -74,23 +75,6 @@ void json_number(std::string& out, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", v);
     out += buf;
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 void json_params(std::string& out, const RunParams& p) {
