@@ -68,7 +68,6 @@ std::map<std::string, std::string> read_tree(const fs::path& dir) {
     return files;
 }
 
-
 namespace {
 
 // param.dat and every regular file below input/, by path relative to the working directory.
