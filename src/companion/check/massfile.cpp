@@ -93,8 +93,9 @@ struct SeriesStats {
         unreadable += o.unreadable;
         if (first_missing_line == 0) first_missing_line = o.first_missing_line;
         for (const auto& [v, count, first] : o.codes) {
+            const auto value = v;  // a structured binding cannot be captured by every compiler
             auto it = std::find_if(codes.begin(), codes.end(),
-                                   [&](const auto& c) { return std::get<0>(c) == v; });
+                                   [&](const auto& c) { return std::get<0>(c) == value; });
             if (it != codes.end())
                 std::get<1>(*it) += count;
             else if (codes.size() < kMaxCodeCandidates)

@@ -28,7 +28,7 @@ struct Config {
     Separator separator = Separator::kTab;  // --separator
     int ntimecols = 1;                      // --ntimecols, 1 or 2 (record number first)
     // --synchro, -1000..1000, written to param.dat; unset: starting_synchro(nlys).
-    std::optional<int> synchro;
+    std::optional<int> synchro = std::nullopt;
     int verbose = 0;     // --verbose, -1000000..1000000, likewise
     int printinter = 0;  // --printinter, likewise
     int printlog = 0;    // --printlog, likewise
