@@ -13,6 +13,7 @@
 #include "lysi/data/civiltime.hpp"
 #include "lysi/data/output.hpp"
 #include "lysi/data/textlines.hpp"
+#include "lysi/run/pipeline.hpp"
 #include "lysi/series.hpp"
 
 namespace lysi::companion {
@@ -93,12 +94,10 @@ RunPlan plan_without_mass(const Context& ctx) {
         return plan;
     }
     const RunParams& p = plan.params;
-    for (const auto& [key, value, valid] :
-         {std::tuple{"ntimecols", p.ntimecols, p.ntimecols == 1 || p.ntimecols == 2},
-          std::tuple{"nlys", p.nlys, p.nlys >= 1}}) {
-        if (valid) continue;
-        plan.failure = RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
-                                " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
+    try {
+        lysi::check_params(p);
+    } catch (const RunError& e) {
+        plan.failure = e;
         return plan;
     }
     plan.needed_fields = static_cast<int>(

@@ -11,6 +11,7 @@
 #include "lysi/data/output.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/filters/manual.hpp"
+#include "lysi/run/pipeline.hpp"
 
 namespace lysi {
 
@@ -95,13 +96,7 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
         TextCursor file{text, 0};
         plan.params = read_params(file);
         const RunParams& p = plan.params;
-        for (const auto& [key, value] : {std::pair{"ntimecols", p.ntimecols}, {"nlys", p.nlys}}) {
-            const bool valid =
-                key == std::string_view("nlys") ? value >= 1 : value == 1 || value == 2;
-            if (!valid)
-                throw RunError("\n\nPARAMETER " + std::string(key) + "=" + std::to_string(value) +
-                               " IS NOT VALID\n FILTERING ABORTED!!!\n\n");
-        }
+        check_params(p);
         plan.needed_fields = static_cast<int>(std::min<std::int64_t>(
             std::numeric_limits<int>::max(), p.ntimecols + 2 * std::int64_t{p.nlys}));
 
