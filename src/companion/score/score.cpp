@@ -1,5 +1,7 @@
 #include "companion/score/score.hpp"
 
+#include "companion/common/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -22,16 +24,6 @@ constexpr std::size_t kDaySteps = 1440;  // grid minutes per day
 
 std::string where(const std::string& path, std::size_t line) {
     return path + " line " + std::to_string(line);
-}
-
-std::vector<std::string_view> split_tabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos) return fields;
-        line.remove_prefix(tab + 1);
-    }
 }
 
 std::string expected_header(TableKind kind, int nlys) {
@@ -111,17 +103,9 @@ double Row::percent(double error, double truth) {
 Table parse_table(std::string_view text, const std::string& path, TableKind kind) {
     Table t;
     t.path = path;
-    std::size_t pos = 0;
-    std::size_t line_no = 0;
     bool header_seen = false;
     const std::size_t per_lys = kind == TableKind::kBalance ? 4 : 1;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for_each_line(text, [&](std::string_view line, std::size_t line_no) {
         if (!header_seen) {
             const auto fields = split_tabs(line);
             const std::size_t n = fields.size() - 1;
@@ -136,9 +120,9 @@ Table parse_table(std::string_view text, const std::string& path, TableKind kind
             t.nlys = nlys;
             t.columns = n;
             header_seen = true;
-            continue;
+            return;
         }
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) return;
         const auto fields = split_tabs(line);
         if (fields.size() != t.columns + 1)
             throw ScoreError(where(path, line_no) + ": " + std::to_string(fields.size()) +
@@ -147,15 +131,13 @@ Table parse_table(std::string_view text, const std::string& path, TableKind kind
         t.labels.emplace_back(fields[0]);
         t.lines.push_back(line_no);
         for (std::size_t k = 1; k < fields.size(); ++k) {
-            const std::string_view f = fields[k];
-            double v = 0.0;
-            const auto r = std::from_chars(f.data(), f.data() + f.size(), v);
-            if (f.empty() || r.ec != std::errc{} || r.ptr != f.data() + f.size())
+            const std::optional<double> v = whole_number<double>(fields[k]);
+            if (!v)
                 throw ScoreError(where(path, line_no) + ": field " + std::to_string(k + 1) + " ('" +
-                                 std::string(f) + "') is not a number");
-            t.values.push_back(v);
+                                 std::string(fields[k]) + "') is not a number");
+            t.values.push_back(*v);
         }
-    }
+    });
     if (!header_seen) throw ScoreError(path + ": empty file (no header line)");
     return t;
 }
