@@ -182,24 +182,19 @@ TEST_F(ReportPage, OverviewOfMinMaxBucketsKeepsTheSpike) {
 
 TEST_F(ReportPage, EveryFixtureThatRunsIsDrawn) {
     // Records without a whole day, with one to six lysimeters, with record numbers.
-    int seen = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(LYSI_FIXTURES)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("fail_", 0) == 0 || !fs::exists(e.path() / "param.dat")) continue;
-        SCOPED_TRACE(name);
+    const std::vector<fs::path> cases = fixtures(true);
+    for (const fs::path& fixture : cases) {
+        SCOPED_TRACE(fixture.filename().string());
         TempDir tmp;
         const fs::path w = tmp.path() / "w";
-        fs::create_directories(w);
-        fs::copy_file(e.path() / "param.dat", w / "param.dat");
-        fs::copy(e.path() / "input", w / "input", fs::copy_options::recursive);
+        copy_inputs(fixture, w);
         ASSERT_EQ(run_tool(w, "UTC0", {"report", "-q"}, LYSI_EXE).status, 0);
         const RunResult r = chromium_dom(chromium_, w / "report" / "report.html", "#selftest");
         ASSERT_EQ(r.status, 0) << r.err;
         expect_drawn(r.out);
         EXPECT_EQ(body_attribute(r.out, "data-selftest-zoomed"), std::to_string(kPlots));
-        ++seen;
     }
-    EXPECT_GE(seen, 5);
+    EXPECT_GE(cases.size(), 5u);
 }
 
 TEST_F(ReportPage, AScriptErrorIsShownOnTheBody) {

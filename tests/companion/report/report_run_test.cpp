@@ -19,13 +19,6 @@ std::string printf_fixed(double v, int decimals) {
     return buf;
 }
 
-// A copy of the working directory's inputs (param.dat, input/) into dir, with an empty output/.
-void copy_inputs(const fs::path& from, const fs::path& dir) {
-    fs::create_directories(dir / "output");
-    fs::copy_file(from / "param.dat", dir / "param.dat");
-    fs::copy(from / "input", dir / "input", fs::copy_options::recursive);
-}
-
 std::map<std::string, std::size_t> row_of(const Table& t) {
     std::map<std::string, std::size_t> m;
     for (std::size_t k = 0; k < t.labels.size(); ++k) m[t.labels[k]] = k;
@@ -139,40 +132,34 @@ TEST(ReportAgainstLysiproc, GeneratedStations) {
 }
 
 TEST(ReportAgainstLysiproc, FixturesThatSucceed) {
-    int seen = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(LYSI_FIXTURES)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("fail_", 0) == 0 || !fs::exists(e.path() / "param.dat")) continue;
+    const std::vector<fs::path> cases = fixtures(true);
+    for (const fs::path& fixture : cases) {
         for (const char* tz : {"UTC0", "CET-1"}) {
-            SCOPED_TRACE(name + " in " + tz);
-            expect_report_matches_lysiproc(e.path(), tz);
+            SCOPED_TRACE(fixture.filename().string() + " in " + tz);
+            expect_report_matches_lysiproc(fixture, tz);
         }
-        ++seen;
     }
-    EXPECT_GE(seen, 5);
+    EXPECT_GE(cases.size(), 5u);
 }
 
 // Asked for, the report also writes lysiproc's tables from its own run: the same bytes as a run
 // of lysiproc, every print switch included.
 TEST(ReportAgainstLysiproc, TablesAskedForAreLysiprocsOwn) {
-    int seen = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(LYSI_FIXTURES)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("fail_", 0) == 0 || !fs::exists(e.path() / "param.dat")) continue;
-        SCOPED_TRACE(name);
+    const std::vector<fs::path> cases = fixtures(true);
+    for (const fs::path& fixture : cases) {
+        SCOPED_TRACE(fixture.filename().string());
         TempDir tmp;
         const fs::path a = tmp.path() / "a", b = tmp.path() / "b";
-        copy_inputs(e.path(), a);
-        copy_inputs(e.path(), b);
+        copy_inputs(fixture, a);
+        copy_inputs(fixture, b);
         ASSERT_EQ(run_tool(a, "CET-1").status, 0);
         const RunResult rp = run_tool(b, "CET-1", {"report", "--quiet", "--tables"}, LYSI_EXE);
         ASSERT_EQ(rp.status, 0) << rp.out << rp.err;
         const auto want = read_tree(a / "output");
         EXPECT_FALSE(want.empty());
         EXPECT_TRUE(read_tree(b / "output") == want) << "the tables differ from lysiproc's";
-        ++seen;
     }
-    EXPECT_GE(seen, 5);
+    EXPECT_GE(cases.size(), 5u);
 }
 
 // What a folder holds, by relative path.
@@ -199,17 +186,14 @@ void expect_same_failure(const fs::path& dir) {
 }
 
 TEST(ReportFailure, FixturesThatFailGetLysiprocsMessageAndNoReport) {
-    int seen = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(LYSI_FIXTURES)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("fail_", 0) != 0) continue;
-        SCOPED_TRACE(name);
+    const std::vector<fs::path> cases = fixtures(false);
+    for (const fs::path& fixture : cases) {
+        SCOPED_TRACE(fixture.filename().string());
         TempDir tmp;
-        copy_inputs(e.path(), tmp.path() / "w");
+        copy_inputs(fixture, tmp.path() / "w");
         expect_same_failure(tmp.path() / "w");
-        ++seen;
     }
-    EXPECT_GE(seen, 5);
+    EXPECT_GE(cases.size(), 5u);
 }
 
 TEST(ReportFailure, MadeUpFailures) {

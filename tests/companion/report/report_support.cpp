@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -260,6 +261,22 @@ void make_station(const fs::path& dir, const std::vector<std::string>& options) 
     args.insert(args.end(), options.begin(), options.end());
     const RunResult r = run_tool(dir.parent_path(), "UTC0", args, LYSI_EXE);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+std::vector<fs::path> fixtures(bool succeeding) {
+    std::vector<fs::path> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(LYSI_FIXTURES)) {
+        const bool fails = e.path().filename().string().rfind("fail_", 0) == 0;
+        if (fails != succeeding && fs::exists(e.path() / "param.dat")) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void copy_inputs(const fs::path& from, const fs::path& dir) {
+    fs::create_directories(dir / "output");
+    fs::copy_file(from / "param.dat", dir / "param.dat");
+    fs::copy(from / "input", dir / "input", fs::copy_options::recursive);
 }
 
 }  // namespace lysi::test::report

@@ -64,4 +64,9 @@ std::vector<std::string> cells(const std::string& dom, const std::string& id,
 // Runs lysi station with the given options into dir (quiet) and fails the test if it fails.
 void make_station(const fs::path& dir, const std::vector<std::string>& options);
 
+// The whole-run fixtures whose run succeeds (or, with succeeding false, fails), by name.
+std::vector<fs::path> fixtures(bool succeeding);
+// A copy of a working directory's inputs (param.dat, input/) into dir, with an empty output/.
+void copy_inputs(const fs::path& from, const fs::path& dir);
+
 }  // namespace lysi::test::report
