@@ -176,7 +176,7 @@ void report_missing_row(std::int32_t row, int nlys, int ntimecols, TimeVector& t
 
 }  // namespace
 
-void check_first_data_line(std::string_view line, int nlys, int ntimecols) {
+std::int32_t check_first_data_line(std::string_view line, int nlys, int ntimecols) {
     // With fewer fields on the line than nlys needs, the parse ends on this line before it
     // reaches more lysimeters than the line has fields for, so fewer rows report the same
     // fault; the series of an absurd nlys are never allocated.
@@ -186,6 +186,7 @@ void check_first_data_line(std::string_view line, int nlys, int ntimecols) {
     TimeVector times(1);
     SeriesMatrix lys(rows, 1), sw(rows, 1);
     parse_rows(line, 0, 0, 1, rows, ntimecols, times, lys, sw);
+    return times[0];
 }
 
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,

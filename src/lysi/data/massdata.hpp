@@ -29,9 +29,10 @@ double read_mass_field(std::string_view field);
 void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, TimeVector& times,
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads = 1);
 
-// Checks line 2 of the mass file (its text without the line end) as readmassdata reads it, for
-// nlys lysimeters, without allocating series of nlys rows; throws the RunError of its first fault.
-void check_first_data_line(std::string_view line, int nlys, int ntimecols);
+// Checks line 2 of the mass file (its text with its line end) as readmassdata reads it, for
+// nlys lysimeters, without allocating series of nlys rows; throws the RunError of its first fault
+// (naming line 2). Returns the line's stamp in the tool's time scale.
+std::int32_t check_first_data_line(std::string_view line, int nlys, int ntimecols);
 
 class BlockReader;
 

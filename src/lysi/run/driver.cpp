@@ -197,10 +197,6 @@ RunParams load_params(const std::string& dir) {
     return read_params(file);
 }
 
-void print_param_summary(const RunParams& p, std::ostream& out) {
-    print_summary(p, out);
-}
-
 void check_params(const RunParams& p) {
     if (p.ntimecols != 1 && p.ntimecols != 2) invalid_parameter("ntimecols", p.ntimecols);
     if (p.nlys < 1) invalid_parameter("nlys", p.nlys);

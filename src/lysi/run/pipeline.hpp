@@ -92,8 +92,6 @@ void run_stages(const RunParams& p, RawRecord record, const FilterSource& filter
 // that ends lysiproc's run there.
 // param.dat: the thirteen parameters.
 RunParams load_params(const std::string& dir);
-// The parameter summary that opens lysiproc's console text.
-void print_param_summary(const RunParams& p, std::ostream& out);
 // Ends the run on an ntimecols other than 1 or 2 or an nlys below 1.
 void check_params(const RunParams& p);
 // input/mass.dat: counted, "number of datalines=" on out when p.verbose is set, the first data

@@ -25,26 +25,6 @@ bool is_separator(char c) {
     return c == '\t' || c == ',' || c == ';';
 }
 
-// The stamp of a data line that passed the line check, in the tool's time scale.
-std::optional<std::int32_t> line_stamp(std::string_view line, int ntimecols) {
-    std::size_t from = 0;
-    if (ntimecols == 2) {
-        while (from < line.size() && !is_separator(line[from])) ++from;
-        ++from;
-    }
-    if (from > line.size()) return std::nullopt;
-    std::size_t to = from;
-    while (to < line.size() && !is_separator(line[to]) && line[to] != '\n') ++to;
-    LocalStandardClock clock;
-    const auto seconds = readtime(line.substr(from, to - from), clock);
-    if (!seconds) return std::nullopt;
-    const std::int64_t stored = *seconds + kTimeShift;
-    if (stored < std::numeric_limits<std::int32_t>::min() ||
-        stored > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(stored);
-}
-
 // The last line of the file with more than its line end, with its line end; read from the last
 // MiB of the file.
 std::optional<std::string> read_last_data_line(const std::string& path) {
@@ -112,8 +92,7 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
         const std::string& first = plan.first_data_line;
         plan.first_line_fields =
             1 + static_cast<int>(std::count_if(first.begin(), first.end(), is_separator));
-        check_first_data_line(first, p.nlys, p.ntimecols);
-        plan.first_time = line_stamp(first, p.ntimecols);
+        plan.first_time = check_first_data_line(first, p.nlys, p.ntimecols);
         // The last line is read from the end of the file; a pipe or a device has no end to
         // seek to and is not opened again.
         struct stat st {};
@@ -122,7 +101,12 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
             plan.last_time = plan.first_time;
         } else if (const auto last =
                        regular ? read_last_data_line(mass_path) : std::optional<std::string>()) {
-            plan.last_time = line_stamp(*last, p.ntimecols);
+            // Read by the reader's own line parser; a faulty last line ends the full read
+            // later, and its stamp stays unknown here.
+            try {
+                plan.last_time = check_first_data_line(*last, p.nlys, p.ntimecols);
+            } catch (const RunError&) {
+            }
         }
         if (plan.first_time && plan.last_time && *plan.last_time >= *plan.first_time) {
             const std::int64_t span = std::int64_t{*plan.last_time} - *plan.first_time;
