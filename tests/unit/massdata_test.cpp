@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "lysi/data/civiltime.hpp"
 #include "lysi/error.hpp"
 #include "support/run_helper.hpp"
 
@@ -82,6 +83,25 @@ TEST(MassField, NoNumberIsTheMissingValue) {
     for (const char* field : {"", " ", "-", ".", "x12", "--1", "+", "e5", "\r"}) {
         SCOPED_TRACE(field);
         EXPECT_EQ(read_mass_field(field), missingvalue);
+    }
+}
+
+// The usual stamp is read apart from the general splitting; both must give the same time.
+TEST(Readtime, TheUsualStampReadsAsItsPieces) {
+    test::ScopedTZ tz("CET-1");
+    LocalStandardClock clock;
+    for (const char* stamp : {"2012/06/01_12:00:00", "2012.06.01:12,00_00", "1999_12_31_23_59_59",
+                              "2012/13/40_25:61:61", "0000/00/00_00:00:00", "2012/06/01_12:00:0x",
+                              "2012/06/01 12:00:00", "2012//06/01_12:00:00", " 012/06/01_12:00:00",
+                              "2012/06/01_12:00:00/"}) {
+        SCOPED_TRACE(stamp);
+        std::int64_t p[6];
+        const bool six = split_time_pieces(stamp, p, 6) == 6;
+        const auto t = readtime(stamp, clock);
+        ASSERT_EQ(t.has_value(), six);
+        if (six) {
+            EXPECT_EQ(*t, clock.to_seconds(CivilFields{p[0], p[1], p[2], p[3], p[4], p[5]}));
+        }
     }
 }
 

@@ -16,9 +16,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-bool is_time_separator(char c) {
-    return c == '/' || c == '.' || c == ':' || c == ',' || c == '_';
-}
 
 // Civil fields of a UTC day number at noon, for the offset look-up.
 CivilFields fields_at(std::int64_t day, std::int64_t second_of_day) {

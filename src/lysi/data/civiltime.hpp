@@ -59,6 +59,11 @@ class LocalStandardClock {
 // mktime itself on the fields with the daylight flag 0 (the reference the clock must equal).
 std::int64_t mktime_standard(const CivilFields& f);
 
+// The characters that separate the pieces of a time stamp: "/.:,_".
+inline bool is_time_separator(char c) {
+    return c == '/' || c == '.' || c == ':' || c == ',' || c == '_';
+}
+
 // Cuts text at any of "/.:,_" the way strtok does (runs of separators count as one, leading ones
 // are skipped) and converts up to max pieces like atoi. Returns the number of pieces found
 // (at most max).

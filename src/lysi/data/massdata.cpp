@@ -113,9 +113,32 @@ using massline::LineFault;
 
 }  // namespace
 
+namespace {
+
+// The usual stamp, YYYY?MM?DD?hh?mm?ss with digits and a time separator in each "?": its six
+// pieces, which are those split_time_pieces finds in it.
+bool fixed_stamp_pieces(std::string_view text, std::int64_t* p) {
+    if (text.size() != 19) return false;
+    const auto digit = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0') <= 9; };
+    for (const std::size_t i : {4, 7, 10, 13, 16})
+        if (!is_time_separator(text[i])) return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (!digit(i)) return false;
+    const auto two = [&](std::size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+    p[0] = two(0) * 100 + two(2);
+    p[1] = two(5);
+    p[2] = two(8);
+    p[3] = two(11);
+    p[4] = two(14);
+    p[5] = two(17);
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> readtime(std::string_view text, LocalStandardClock& clock) {
     std::int64_t p[6];
-    if (split_time_pieces(text, p, 6) < 6) return std::nullopt;
+    if (!fixed_stamp_pieces(text, p) && split_time_pieces(text, p, 6) < 6) return std::nullopt;
     return clock.to_seconds(CivilFields{p[0], p[1], p[2], p[3], p[4], p[5]});
 }
 
