@@ -137,6 +137,10 @@ TEST(RunPlan, FailuresBeforeTheFullReadAreWhatLysiprocPrints) {
         const RunPlan wide = make_run_plan(wd.str(), 4);
         ASSERT_TRUE(wide.failure.has_value());
         EXPECT_EQ(std::string(wide.failure->what()), c.message);
+        // So is the plan that reads only the ends of the mass file.
+        const RunPlan ends = make_run_plan(wd.str(), 4, PlanDepth::ends);
+        ASSERT_TRUE(ends.failure.has_value());
+        EXPECT_EQ(std::string(ends.failure->what()), c.message);
         const test::RunResult run = test::run_tool(wd.dir.path(), "CET-1");
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(ends_with(run.out, c.message)) << run.out;
@@ -200,6 +204,18 @@ TEST(RunPlan, AGoodDirectory) {
         EXPECT_EQ(plan.last_time, c.last);
         EXPECT_EQ(plan.grid_steps, c.grid_steps);
         EXPECT_EQ(plan.filter_lines, c.filter_lines);
+        EXPECT_EQ(plan.data_end, static_cast<std::int64_t>(c.mass.size()));
+        // Without the count the plan finds the same, and says that it did not count.
+        const RunPlan ends = make_run_plan(wd.str(), 2, PlanDepth::ends);
+        EXPECT_FALSE(ends.failure.has_value());
+        EXPECT_EQ(ends.data_lines, -1);
+        EXPECT_EQ(ends.data_end, plan.data_end);
+        EXPECT_EQ(ends.first_data_line, plan.first_data_line);
+        EXPECT_EQ(ends.first_line_fields, plan.first_line_fields);
+        EXPECT_EQ(ends.first_time, plan.first_time);
+        EXPECT_EQ(ends.last_time, plan.last_time);
+        EXPECT_EQ(ends.grid_steps, plan.grid_steps);
+        EXPECT_EQ(ends.filter_lines, plan.filter_lines);
         EXPECT_EQ(grid_rows_of_a_run(wd), plan.grid_steps);
     }
 }
@@ -213,14 +229,16 @@ TEST(RunPlan, TheLastDataLineWhateverTheFileEndsWith) {
     struct Case {
         const char* name;
         std::string mass;
+        std::size_t data_end;  // behind the last line with content
     } cases[] = {
-        {"CR LF", body},
-        {"trailing empty lines", body + "\r\n\r\n\r\n"},
-        {"trailing empty LF lines", body + "\n\n"},
-        {"LF only", lf_only},
-        {"LF only with an empty line at the end", lf_only + "\n"},
-        {"no line end at the end", unterminated},
-        {"LF only, no line end at the end", lf_only.substr(0, lf_only.size() - 1)},
+        {"CR LF", body, body.size()},
+        {"trailing empty lines", body + "\r\n\r\n\r\n", body.size()},
+        {"trailing empty LF lines", body + "\n\n", body.size()},
+        {"LF only", lf_only, lf_only.size()},
+        {"LF only with an empty line at the end", lf_only + "\n", lf_only.size()},
+        {"no line end at the end", unterminated, unterminated.size()},
+        {"LF only, no line end at the end", lf_only.substr(0, lf_only.size() - 1),
+         lf_only.size() - 1},
     };
     const test::ScopedTZ tz("CET-1");
     for (const Case& c : cases) {
@@ -232,6 +250,11 @@ TEST(RunPlan, TheLastDataLineWhateverTheFileEndsWith) {
         EXPECT_EQ(plan.first_time, kNewYear2011);
         EXPECT_EQ(plan.last_time, kNewYear2011 + 120);
         EXPECT_EQ(plan.grid_steps, 3);
+        EXPECT_EQ(plan.data_end, static_cast<std::int64_t>(c.data_end));
+        const RunPlan ends = make_run_plan(wd.str(), 1, PlanDepth::ends);
+        EXPECT_FALSE(ends.failure.has_value());
+        EXPECT_EQ(ends.data_end, plan.data_end);
+        EXPECT_EQ(ends.last_time, plan.last_time);
         EXPECT_EQ(grid_rows_of_a_run(wd), 3);
     }
 }

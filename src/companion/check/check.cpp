@@ -120,7 +120,7 @@ std::vector<Finding> check_directory(const std::string& dir, const CheckOptions&
     if (::stat(mass.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
         ctx.plan = check::plan_without_mass(ctx);
     else
-        ctx.plan = make_run_plan(dir, std::max(1, options.threads));
+        ctx.plan = make_run_plan(dir, std::max(1, options.threads), PlanDepth::ends);
     check::check_params(ctx);
     if (ctx.params_ok) {
         check::check_mass_file(ctx);

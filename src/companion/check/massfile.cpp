@@ -161,8 +161,9 @@ class ScanStats : public MassLineVisitor {
     std::vector<std::int64_t> equal_lines;  // the later line of each pair shown
     std::vector<std::int64_t> histogram;    // steps of 0 .. kHistogramSeconds s, as long as needed
     std::vector<std::int32_t> long_steps;
-    std::int64_t gaps = 0, gap_line = 0;
-    std::int32_t gap_longest = 0, gap_from = 0;
+    // The longest step between increasing stamps: its length, its later line and its start.
+    std::int64_t longest_line = 0;
+    std::int32_t longest = 0, longest_from = 0;
     // Values and rates.
     std::vector<SeriesStats> sw, lys;
     std::vector<RateCounts> rates;
@@ -269,10 +270,9 @@ class ScanStats : public MassLineVisitor {
         equal_lines = std::move(o.equal_lines);
         histogram = std::move(o.histogram);
         long_steps = std::move(o.long_steps);
-        gaps = o.gaps;
-        gap_line = o.gap_line;
-        gap_longest = o.gap_longest;
-        gap_from = o.gap_from;
+        longest = o.longest;
+        longest_line = o.longest_line;
+        longest_from = o.longest_from;
         sw = std::move(o.sw);
         lys = std::move(o.lys);
         rates = std::move(o.rates);
@@ -294,12 +294,11 @@ class ScanStats : public MassLineVisitor {
         if (o.histogram.size() > histogram.size()) histogram.resize(o.histogram.size(), 0);
         for (std::size_t k = 0; k < o.histogram.size(); ++k) histogram[k] += o.histogram[k];
         long_steps.insert(long_steps.end(), o.long_steps.begin(), o.long_steps.end());
-        if (o.gap_longest > gap_longest) {
-            gap_longest = o.gap_longest;
-            gap_line = o.gap_line;
-            gap_from = o.gap_from;
+        if (o.longest > longest) {
+            longest = o.longest;
+            longest_line = o.longest_line;
+            longest_from = o.longest_from;
         }
-        gaps += o.gaps;
     }
 
     // The comma decimal and extra field tests of one line. A comma between two digits is a
@@ -366,13 +365,10 @@ class ScanStats : public MassLineVisitor {
                 ++histogram[k];
             } else
                 long_steps.push_back(dt);
-            if (dt > s_.gap_seconds) {
-                ++gaps;
-                if (dt > gap_longest) {
-                    gap_longest = dt;
-                    gap_line = line;
-                    gap_from = a.time;
-                }
+            if (dt > longest) {
+                longest = dt;
+                longest_line = line;
+                longest_from = a.time;
             }
         }
         // The rates as the two filters judge the step: the seepage filter Sw's step, the
@@ -380,6 +376,7 @@ class ScanStats : public MassLineVisitor {
         // rejected). Only steps between readable values are judged.
         if (!a.values_ok || !values_ok) return;
         const double seconds = static_cast<double>(dt);
+        const double per = 60 / seconds;
         for (std::size_t k = 0; k < bsw.size(); ++k) {
             if (!readable(a.sw[k]) || !readable(a.lys[k]) || !readable(bsw[k]) ||
                 !readable(blys[k]))
@@ -387,13 +384,24 @@ class ScanStats : public MassLineVisitor {
             RateCounts& r = rates[k];
             ++r.judged;
             const double dsw = bsw[k] - a.sw[k];
-            const double sw_rate = dt == 0 ? 0.0 : dsw / seconds * 60;
-            const bool sw_rejected = s_.min_spf > sw_rate || sw_rate > s_.max_spf;
+            const bool sw_rejected = dt == 0 ? s_.min_spf > 0.0 || 0.0 > s_.max_spf
+                                             : outside(dsw, seconds, per, s_.min_spf, s_.max_spf);
             if (sw_rejected) ++r.seepage;
             const double dsum = (sw_rejected ? 0.0 : dsw) + (blys[k] - a.lys[k]);
-            const double sum_rate = dsum / seconds * 60;
-            if (s_.min_lf > sum_rate || sum_rate > s_.max_lf) ++r.total;
+            if (outside(dsum, seconds, per, s_.min_lf, s_.max_lf)) ++r.total;
         }
+    }
+
+    // Whether the rate d / seconds * 60, as the filters compute it, lies outside [lo, hi]. The
+    // product with per = 60 / seconds differs from it by a few units in the last place, so the
+    // division is made only where the product comes that near a bound.
+    static bool outside(double d, double seconds, double per, double lo, double hi) {
+        const double approx = d * per;
+        const double tol = 1e-12 * std::fabs(approx);
+        if (approx - tol > lo && approx + tol < hi) return false;
+        if (approx + tol < lo || approx - tol > hi) return true;
+        const double rate = d / seconds * 60;
+        return lo > rate || rate > hi;
     }
 
     const Settings& s_;
@@ -495,13 +503,18 @@ void report_timeline(Context& ctx, const ScanStats& st, const Settings& s) {
                        duration_text(hi);
         ctx.add(Severity::note, kMassFile, 0, "step", message, "");
     }
-    if (st.gaps > 0) {
-        ctx.add(Severity::note, kMassFile, st.gap_line, "gaps",
-                count_text(st.gaps, "step is", "steps are") + " longer than " +
-                    duration_text(s.gap_seconds) + "; the longest, " +
-                    duration_text(st.gap_longest) + " between lines " +
-                    std::to_string(st.gap_line - 1) + " and " + std::to_string(st.gap_line) +
-                    " (from " + stamp_text(st.gap_from) +
+    // Gaps: the steps longer than gap_seconds, counted from the steps' lengths.
+    std::int64_t gaps = 0;
+    for (std::size_t k = static_cast<std::size_t>(s.gap_seconds) + 1; k < st.histogram.size(); ++k)
+        gaps += st.histogram[k];
+    gaps += std::count_if(longer.begin(), longer.end(),
+                          [&](std::int32_t step) { return step > s.gap_seconds; });
+    if (gaps > 0) {
+        ctx.add(Severity::note, kMassFile, st.longest_line, "gaps",
+                count_text(gaps, "step is", "steps are") + " longer than " +
+                    duration_text(s.gap_seconds) + "; the longest, " + duration_text(st.longest) +
+                    " between lines " + std::to_string(st.longest_line - 1) + " and " +
+                    std::to_string(st.longest_line) + " (from " + stamp_text(st.longest_from) +
                     "), is bridged by a straight line "
                     "on the grid",
                 "");
@@ -642,20 +655,25 @@ void check_mass_file(Context& ctx) {
     s.max_spf = p.maxSPF / 1000;
     s.min_lf = p.minLF / 1000;
     s.max_lf = p.maxLF / 1000;
-    if (plan.first_time && plan.last_time && plan.data_lines > 1 &&
-        *plan.last_time > *plan.first_time) {
-        const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
-                                 static_cast<double>(plan.data_lines - 1);
-        s.gap_seconds =
-            static_cast<std::int32_t>(std::max<double>(kMinGapSeconds, kGapStepFactor * mean_step));
-    }
     check_header(ctx, s);
 
+    // The file is read once: the plan found where its lines with content end (or counted them),
+    // and the lines are counted here.
+    MassScanOptions scan;
+    scan.threads = std::max(1, ctx.options.threads);
+    if (plan.data_lines >= 0) scan.max_lines = plan.data_lines;
+    scan.end = plan.data_end;
+    const std::int64_t expected =
+        plan.data_lines >= 0 ? plan.data_lines
+        : plan.data_end > 0
+            ? plan.data_end /
+                  std::max<std::int64_t>(1, static_cast<std::int64_t>(plan.first_data_line.size()))
+            : 0;
     ScanStats total(s);
-    Progress progress("checking input/mass.dat", plan.data_lines, ctx.options.quiet);
+    Progress progress("checking input/mass.dat", expected, ctx.options.quiet);
     std::int64_t lines = 0;
     const bool ok = scan_mass_file(
-        ctx.path(kMassFile), s.nlys, s.ntimecols, plan.data_lines, std::max(1, ctx.options.threads),
+        ctx.path(kMassFile), s.nlys, s.ntimecols, scan,
         [&] { return std::make_unique<ScanStats>(s); },
         [&](std::unique_ptr<MassLineVisitor> v) {
             auto& piece = static_cast<ScanStats&>(*v);
@@ -671,6 +689,12 @@ void check_mass_file(Context& ctx) {
         return;
     }
     ctx.data_lines = lines;
+    if (plan.first_time && plan.last_time && lines > 1 && *plan.last_time > *plan.first_time) {
+        const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
+                                 static_cast<double>(lines - 1);
+        s.gap_seconds =
+            static_cast<std::int32_t>(std::max<double>(kMinGapSeconds, kGapStepFactor * mean_step));
+    }
     if (lines < plan.data_lines && total.faults == 0) {
         // The file shrank since it was counted: the reader reports the first missing line.
         total.faults = 1;
@@ -680,7 +704,8 @@ void check_mass_file(Context& ctx) {
     }
     if (total.faults > 0) report_fault(ctx, total, s);
     if (total.any && total.first.line == 2) ctx.first_time = total.first.time;
-    if (total.any && total.last.line == plan.data_lines + 1) ctx.last_time = total.last.time;
+    if (total.any && total.last.line == (plan.data_lines >= 0 ? plan.data_lines : lines) + 1)
+        ctx.last_time = total.last.time;
     ctx.record_ok = total.faults == 0 && total.order_violations == 0;
     if (ctx.first_time && ctx.last_time && *ctx.last_time >= *ctx.first_time)
         ctx.grid_steps = (std::int64_t{*ctx.last_time} - *ctx.first_time) / 60 + 1;

@@ -87,9 +87,11 @@ std::optional<RawRecord> read_sample(const Context& ctx, std::int64_t lines) {
     record.times.reserve(static_cast<std::size_t>(lines));
     std::vector<double> sw, lys;
     std::int64_t got = 0;
+    MassScanOptions scan;
+    scan.threads = std::max(1, ctx.options.threads);
+    scan.max_lines = lines;
     const bool ok = scan_mass_file(
-        ctx.path(kMassFile), p.nlys, p.ntimecols, lines, std::max(1, ctx.options.threads),
-        [] { return std::make_unique<Collect>(); },
+        ctx.path(kMassFile), p.nlys, p.ntimecols, scan, [] { return std::make_unique<Collect>(); },
         [&](std::unique_ptr<MassLineVisitor> v) {
             auto& c = static_cast<Collect&>(*v);
             record.times.insert(record.times.end(), c.times.begin(), c.times.end());
@@ -184,7 +186,8 @@ void check_quality(Context& ctx) {
     const FilterSource filter = [&] { return read_filter_file(filter_path); };
     std::ostream discard(nullptr);
     try {
-        run_stages(q, std::move(*record), filter, sinks, discard, discard, 1);
+        run_stages(q, std::move(*record), filter, sinks, discard, discard,
+                   std::max(1, ctx.options.threads));
     } catch (const RunError&) {
         return;  // the sample is too short for the windows, or the filter file fails (reported)
     }

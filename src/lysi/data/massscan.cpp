@@ -1,6 +1,18 @@
 #include "lysi/data/massscan.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lysi/data/massline.hpp"
 #include "lysi/parallel.hpp"
@@ -67,11 +79,245 @@ std::string mass_line_fault_message(MassLineFault fault, std::int64_t line) {
     return massline::fault_message(fault, line);
 }
 
-bool scan_mass_file(const std::string& path, int nlys, int ntimecols, std::int64_t max_lines,
-                    int threads, const std::function<std::unique_ptr<MassLineVisitor>()>& make,
-                    const std::function<void(std::unique_ptr<MassLineVisitor>)>& done,
-                    std::int64_t& lines) {
-    lines = 0;
+namespace {
+
+// Reads n bytes at offset from fd into to; fewer only at the end of the file. False on an error.
+bool read_at(int fd, char* to, std::int64_t from, std::size_t n, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r =
+            ::pread(fd, to + got, n - got, static_cast<off_t>(from) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The LFs in t.
+std::int64_t count_lf(std::string_view t) {
+    std::int64_t n = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each LF subtracts -1 from its byte lane, at most 255 times before
+    // the lanes are summed.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 16 <= t.size()) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t stop = std::min(t.size() - 15, i + 255 * 16);
+        for (; i < stop; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; i < t.size(); ++i) n += t[i] == '\n' ? 1 : 0;
+    return n;
+}
+
+// A file read once, in pieces of piece_bytes bytes, by a team of threads that each read a piece
+// with pread and parse its lines, without waiting for the others: a line belongs to the piece
+// in which it starts. A piece's line numbers follow from the lines of the pieces before it,
+// whose counts are published as soon as each is read; the visitors are handed on in file order
+// as their pieces are done. At most a window of pieces is in work at a time, so that memory
+// stays bounded whatever the file's length.
+class PieceScan {
+  public:
+    PieceScan(int fd, std::int64_t header_end, std::int64_t end, int nlys, int ntimecols,
+              const MassScanOptions& options,
+              const std::function<std::unique_ptr<MassLineVisitor>()>& make,
+              const std::function<void(std::unique_ptr<MassLineVisitor>)>& done)
+        : fd_(fd),
+          header_end_(header_end),
+          end_(end),
+          nlys_(nlys),
+          ntimecols_(ntimecols),
+          max_lines_(options.max_lines),
+          piece_(static_cast<std::int64_t>(std::max<std::size_t>(options.piece_bytes, 64))),
+          pieces_((end + piece_ - 1) / piece_),
+          window_(4 * static_cast<std::int64_t>(std::max(1, options.threads))),
+          make_(make),
+          done_(done),
+          counts_(static_cast<std::size_t>(pieces_), -1),
+          bases_(static_cast<std::size_t>(pieces_), 0),
+          finished_(static_cast<std::size_t>(pieces_), 0),
+          visitors_(static_cast<std::size_t>(pieces_)) {}
+
+    // Runs the scan on up to threads threads; false when the file could not be read.
+    bool run(int threads) {
+        const auto workers = static_cast<int>(std::clamp<std::int64_t>(pieces_, 1, threads));
+        parallel_for(workers, workers, [&](std::int64_t) {
+            try {
+                work();
+            } catch (...) {
+                stop();
+                throw;
+            }
+        });
+        return !failed_;
+    }
+
+    // Data lines shown.
+    std::int64_t lines() const { return std::min(next_base_ - 2, max_lines_); }
+
+  private:
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void work() {
+        std::vector<char> buf;
+        LineValues values;
+        for (;;) {
+            std::int64_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || next_ - merged_ < window_; });
+                if (stopped_ || next_ >= pieces_ || next_base_ - 2 > max_lines_) return;
+                k = next_++;
+            }
+            piece(k, buf, values);
+        }
+    }
+
+    void piece(std::int64_t k, std::vector<char>& buf, LineValues& values) {
+        // The lines that start in [lo, hi), none of them before the header's end.
+        const std::int64_t lo = std::max(k * piece_, header_end_);
+        const std::int64_t hi = std::min((k + 1) * piece_, end_);
+        std::size_t start = 0,
+                    stop = 0;  // the piece's lines in buf, which holds the file from lo - 1
+        if (lo < hi && !read_lines(lo, hi, buf, start, stop)) {
+            failed_ = true;
+            this->stop();
+            return;
+        }
+        const std::string_view t(buf.data(), stop);
+        std::int64_t count = 0;
+        if (start < stop) {
+            count = count_lf(t.substr(start));
+            if (t.back() != '\n') ++count;
+        }
+        const std::int64_t base = publish(k, count);
+        if (base < 0) return;
+        std::unique_ptr<MassLineVisitor> visitor;
+        const std::int64_t shown = std::min(count, max_lines_ + 2 - base);
+        if (shown > 0) {
+            visitor = make_();
+            LocalStandardClock clock;
+            parse_lines(t, start, base, shown, nlys_, ntimecols_, clock, values, *visitor);
+        }
+        finish(k, std::move(visitor));
+    }
+
+    // Reads the file from lo - 1 on into buf, as far as the line that holds byte hi - 1 goes;
+    // start and stop receive where the lines that start in [lo, hi) begin and end in buf.
+    bool read_lines(std::int64_t lo, std::int64_t hi, std::vector<char>& buf, std::size_t& start,
+                    std::size_t& stop) {
+        const std::int64_t from = lo - 1;
+        const auto available = static_cast<std::size_t>(end_ - from);
+        std::size_t want = static_cast<std::size_t>(std::min(end_, hi + kLookahead) - from);
+        std::size_t have = 0;
+        for (;;) {
+            if (buf.size() < want) buf.resize(want);
+            std::size_t got = 0;
+            const std::size_t asked = want - have;
+            if (!read_at(fd_, buf.data() + have, from + static_cast<std::int64_t>(have), asked,
+                         got))
+                return false;
+            have += got;
+            const bool at_end = got < asked || have >= available;
+            const std::string_view t(buf.data(), have);
+            // The first line start at or after lo.
+            start = t[0] == '\n' ? 1 : massline::next_line_start(t, 1);
+            const auto first_beyond = static_cast<std::size_t>(hi - from);  // offset of byte hi
+            if (start >= first_beyond || start >= have) {
+                if (start < have || at_end) {
+                    start = stop = 0;
+                    return true;
+                }
+            } else {
+                const std::size_t last = massline::next_line_start(t, first_beyond - 1);
+                if (last < have || (last == have && t[have - 1] == '\n') || at_end) {
+                    stop = std::min(last, static_cast<std::size_t>(end_ - from));
+                    return true;
+                }
+            }
+            want = std::min(2 * want, available);  // a line longer than what was read
+        }
+    }
+
+    // Publishes the line count of piece k; returns the number of its first line, once the
+    // pieces before it are counted, or -1 when the scan stopped.
+    std::int64_t publish(std::int64_t k, std::int64_t count) {
+        std::unique_lock lock(mutex_);
+        const auto i = static_cast<std::size_t>(k);
+        counts_[i] = count;
+        bool moved = false;
+        while (counted_ < pieces_ && counts_[static_cast<std::size_t>(counted_)] >= 0) {
+            bases_[static_cast<std::size_t>(counted_)] = next_base_;
+            next_base_ += counts_[static_cast<std::size_t>(counted_)];
+            ++counted_;
+            moved = true;
+        }
+        if (moved) changed_.notify_all();
+        changed_.wait(lock, [&] { return stopped_ || counted_ > k; });
+        return stopped_ ? -1 : bases_[i];
+    }
+
+    // Piece k is parsed: the visitors of the pieces done in a row from the first are handed on.
+    void finish(std::int64_t k, std::unique_ptr<MassLineVisitor> visitor) {
+        {
+            const std::lock_guard lock(mutex_);
+            visitors_[static_cast<std::size_t>(k)] = std::move(visitor);
+            finished_[static_cast<std::size_t>(k)] = 1;
+            while (merged_ < pieces_ && finished_[static_cast<std::size_t>(merged_)] != 0) {
+                auto& v = visitors_[static_cast<std::size_t>(merged_)];
+                if (v) done_(std::move(v));
+                ++merged_;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // Read beyond a piece's end in one go, for the line that crosses it.
+    static constexpr std::int64_t kLookahead = 16 << 10;
+
+    const int fd_;
+    const std::int64_t header_end_, end_;
+    const int nlys_, ntimecols_;
+    const std::int64_t max_lines_, piece_, pieces_, window_;
+    const std::function<std::unique_ptr<MassLineVisitor>()>& make_;
+    const std::function<void(std::unique_ptr<MassLineVisitor>)>& done_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> counts_, bases_;
+    std::vector<char> finished_;
+    std::vector<std::unique_ptr<MassLineVisitor>> visitors_;
+    std::int64_t next_ = 0;       // the next piece to take
+    std::int64_t counted_ = 0;    // pieces counted in a row from the first
+    std::int64_t next_base_ = 2;  // the number of the first line behind them
+    std::int64_t merged_ = 0;     // pieces handed on
+    bool stopped_ = false;
+    std::atomic<bool> failed_{false};
+};
+
+// A file that cannot be read at an offset (a pipe, a device) is read as it comes, block by
+// block, each block's lines parsed on several threads.
+bool scan_sequential(const std::string& path, int nlys, int ntimecols,
+                     const MassScanOptions& options,
+                     const std::function<std::unique_ptr<MassLineVisitor>()>& make,
+                     const std::function<void(std::unique_ptr<MassLineVisitor>)>& done,
+                     std::int64_t& lines) {
+    const int threads = std::max(1, options.threads);
+    const std::int64_t max_lines = options.max_lines;
     BlockReader reader(path, threads);
     if (!reader.open()) return false;
     for (std::string_view block = reader.next(); !block.empty() && lines < max_lines;
@@ -84,17 +330,66 @@ bool scan_mass_file(const std::string& path, int nlys, int ntimecols, std::int64
             const auto i = static_cast<std::size_t>(c);
             const std::int64_t r0 = std::min(chunks.first[i], rows);
             const std::int64_t r1 = std::min(chunks.first[i + 1], rows);
-            visitors[i] = make();
             if (r0 >= r1) return;
+            visitors[i] = make();
             LocalStandardClock clock;
             LineValues values;
             parse_lines(block, chunks.starts[i], lines + r0 + 2, r1 - r0, nlys, ntimecols, clock,
                         values, *visitors[i]);
         });
-        for (auto& v : visitors) done(std::move(v));
+        for (auto& v : visitors)
+            if (v) done(std::move(v));
         lines += rows;
     }
     return !reader.failed();
+}
+
+struct Fd {
+    int fd;
+    explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+bool scan_mass_file(const std::string& path, int nlys, int ntimecols,
+                    const MassScanOptions& options,
+                    const std::function<std::unique_ptr<MassLineVisitor>()>& make,
+                    const std::function<void(std::unique_ptr<MassLineVisitor>)>& done,
+                    std::int64_t& lines) {
+    lines = 0;
+    const Fd file(path);
+    if (file.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode))
+        return scan_sequential(path, nlys, ntimecols, options, make, done, lines);
+    const std::int64_t end = options.end >= 0 ? std::min<std::int64_t>(options.end, st.st_size)
+                                              : static_cast<std::int64_t>(st.st_size);
+    // The header's end: behind the first LF.
+    std::int64_t header_end = -1;
+    {
+        std::vector<char> buf(64 << 10);
+        for (std::int64_t at = 0; at < end && header_end < 0;) {
+            std::size_t got = 0;
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(end - at, static_cast<std::int64_t>(buf.size())));
+            if (!read_at(file.fd, buf.data(), at, n, got)) return false;
+            if (got == 0) break;
+            if (const void* lf = std::memchr(buf.data(), '\n', got))
+                header_end = at + (static_cast<const char*>(lf) - buf.data()) + 1;
+            at += static_cast<std::int64_t>(got);
+        }
+    }
+    if (header_end < 0 || header_end >= end || options.max_lines <= 0) return true;
+    PieceScan scan(file.fd, header_end, end, nlys, ntimecols, options, make, done);
+    const bool ok = scan.run(std::max(1, options.threads));
+    lines = scan.lines();
+    return ok;
 }
 
 MassLineFault parse_mass_line(std::string_view text, int nlys, int ntimecols, std::int32_t& time,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,14 +43,28 @@ class MassLineVisitor {
     virtual void line(const MassLine& line) = 0;
 };
 
-// Reads the mass file at path in blocks behind its header and shows its first max_lines data
-// lines (fewer when the file has fewer) to visitors, parsed for nlys lysimeters and ntimecols
-// time columns. The lines are cut into pieces of consecutive lines, each piece parsed on one of
-// up to threads threads by a fresh visitor from make; every visitor is then handed to done on
-// the calling thread, in file order. Memory stays bounded whatever the file's length. lines
-// receives the number of lines shown. Returns false when the file cannot be opened or read.
-bool scan_mass_file(const std::string& path, int nlys, int ntimecols, std::int64_t max_lines,
-                    int threads, const std::function<std::unique_ptr<MassLineVisitor>()>& make,
+// How much of the mass file a scan reads, and how.
+struct MassScanOptions {
+    int threads = 1;
+    // The first data lines shown, at most.
+    std::int64_t max_lines = std::numeric_limits<std::int64_t>::max();
+    // The offset behind the last byte read (e.g. behind the last line with content); -1 for the
+    // end of the file.
+    std::int64_t end = -1;
+    // Bytes read and parsed on one thread at a time.
+    std::size_t piece_bytes = std::size_t{1} << 18;
+};
+
+// Reads the mass file at path once, behind its header, and shows its data lines (up to
+// options.max_lines of them, up to options.end) to visitors, parsed for nlys lysimeters and
+// ntimecols time columns. The file is cut into pieces of consecutive lines, each read and parsed
+// on one of up to options.threads threads by a fresh visitor from make; the visitors are handed
+// to done one at a time, in file order (a piece without lines has none). Memory stays bounded
+// whatever the file's length. lines receives the number of lines shown. Returns false when the
+// file cannot be opened or read.
+bool scan_mass_file(const std::string& path, int nlys, int ntimecols,
+                    const MassScanOptions& options,
+                    const std::function<std::unique_ptr<MassLineVisitor>()>& make,
                     const std::function<void(std::unique_ptr<MassLineVisitor>)>& done,
                     std::int64_t& lines);
 

@@ -25,9 +25,13 @@ bool is_separator(char c) {
     return c == '\t' || c == ',' || c == ';';
 }
 
-// The last line of the file with more than its line end, with its line end; read from the last
-// MiB of the file.
-std::optional<std::string> read_last_data_line(const std::string& path) {
+// The last line of the file with more than its line end, with its line end, and where it
+// starts and ends in the file; read from the last MiB of the file.
+struct LastLine {
+    std::string text;
+    std::int64_t start = 0, end = 0;
+};
+std::optional<LastLine> read_last_line(const std::string& path) {
     constexpr std::streamoff kTail = 1 << 20;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -48,10 +52,24 @@ std::optional<std::string> read_last_data_line(const std::string& path) {
         const std::size_t start = lf == std::string::npos ? 0 : lf + 1;
         const std::string_view body = std::string_view(tail).substr(start, body_end - start);
         const bool content = has_lf ? !(body.empty() || body == "\r") : !body.empty();
-        if (content) return tail.substr(start, end - start);
+        if (content)
+            return LastLine{tail.substr(start, end - start),
+                            from + static_cast<std::int64_t>(start),
+                            from + static_cast<std::int64_t>(end)};
         if (start == 0) return std::nullopt;
         end = start;
     }
+}
+
+// Line 2 of the file with its line end (empty when the file has no second line); false when
+// the file cannot be read.
+bool read_second_line(const std::string& path, std::string& line) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header;
+    if (!in || !std::getline(in, header)) return !in.bad() && in.is_open();
+    line.clear();
+    if (std::getline(in, line) && !in.eof()) line += '\n';
+    return !in.bad();
 }
 
 }  // namespace
@@ -66,7 +84,7 @@ std::optional<std::string> read_filter_file(const std::string& path) {
     return text;
 }
 
-RunPlan make_run_plan(const std::string& dir, int threads) {
+RunPlan make_run_plan(const std::string& dir, int threads, PlanDepth depth) {
     RunPlan plan;
     try {
         std::string text;
@@ -81,11 +99,23 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
             std::numeric_limits<int>::max(), p.ntimecols + 2 * std::int64_t{p.nlys}));
 
         const std::string mass_path = join(dir, "input/mass.dat");
-        {
+        // The last line is read from the end of the file; a pipe or a device has no end to
+        // seek to and is not opened again.
+        struct stat st {};
+        const bool regular = ::stat(mass_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const std::optional<LastLine> last = regular ? read_last_line(mass_path) : std::nullopt;
+        if (depth == PlanDepth::ends && last) {
+            // Line 1 is the header: when it is the last line with content, no data line is.
+            if (!read_second_line(mass_path, plan.first_data_line))
+                throw RunError(open_failure_message("input/mass.dat"));
+            plan.data_lines = last->start > 0 ? -1 : 0;
+            plan.data_end = last->end;
+        } else {
             MassFileReader reader(mass_path, threads);
             if (!reader.count_data_lines(plan.data_lines))
                 throw RunError(open_failure_message("input/mass.dat"));
             plan.first_data_line = reader.first_data_line();
+            if (last) plan.data_end = last->end;
         }
         if (plan.data_lines == 0)
             throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
@@ -93,18 +123,13 @@ RunPlan make_run_plan(const std::string& dir, int threads) {
         plan.first_line_fields =
             1 + static_cast<int>(std::count_if(first.begin(), first.end(), is_separator));
         plan.first_time = check_first_data_line(first, p.nlys, p.ntimecols);
-        // The last line is read from the end of the file; a pipe or a device has no end to
-        // seek to and is not opened again.
-        struct stat st {};
-        const bool regular = ::stat(mass_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         if (plan.data_lines == 1) {
             plan.last_time = plan.first_time;
-        } else if (const auto last =
-                       regular ? read_last_data_line(mass_path) : std::optional<std::string>()) {
+        } else if (last && last->start > 0) {
             // Read by the reader's own line parser; a faulty last line ends the full read
             // later, and its stamp stays unknown here.
             try {
-                plan.last_time = check_first_data_line(*last, p.nlys, p.ntimecols);
+                plan.last_time = check_first_data_line(last->text, p.nlys, p.ntimecols);
             } catch (const RunError&) {
             }
         }

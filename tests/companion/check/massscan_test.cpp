@@ -68,12 +68,23 @@ class Keep : public MassLineVisitor {
     }
 };
 
-Read by_scan(const std::string& path, int nlys, int ntimecols, std::int64_t lines, int threads) {
+MassScanOptions scan_options(int threads, std::int64_t max_lines = -1,
+                             std::size_t piece_bytes = std::size_t{1} << 20,
+                             std::int64_t end = -1) {
+    MassScanOptions o;
+    o.threads = threads;
+    if (max_lines >= 0) o.max_lines = max_lines;
+    o.piece_bytes = piece_bytes;
+    o.end = end;
+    return o;
+}
+
+Read by_scan(const std::string& path, int nlys, int ntimecols, const MassScanOptions& options) {
     Read r;
     std::int64_t expected_number = 2;
     bool failed = false;
     const bool ok = scan_mass_file(
-        path, nlys, ntimecols, lines, threads, [] { return std::make_unique<Keep>(); },
+        path, nlys, ntimecols, options, [] { return std::make_unique<Keep>(); },
         [&](std::unique_ptr<MassLineVisitor> v) {
             const auto& k = static_cast<Keep&>(*v);
             for (std::size_t i = 0; i < k.numbers.size(); ++i) {
@@ -132,6 +143,12 @@ TEST(MassScan, SameLinesAsTheReader) {
         {"a stamp beyond 2038", h + "2040/06/01_00:00:00\t1\t2\r\n", 1, 1},
         {"the first fault in file order", h + "2012/06/01_00:00:00\t1\r\n2012/06/01\t1\t2\r\n", 1,
          1},
+        {"a line longer than a piece and what is read beyond it",
+         h + "2012/06/01_00:00:00\t1\t2\r\n2012/06/01_00:01:00\t" + std::string(40000, ' ') +
+             "3\t4\r\n2012/06/01_00:02:00\t5\t6\r\n",
+         1, 1},
+        {"a header longer than a piece", std::string(300, 'h') + "\n2012/06/01_00:00:00\t1\t2\n", 1,
+         1},
     };
     ScopedTZ tz("CET-1");
     for (const Case& c : cases) {
@@ -140,10 +157,20 @@ TEST(MassScan, SameLinesAsTheReader) {
         const std::string path = (dir.path() / "mass.dat").string();
         write_file(path, c.text);
         const Read reader = by_reader(path, c.nlys, c.ntimecols);
-        for (const int threads : {1, 4}) {
-            SCOPED_TRACE(threads);
-            expect_same(reader, by_scan(path, c.nlys, c.ntimecols, reader.lines, threads));
-        }
+        // Pieces of the smallest size cut nearly every line; the file's end is the last line
+        // with content, as the reader counts them.
+        const std::size_t last = c.text.find_last_not_of("\r\n");
+        const std::size_t lf = c.text.find('\n', last);
+        const auto end =
+            static_cast<std::int64_t>(lf == std::string::npos ? c.text.size() : lf + 1);
+        for (const int threads : {1, 4})
+            for (const std::size_t piece : {std::size_t{64}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, pieces of " << piece);
+                expect_same(reader, by_scan(path, c.nlys, c.ntimecols,
+                                            scan_options(threads, reader.lines, piece)));
+                expect_same(reader, by_scan(path, c.nlys, c.ntimecols,
+                                            scan_options(threads, -1, piece, end)));
+            }
     }
 }
 
@@ -169,10 +196,11 @@ TEST(MassScan, SameLinesOverSeveralBlocks) {
     ASSERT_EQ(reader.failure, "");
     for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
-        expect_same(reader, by_scan(path, 2, 1, reader.lines, threads));
+        expect_same(reader, by_scan(path, 2, 1, scan_options(threads, reader.lines)));
+        expect_same(reader, by_scan(path, 2, 1, scan_options(threads, -1, 100000)));
     }
     // A limit shows only the first lines.
-    const Read first = by_scan(path, 2, 1, 1000, 4);
+    const Read first = by_scan(path, 2, 1, scan_options(4, 1000, 4096));
     EXPECT_EQ(first.lines, 1000);
     EXPECT_EQ(first.times.size(), 1000u);
 }
@@ -180,7 +208,7 @@ TEST(MassScan, SameLinesOverSeveralBlocks) {
 TEST(MassScan, AFileThatCannotBeOpened) {
     std::int64_t lines = -1;
     EXPECT_FALSE(scan_mass_file(
-        "/nonexistent/mass.dat", 1, 1, 10, 2, [] { return std::make_unique<Keep>(); },
+        "/nonexistent/mass.dat", 1, 1, scan_options(2, 10), [] { return std::make_unique<Keep>(); },
         [](std::unique_ptr<MassLineVisitor>) {}, lines));
 }
 
