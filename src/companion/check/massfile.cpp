@@ -127,6 +127,14 @@ bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
 }
 
+// readable() of all four; where their magnitudes add up to less than the missing value's, none
+// of them is NaN or the missing value, and one comparison tells.
+bool all_readable(double a, double b, double c, double d) {
+    static_assert(-missingvalue > 1e14);
+    if (std::fabs(a) + std::fabs(b) + std::fabs(c) + std::fabs(d) < 1e14) return true;
+    return readable(a) && readable(b) && readable(c) && readable(d);
+}
+
 // The first number of text written with a decimal comma, e.g. "4,995".
 std::string decimal_comma_at(std::string_view t) {
     const auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
@@ -378,9 +386,7 @@ class ScanStats : public MassLineVisitor {
         const double seconds = static_cast<double>(dt);
         const double per = 60 / seconds;
         for (std::size_t k = 0; k < bsw.size(); ++k) {
-            if (!readable(a.sw[k]) || !readable(a.lys[k]) || !readable(bsw[k]) ||
-                !readable(blys[k]))
-                continue;
+            if (!all_readable(a.sw[k], a.lys[k], bsw[k], blys[k])) continue;
             RateCounts& r = rates[k];
             ++r.judged;
             const double dsw = bsw[k] - a.sw[k];
