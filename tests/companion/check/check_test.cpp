@@ -771,13 +771,10 @@ TEST(CheckStations, CleanGeneratedStationHasNoErrorOrWarning) {
     EXPECT_EQ(errors_and_warnings(check(dir.path())), "");
 }
 
+// The example as the checkout holds it, output/ included (lysiproc does not create it).
 TEST(CheckStations, ExampleStationHasNoErrorOrWarning) {
-    TempDir dir;
-    fs::copy(fs::path(LYSI_SOURCE_DIR) / "examples" / "station", dir.path(),
-             fs::copy_options::recursive);
-    fs::create_directories(dir.path() / "output");  // lysiproc does not create it
     ScopedTZ tz("CET-1");
-    EXPECT_EQ(errors_and_warnings(check(dir.path())), "");
+    EXPECT_EQ(errors_and_warnings(check(fs::path(LYSI_SOURCE_DIR) / "examples" / "station")), "");
 }
 
 // ------------------------------------------------------------------ the command

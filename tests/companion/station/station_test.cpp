@@ -310,7 +310,9 @@ TEST(Station, WritesTheExampleStationAgain) {
     const fs::path dir =
         write_station(tmp, "s", Config{.days = 3, .start = seconds_of(2012, 7, 10), .seed = 7});
     const fs::path example = fs::path(LYSI_SOURCE_DIR) / "examples" / "station";
-    const auto expected = read_tree(example);
+    // The example's output/ holds only the placeholder that keeps it in the checkout.
+    auto expected = read_tree(example);
+    EXPECT_EQ(expected.erase("output/.gitkeep"), 1u);
     const auto written = read_tree(dir);
     ASSERT_EQ(expected.size(), kStationFiles.size());
     for (const auto& [name, bytes] : expected) {
