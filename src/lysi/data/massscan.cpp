@@ -141,10 +141,10 @@ class PieceScan {
           window_(4 * static_cast<std::int64_t>(std::max(1, options.threads))),
           make_(make),
           done_(done),
-          counts_(static_cast<std::size_t>(pieces_), -1),
-          bases_(static_cast<std::size_t>(pieces_), 0),
-          finished_(static_cast<std::size_t>(pieces_), 0),
-          visitors_(static_cast<std::size_t>(pieces_)) {}
+          counts_(static_cast<std::size_t>(window_), -1),
+          bases_(static_cast<std::size_t>(window_), 0),
+          finished_(static_cast<std::size_t>(window_), 0),
+          visitors_(static_cast<std::size_t>(window_)) {}
 
     // Runs the scan on up to threads threads; false when the file could not be read.
     bool run(int threads) {
@@ -257,12 +257,16 @@ class PieceScan {
     // pieces before it are counted, or -1 when the scan stopped.
     std::int64_t publish(std::int64_t k, std::int64_t count) {
         std::unique_lock lock(mutex_);
-        const auto i = static_cast<std::size_t>(k);
+        const std::size_t i = slot(k);
         counts_[i] = count;
         bool moved = false;
-        while (counted_ < pieces_ && counts_[static_cast<std::size_t>(counted_)] >= 0) {
-            bases_[static_cast<std::size_t>(counted_)] = next_base_;
-            next_base_ += counts_[static_cast<std::size_t>(counted_)];
+        // A count is taken out of its slot as soon as it is added up: the slot's next piece
+        // may be counted before the piece that held it is handed on.
+        while (counted_ < pieces_ && counts_[slot(counted_)] >= 0) {
+            const std::size_t c = slot(counted_);
+            bases_[c] = next_base_;
+            next_base_ += counts_[c];
+            counts_[c] = -1;
             ++counted_;
             moved = true;
         }
@@ -275,16 +279,21 @@ class PieceScan {
     void finish(std::int64_t k, std::unique_ptr<MassLineVisitor> visitor) {
         {
             const std::lock_guard lock(mutex_);
-            visitors_[static_cast<std::size_t>(k)] = std::move(visitor);
-            finished_[static_cast<std::size_t>(k)] = 1;
-            while (merged_ < pieces_ && finished_[static_cast<std::size_t>(merged_)] != 0) {
-                auto& v = visitors_[static_cast<std::size_t>(merged_)];
-                if (v) done_(std::move(v));
+            visitors_[slot(k)] = std::move(visitor);
+            finished_[slot(k)] = 1;
+            while (merged_ < pieces_ && finished_[slot(merged_)] != 0) {
+                const std::size_t i = slot(merged_);
+                if (visitors_[i]) done_(std::move(visitors_[i]));
+                finished_[i] = 0;  // free for the piece a window further on
                 ++merged_;
             }
         }
         changed_.notify_all();
     }
+
+    // Pieces in work lie within a window from the first one not handed on: their state is kept
+    // in rings of the window's size.
+    std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k % window_); }
 
     // Read beyond a piece's end in one go, for the line that crosses it.
     static constexpr std::int64_t kLookahead = 16 << 10;
