@@ -207,7 +207,7 @@ class PieceScan {
         const std::int64_t base = publish(k, count);
         if (base < 0) return;
         std::unique_ptr<MassLineVisitor> visitor;
-        const std::int64_t shown = std::min(count, max_lines_ + 2 - base);
+        const std::int64_t shown = std::min(count, max_lines_ - (base - 2));
         if (shown > 0) {
             visitor = make_();
             LocalStandardClock clock;
@@ -233,6 +233,10 @@ class PieceScan {
                 return false;
             have += got;
             const bool at_end = got < asked || have >= available;
+            if (have == 0) {  // the file shrank since the scan began
+                start = stop = 0;
+                return true;
+            }
             const std::string_view t(buf.data(), have);
             // The first line start at or after lo.
             start = t[0] == '\n' ? 1 : massline::next_line_start(t, 1);
