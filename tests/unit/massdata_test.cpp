@@ -129,6 +129,58 @@ std::string error_of(const std::string& text, int nlys, int ntimecols) {
     return "no error";
 }
 
+// Whole lines of random fields, most of them plain decimals of every length (the reader's quick
+// path), read as strtod reads each field.
+TEST(Readmassdata, RandomFieldsReadLikeStrtod) {
+    test::ScopedTZ tz("CET-1");
+    std::mt19937_64 rng(29);
+    std::uniform_int_distribution<int> len(0, 18), point(-1, 18), kind(0, 19), digit(0, 9);
+    const char* odd[] = {"",   "-",    ".",     "NAN", "1e5", "+3",
+                         " 4", "0x10", "5.5.5", "-.5", "7.",  "12kg"};
+    const char* seps[] = {"\t", ";", ","};
+    constexpr int kNlys = 7, kLines = 400;
+    std::string text = "header\r\n";
+    std::vector<std::string> fields;
+    for (int r = 0; r < kLines; ++r) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2012/06/01_%02d:%02d:%02d", r / 3600, r / 60 % 60,
+                      r % 60);
+        text += stamp;
+        for (int k = 0; k < 2 * kNlys; ++k) {
+            std::string f;
+            if (kind(rng) == 0) {
+                f = odd[static_cast<std::size_t>(digit(rng)) % std::size(odd)];
+            } else {
+                if (kind(rng) < 5) f = "-";
+                const int n = len(rng), at = point(rng);
+                for (int j = 0; j < n; ++j) {
+                    if (j == at) f += '.';
+                    f += static_cast<char>('0' + digit(rng));
+                }
+                if (f.empty() || f == "-") f += '0';
+            }
+            fields.push_back(f);
+            text += seps[static_cast<std::size_t>(digit(rng)) % 3] + f;
+        }
+        text += r % 2 == 0 ? "\r\n" : "\n";
+    }
+    const Read got = read_text(text, kNlys, 1);
+    for (int r = 0; r < kLines; ++r)
+        for (int i = 0; i < kNlys; ++i)
+            for (const bool lys : {false, true}) {
+                const std::string& f =
+                    fields[static_cast<std::size_t>(r * 2 * kNlys + 2 * i + (lys ? 1 : 0))];
+                const double expected = f.empty() ? missingvalue : [&] {
+                    char* end = nullptr;
+                    const double v = std::strtod(f.c_str(), &end);
+                    return end == f.c_str() ? missingvalue : v;
+                }();
+                const double v = lys ? got.lys.at(i, r) : got.sw.at(i, r);
+                ASSERT_TRUE(same_bits(v, expected) || (std::isnan(v) && std::isnan(expected)))
+                    << "line " << r + 2 << " field '" << f << "': " << v << " vs " << expected;
+            }
+}
+
 TEST(Readmassdata, ReadsFieldsWithAnySeparator) {
     test::ScopedTZ tz("CET-1");
     const Read r = read_text(

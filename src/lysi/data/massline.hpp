@@ -115,22 +115,32 @@ static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys,
     // field, with the same arithmetic. Every other field is read whole and converted as
     // field_value does.
     auto read_value = [&]() -> double {
-        const std::size_t start = p;
-        std::size_t i = start;
+        std::size_t i = p;
         const bool negative = i < size && t[i] == '-';
         if (negative) ++i;
+        // The digit counts follow from the positions, so that a digit costs only its test and
+        // the arithmetic.
         std::uint64_t mantissa = 0;
-        int digits = 0, decimals = 0;
-        for (; i < size && t[i] >= '0' && t[i] <= '9'; ++i, ++digits)
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
-        const int before_point = digits;
-        if (i < size && t[i] == '.') {
-            for (++i; i < size && t[i] >= '0' && t[i] <= '9'; ++i, ++digits, ++decimals)
-                mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+        unsigned d = 0;
+        const std::size_t int_start = i;
+        while (i < size && (d = static_cast<unsigned char>(t[i]) - unsigned{'0'}) <= 9) {
+            mantissa = mantissa * 10 + d;
+            ++i;
         }
+        const std::size_t before_point = i - int_start;
+        std::size_t decimals = 0;
+        if (i < size && t[i] == '.') {
+            const std::size_t frac_start = ++i;
+            while (i < size && (d = static_cast<unsigned char>(t[i]) - unsigned{'0'}) <= 9) {
+                mantissa = mantissa * 10 + d;
+                ++i;
+            }
+            decimals = i - frac_start;
+        }
+        const std::size_t digits = before_point + decimals;
         const bool ends =
             i >= size || is_field_end(t[i]) || (t[i] == '\r' && i + 1 < size && t[i + 1] == '\n');
-        if (ends && digits > 0 && digits <= 15 && (before_point > 0 || decimals > 0)) {
+        if (ends && digits > 0 && digits <= 15) {
             p = i;
             const double v = static_cast<double>(mantissa) / kExactPow10[decimals];
             return negative ? -v : v;
