@@ -138,7 +138,7 @@ class PieceScan {
           max_lines_(options.max_lines),
           piece_(static_cast<std::int64_t>(std::max<std::size_t>(options.piece_bytes, 64))),
           pieces_((end + piece_ - 1) / piece_),
-          window_(4 * static_cast<std::int64_t>(std::max(1, options.threads))),
+          window_(16 * static_cast<std::int64_t>(std::max(1, options.threads))),
           make_(make),
           done_(done),
           counts_(static_cast<std::size_t>(window_), -1),
