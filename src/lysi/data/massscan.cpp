@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -173,7 +174,7 @@ class PieceScan {
     }
 
     void work() {
-        std::vector<char> buf;
+        std::vector<char> buf, spare;
         LineValues values;
         for (;;) {
             std::int64_t k = 0;
@@ -183,28 +184,35 @@ class PieceScan {
                 if (stopped_ || next_ >= pieces_ || next_base_ - 2 > max_lines_) return;
                 k = next_++;
             }
-            piece(k, buf, values);
+            piece(k, buf, spare, values);
         }
     }
 
-    void piece(std::int64_t k, std::vector<char>& buf, LineValues& values) {
+    // Reads piece k into buf; start and stop receive where its lines begin and end there.
+    // Returns their number, or -1 when the file cannot be read.
+    std::int64_t read_piece(std::int64_t k, std::vector<char>& buf, std::size_t& start,
+                            std::size_t& stop) {
         // The lines that start in [lo, hi), none of them before the header's end.
         const std::int64_t lo = std::max(k * piece_, header_end_);
         const std::int64_t hi = std::min((k + 1) * piece_, end_);
-        std::size_t start = 0,
-                    stop = 0;  // the piece's lines in buf, which holds the file from lo - 1
-        if (lo < hi && !read_lines(lo, hi, buf, start, stop)) {
+        start = stop = 0;
+        if (lo < hi && !read_lines(lo, hi, buf, start, stop)) return -1;
+        if (start >= stop) return 0;
+        const std::string_view t(buf.data(), stop);
+        return count_lf(t.substr(start)) + (t.back() != '\n' ? 1 : 0);
+    }
+
+    void piece(std::int64_t k, std::vector<char>& buf, std::vector<char>& spare,
+               LineValues& values) {
+        std::size_t start = 0, stop = 0;  // the piece's lines in buf
+        const std::int64_t count = read_piece(k, buf, start, stop);
+        if (count < 0) {
             failed_ = true;
             this->stop();
             return;
         }
         const std::string_view t(buf.data(), stop);
-        std::int64_t count = 0;
-        if (start < stop) {
-            count = count_lf(t.substr(start));
-            if (t.back() != '\n') ++count;
-        }
-        const std::int64_t base = publish(k, count);
+        const std::int64_t base = publish(k, count, spare);
         if (base < 0) return;
         std::unique_ptr<MassLineVisitor> visitor;
         const std::int64_t shown = std::min(count, max_lines_ - (base - 2));
@@ -258,14 +266,36 @@ class PieceScan {
     }
 
     // Publishes the line count of piece k; returns the number of its first line, once the
-    // pieces before it are counted, or -1 when the scan stopped.
-    std::int64_t publish(std::int64_t k, std::int64_t count) {
+    // pieces before it are counted, or -1 when the scan stopped. A piece before it whose thread
+    // is held up (by other work on the machine) is counted here as well, in spare, rather than
+    // waited for: both counts are the same, and the first one published is taken.
+    std::int64_t publish(std::int64_t k, std::int64_t count, std::vector<char>& spare) {
         std::unique_lock lock(mutex_);
-        const std::size_t i = slot(k);
-        counts_[i] = count;
+        add_count(k, count);
+        while (!changed_.wait_for(lock, kPatience, [&] { return stopped_ || counted_ > k; })) {
+            const std::int64_t j = counted_;
+            lock.unlock();
+            std::size_t start = 0, stop = 0;
+            const std::int64_t c = read_piece(j, spare, start, stop);
+            lock.lock();
+            if (c < 0) {
+                failed_ = true;
+                stopped_ = true;
+                changed_.notify_all();
+                break;
+            }
+            add_count(j, c);
+        }
+        return stopped_ ? -1 : bases_[slot(k)];
+    }
+
+    // Adds the count of piece k, unless it was counted already, and the counts that follow it
+    // in a row. Called with the mutex held. A count is taken out of its slot as soon as it is
+    // added up: the slot's next piece may be counted before the piece that held it is handed on.
+    void add_count(std::int64_t k, std::int64_t count) {
+        if (k < counted_) return;
+        counts_[slot(k)] = count;
         bool moved = false;
-        // A count is taken out of its slot as soon as it is added up: the slot's next piece
-        // may be counted before the piece that held it is handed on.
         while (counted_ < pieces_ && counts_[slot(counted_)] >= 0) {
             const std::size_t c = slot(counted_);
             bases_[c] = next_base_;
@@ -275,8 +305,6 @@ class PieceScan {
             moved = true;
         }
         if (moved) changed_.notify_all();
-        changed_.wait(lock, [&] { return stopped_ || counted_ > k; });
-        return stopped_ ? -1 : bases_[i];
     }
 
     // Piece k is parsed: the visitors of the pieces done in a row from the first are handed on.
@@ -298,6 +326,9 @@ class PieceScan {
     // Pieces in work lie within a window from the first one not handed on: their state is kept
     // in rings of the window's size.
     std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k % window_); }
+
+    // How long a piece waits for the count of the one before it before counting that one itself.
+    static constexpr std::chrono::microseconds kPatience{500};
 
     // Read beyond a piece's end in one go, for the line that crosses it.
     static constexpr std::int64_t kLookahead = 16 << 10;
