@@ -75,6 +75,39 @@ TEST(LocalStandardClock, EqualsMktimeOnRandomStampsAcrossTheRange) {
     }
 }
 
+// A record's stamps follow one another within the same dates, which the clock reads from what
+// it kept of the last date: across midnights, month and year ends, and days whose standard
+// offset changes (Moscow in 2011 and 2014, Samoa's skipped day in 2011).
+TEST(LocalStandardClock, EqualsMktimeOnConsecutiveStamps) {
+    struct Run {
+        const char* zone;
+        CivilFields from;
+    } runs[] = {{"CET-1", {2012, 12, 30, 22, 0, 0}},
+                {"Europe/Moscow", {2011, 3, 25, 12, 0, 0}},
+                {"Europe/Moscow", {2014, 10, 25, 12, 0, 0}},
+                {"Pacific/Apia", {2011, 12, 28, 12, 0, 0}},
+                {"America/St_Johns", {2012, 2, 28, 20, 0, 0}}};
+    for (const Run& run : runs) {
+        test::ScopedTZ tz(run.zone);
+        LocalStandardClock clock;
+        CivilFields f = run.from;
+        for (int i = 0; i < 60000; ++i) {
+            ASSERT_EQ(clock.to_seconds(f), mktime_standard(f))
+                << run.zone << " " << f.year << "/" << f.month << "/" << f.day << " " << f.hour
+                << ":" << f.minute << ":" << f.second;
+            // The next stamp 7 s on, carried into the date as a logger writes it.
+            f.second += 7;
+            if (f.second >= 60) f.second -= 60, ++f.minute;
+            if (f.minute >= 60) f.minute -= 60, ++f.hour;
+            if (f.hour >= 24) {
+                f.hour -= 24;
+                const UtcTime next = utc_breakdown(naive_seconds({f.year, f.month, f.day}) + 86400);
+                f.year = next.year, f.month = next.month, f.day = next.day;
+            }
+        }
+    }
+}
+
 TEST(LocalStandardClock, StoredValuesOfTheToolScale) {
     struct Case {
         const char* zone;

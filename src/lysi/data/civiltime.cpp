@@ -16,7 +16,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-
 // Civil fields of a UTC day number at noon, for the offset look-up.
 CivilFields fields_at(std::int64_t day, std::int64_t second_of_day) {
     UtcTime u = utc_breakdown(day * 86400 + second_of_day);
@@ -81,6 +80,13 @@ LocalStandardClock::LocalStandardClock() {
 }
 
 std::int64_t LocalStandardClock::to_seconds(const CivilFields& f) {
+    // A time of day within the day of the last date read: its day is that one, so neither the
+    // date nor the day's offset is worked out again.
+    const bool in_day = f.hour >= 0 && f.hour < 24 && f.minute >= 0 && f.minute < 60 &&
+                        f.second >= 0 && f.second < 60;
+    if (in_day && f.day == date_day_ && f.month == date_month_ && f.year == date_year_ &&
+        last_offset_ != kIrregular)
+        return last_day_ * 86400 + f.hour * 3600 + f.minute * 60 + f.second - last_offset_;
     const std::int64_t naive = naive_seconds(f);
     const std::int64_t day = floor_div(naive, 86400);
     if (day != last_day_) {
@@ -104,6 +110,13 @@ std::int64_t LocalStandardClock::to_seconds(const CivilFields& f) {
         }
         last_day_ = day;
         last_offset_ = it->second;
+    }
+    if (in_day) {
+        date_year_ = f.year;
+        date_month_ = f.month;
+        date_day_ = f.day;
+    } else {
+        date_year_ = INT64_MIN;
     }
     if (last_offset_ == kIrregular) return mktime_standard(f);
     return naive - last_offset_;

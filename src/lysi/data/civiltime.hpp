@@ -54,6 +54,8 @@ class LocalStandardClock {
     std::unordered_map<std::int64_t, std::int64_t> offset_by_day_;
     std::int64_t last_day_ = INT64_MIN;
     std::int64_t last_offset_ = 0;
+    // The date fields of the last call whose time of day lay within its day, and that day.
+    std::int64_t date_year_ = INT64_MIN, date_month_ = 0, date_day_ = 0;
 };
 
 // mktime itself on the fields with the daylight flag 0 (the reference the clock must equal).
