@@ -139,7 +139,7 @@ class PieceScan {
           max_lines_(options.max_lines),
           piece_(static_cast<std::int64_t>(std::max<std::size_t>(options.piece_bytes, 64))),
           pieces_((end + piece_ - 1) / piece_),
-          window_(16 * static_cast<std::int64_t>(std::max(1, options.threads))),
+          window_(std::clamp<std::int64_t>(16 * std::int64_t{options.threads}, 16, kMaxWindow)),
           make_(make),
           done_(done),
           counts_(static_cast<std::size_t>(window_), -1),
@@ -326,6 +326,10 @@ class PieceScan {
     // Pieces in work lie within a window from the first one not handed on: their state is kept
     // in rings of the window's size.
     std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k % window_); }
+
+    // Pieces in work at most, whatever the number of threads: each holds a visitor until it is
+    // handed on.
+    static constexpr std::int64_t kMaxWindow = 256;
 
     // How long a piece waits for the count of the one before it before counting that one itself.
     static constexpr std::chrono::microseconds kPatience{500};
