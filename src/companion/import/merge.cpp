@@ -10,7 +10,6 @@ namespace lysi::companion::import {
 namespace {
 
 constexpr std::size_t kStampLength = 19;  // "YYYY/MM/DD_hh:mm:ss"
-constexpr std::size_t kLongestKept = 16;
 
 std::string_view values_of(std::string_view line) {
     line.remove_prefix(std::min(line.size(), kStampLength));
@@ -24,10 +23,6 @@ std::string_view next_value(std::string_view& s) {
     const std::string_view v = s.substr(0, tab);
     s.remove_prefix(tab == std::string_view::npos ? s.size() : tab);
     return v;
-}
-
-std::int64_t step_ms(const Stamp& a, const Stamp& b) {
-    return (b.seconds - a.seconds) * 1000 + (b.nanos - a.nanos) / 1000000;
 }
 
 }  // namespace
@@ -170,66 +165,6 @@ void Merger::finish() {
         pending_.pop_front();
     }
     flush();
-}
-
-void Timeline::add(const Stamp& s) {
-    if (rows_ == 0) {
-        first_ = s;
-    } else {
-        const std::int64_t ms = step_ms(last_, s);
-        if (s.seconds == last_.seconds) ++equal_;  // the mass file keeps whole seconds
-        if (ms >= 0 && ms < 3600 * 1000 && ms % 1000 == 0) {
-            if (whole_seconds_.empty()) whole_seconds_.assign(3600, 0);
-            ++whole_seconds_[static_cast<std::size_t>(ms / 1000)];
-        } else {
-            ++steps_[ms];
-        }
-        if (long_.size() < kLongestKept || ms > step_ms(long_.back().first, long_.back().second)) {
-            long_.emplace_back(last_, s);
-            std::stable_sort(long_.begin(), long_.end(), [](const auto& x, const auto& y) {
-                return step_ms(x.first, x.second) > step_ms(y.first, y.second);
-            });
-            if (long_.size() > kLongestKept) long_.pop_back();
-        }
-    }
-    last_ = s;
-    ++rows_;
-}
-
-std::map<std::int64_t, std::int64_t> Timeline::all_steps() const {
-    std::map<std::int64_t, std::int64_t> all = steps_;
-    for (std::size_t s = 0; s < whole_seconds_.size(); ++s)
-        if (whole_seconds_[s] > 0) all[static_cast<std::int64_t>(s) * 1000] += whole_seconds_[s];
-    return all;
-}
-
-std::int64_t Timeline::usual_step_ms() const {
-    std::int64_t best = 0, count = 0;
-    for (const auto& [ms, n] : all_steps())
-        if (ms > 0 && n > count) {
-            best = ms;
-            count = n;
-        }
-    return best;
-}
-
-std::int64_t Timeline::gap_count() const {
-    const std::int64_t usual = usual_step_ms();
-    if (usual <= 0) return 0;
-    std::int64_t n = 0;
-    const auto all = all_steps();
-    for (auto it = all.upper_bound(2 * usual); it != all.end(); ++it) n += it->second;
-    return n;
-}
-
-std::vector<std::pair<Stamp, Stamp>> Timeline::longest_gaps(std::size_t count) const {
-    const std::int64_t usual = usual_step_ms();
-    std::vector<std::pair<Stamp, Stamp>> out;
-    for (const auto& g : long_) {
-        if (out.size() >= count) break;
-        if (usual > 0 && step_ms(g.first, g.second) > 2 * usual) out.push_back(g);
-    }
-    return out;
 }
 
 }  // namespace lysi::companion::import

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "companion/import/convert.hpp"
 #include "companion/import/stamp.hpp"
+#include "companion/import/timeline.hpp"
 
 namespace lysi::companion::import {
 
@@ -66,30 +66,6 @@ class Merger {
     std::size_t run_first_ = 0, run_count_ = 0;
     std::deque<Ref> pending_;
     MergeStats stats_;
-};
-
-// What the merged record looks like in time: its period and its gaps.
-class Timeline {
-  public:
-    void add(const Stamp& s);
-    std::int64_t rows() const { return rows_; }
-    Stamp first() const { return first_; }
-    Stamp last() const { return last_; }
-    // The most frequent step between consecutive stamps, in milliseconds (0 for fewer than two).
-    std::int64_t usual_step_ms() const;
-    // Steps longer than twice the usual one: their number and the longest few (start, end).
-    std::int64_t gap_count() const;
-    std::vector<std::pair<Stamp, Stamp>> longest_gaps(std::size_t count) const;
-    // Rows in the same whole second as the row before them (lysiproc warns about them).
-    std::int64_t equal_stamps() const { return equal_; }
-
-  private:
-    std::int64_t rows_ = 0, equal_ = 0;
-    Stamp first_, last_;
-    std::vector<std::int64_t> whole_seconds_;     // whole-second steps below an hour -> count
-    std::map<std::int64_t, std::int64_t> steps_;  // other steps in ms -> count
-    std::map<std::int64_t, std::int64_t> all_steps() const;
-    std::vector<std::pair<Stamp, Stamp>> long_;  // the longest steps seen, longest first
 };
 
 }  // namespace lysi::companion::import

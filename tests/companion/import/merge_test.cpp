@@ -2,6 +2,7 @@
 // order, only the overlap held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,62 @@ TEST(ImportTimeline, StampsInOneWholeSecondCountAsEqual) {
     Timeline t;
     for (const Stamp s : {Stamp{10, 0}, Stamp{10, 500000000}, Stamp{11, 0}, Stamp{11, 0}}) t.add(s);
     EXPECT_EQ(t.equal_stamps(), 2);  // the mass file writes 10 twice and 11 twice
+}
+
+// A record cut into pieces whose timelines are appended reads as the whole record added stamp
+// by stamp: period, steps, gaps (equal ones in their order) and equal stamps alike.
+TEST(ImportTimeline, AppendedPiecesReadAsTheWholeRecord) {
+    auto regular = [](int rows, int step, std::vector<int> gaps_at) {
+        std::vector<Stamp> s;
+        std::int64_t t = 1000;
+        for (int i = 0; i < rows; ++i) {
+            const bool gap = std::find(gaps_at.begin(), gaps_at.end(), i) != gaps_at.end();
+            t += gap ? 300 : step;
+            s.push_back(Stamp{t, 0});
+        }
+        return s;
+    };
+    std::vector<int> twenty_gaps;
+    for (int i = 3; i < 63; i += 3) twenty_gaps.push_back(i);
+    const std::vector<std::pair<const char*, std::vector<Stamp>>> records = {
+        {"one row", {Stamp{5, 0}}},
+        {"equal stamps and fractions",
+         {Stamp{10, 0}, Stamp{10, 500000000}, Stamp{11, 0}, Stamp{11, 0}, Stamp{21, 250000000},
+          Stamp{31, 0}, Stamp{4000, 0}, Stamp{4010, 0}}},
+        {"more equal gaps than are kept", regular(70, 10, twenty_gaps)},
+        {"gaps of different lengths",
+         {Stamp{0, 0}, Stamp{10, 0}, Stamp{100, 0}, Stamp{110, 0}, Stamp{400, 0}, Stamp{410, 0},
+          Stamp{420, 0}, Stamp{9000, 0}, Stamp{9010, 0}}},
+    };
+    auto same = [](const Timeline& a, const Timeline& b, const std::string& what) {
+        EXPECT_EQ(a.rows(), b.rows()) << what;
+        EXPECT_EQ(a.first(), b.first()) << what;
+        EXPECT_EQ(a.last(), b.last()) << what;
+        EXPECT_EQ(a.usual_step_ms(), b.usual_step_ms()) << what;
+        EXPECT_EQ(a.gap_count(), b.gap_count()) << what;
+        EXPECT_EQ(a.equal_stamps(), b.equal_stamps()) << what;
+        EXPECT_EQ(a.longest_gaps(16), b.longest_gaps(16)) << what;
+    };
+    for (const auto& [name, stamps] : records) {
+        Timeline whole;
+        for (const Stamp& s : stamps) whole.add(s);
+        // Cut at i and j (i <= j): pieces [0, i), [i, j), [j, end), any of them empty.
+        for (std::size_t i = 0; i <= stamps.size(); ++i)
+            for (std::size_t j = i; j <= stamps.size(); ++j) {
+                Timeline pieces[3];
+                for (std::size_t k = 0; k < stamps.size(); ++k)
+                    pieces[k < i ? 0 : k < j ? 1 : 2].add(stamps[k]);
+                Timeline joined;
+                for (const Timeline& p : pieces) joined.append(p);
+                Timeline added = pieces[0];  // a piece appended to rows added one by one
+                added.append(pieces[1]);
+                for (std::size_t k = j; k < stamps.size(); ++k) added.add(stamps[k]);
+                const std::string what = std::string(name) + ", cut at " + std::to_string(i) +
+                                         " and " + std::to_string(j);
+                same(joined, whole, what);
+                same(added, whole, what);
+            }
+    }
 }
 
 }  // namespace
