@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHeadBytes = 64 << 10;
-constexpr int kMaxWindow = 8;
+// Converted text held ahead of the merge at most, beyond one file per thread.
+constexpr std::size_t kAheadBytes = std::size_t{1} << 30;
 
 // Opens path for reading; throws ImportError naming it unless it is a regular file (a pipe or a
 // device is refused before anything waits on it).
@@ -43,12 +44,13 @@ int open_regular(const std::string& path, struct stat& st) {
     return fd;
 }
 
-// Reads up to limit bytes of path (all of it when limit is 0); sets whole when that was all.
-std::string read_bytes(const std::string& path, std::size_t limit, bool& whole) {
+// Reads up to limit bytes of path (all of it when limit is 0); sets whole when that was all and
+// size to the size of the file.
+std::string read_bytes(const std::string& path, std::size_t limit, bool& whole, std::size_t& size) {
     struct stat st {};
     const int fd = open_regular(path, st);
     std::string text;
-    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     std::size_t want = limit == 0 ? size : std::min(size, limit);
     text.resize(std::max<std::size_t>(want, 1 << 16));
     std::size_t got = 0;
@@ -83,6 +85,13 @@ struct ReadBuffer {
     std::size_t capacity = 0;
     std::size_t size = 0;
     std::string_view text() const { return {data.get(), size}; }
+    void reserve(std::size_t n) {
+        if (n <= capacity) return;
+        auto bigger = std::make_unique_for_overwrite<char[]>(n);
+        if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = n;
+    }
 };
 
 void read_whole(const std::string& path, ReadBuffer& buf) {
@@ -91,13 +100,7 @@ void read_whole(const std::string& path, ReadBuffer& buf) {
     const auto want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
     buf.size = 0;
     for (;;) {
-        if (buf.size == buf.capacity) {
-            const std::size_t grown = std::max(want, buf.capacity * 2);
-            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-            if (buf.size > 0) std::memcpy(bigger.get(), buf.data.get(), buf.size);
-            buf.data = std::move(bigger);
-            buf.capacity = grown;
-        }
+        if (buf.size == buf.capacity) buf.reserve(std::max(want, buf.capacity * 2));
         const ssize_t n = ::read(fd, buf.data.get() + buf.size, buf.capacity - buf.size);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -117,6 +120,8 @@ struct FileInfo {
     TableHeader header;
     Columns columns;
     std::optional<Stamp> first;
+    std::size_t size = 0;   // bytes
+    std::size_t lines = 0;  // estimated from the lines of the first bytes
 };
 
 FileInfo look_at(const std::string& path, std::size_t argument, const ImportOptions& options) {
@@ -124,13 +129,15 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
     info.path = path;
     info.argument = argument;
     bool whole = false;
-    std::string head = read_bytes(path, kHeadBytes, whole);
+    std::string head = read_bytes(path, kHeadBytes, whole, info.size);
     for (;;) {
         std::string_view text = head;
         if (!whole) {
             const std::size_t lf = text.rfind('\n');
             text = text.substr(0, lf == std::string_view::npos ? 0 : lf + 1);
         }
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        info.lines = text.empty() ? 0 : lines * info.size / text.size() + 1;
         try {
             info.header = read_header(text, path, options.separator);
             info.columns = find_columns(info.header, options, path);
@@ -143,7 +150,7 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
             info.first.reset();
         }
         if (whole || info.first) return info;
-        head = read_bytes(path, 0, whole);
+        head = read_bytes(path, 0, whole, info.size);
         whole = true;
     }
 }
@@ -176,6 +183,22 @@ void count_missing(std::string_view line, std::vector<std::int64_t>& counts) {
     }
 }
 
+// A converted file with what its rows look like in time and its NAN values per column, found
+// by the thread that converted it; the merge uses them whenever it writes the file whole.
+struct ImportedFile : ConvertedFile {
+    Timeline timeline;
+    std::vector<std::int64_t> missing;
+
+    void summarise(std::size_t columns) {
+        timeline = Timeline();
+        missing.assign(columns, 0);
+        for (const ConvertedRow& row : rows) {
+            timeline.add(row.stamp);
+            if (row.has_missing) count_missing(line(row), missing);
+        }
+    }
+};
+
 // Folders made by this import, removed again when it fails.
 class MadeFolders {
   public:
@@ -204,25 +227,43 @@ class MadeFolders {
     std::vector<fs::path> made_;
 };
 
-// Converts the files in their merge order on a few threads, never more than window files
-// ahead of the merge, with their buffers used again for later files.
+// Converts the files in their merge order on threads threads, never more than window files
+// ahead of the merge, with their buffers made once and used again for later files.
 class FileConverter {
   public:
-    FileConverter(const std::vector<FileInfo*>& order, const ImportOptions& options, int threads)
+    FileConverter(const std::vector<FileInfo*>& order, const ImportOptions& options, int threads,
+                  std::size_t window)
         : order_(order),
           options_(options),
-          window_(static_cast<std::size_t>(threads)),
+          window_(window),
           results_(order.size()),
           spare_(std::make_shared<Spare>()) {
         for (auto& r : results_) futures_.push_back(r.get_future());
-        for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+        // Every buffer is made here, large enough for the largest file and a little more, so
+        // that the threads neither wait for one another on the memory map while they grow
+        // buffers nor fill new memory.
+        std::size_t bytes = 0, lines = 0;
+        for (const FileInfo* f : order) {
+            bytes = std::max(bytes, f->size);
+            lines = std::max(lines, f->lines);
+        }
+        bytes += bytes / 8 + 4096;
+        lines += lines / 8 + 64;
+        for (std::size_t k = 0; k < std::min(window_ + 2, order.size()); ++k) {
+            auto f = std::make_unique<ImportedFile>();
+            f->text.reserve(bytes);
+            f->rows.reserve(lines);
+            spare_->files.push_back(std::move(f));
+        }
+        std::vector<ReadBuffer> buffers(static_cast<std::size_t>(threads));
+        for (ReadBuffer& b : buffers) b.reserve(bytes);
+        for (ReadBuffer& b : buffers)
+            threads_.emplace_back([this, buffer = std::move(b)]() mutable { work(buffer); });
     }
     ~FileConverter() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
+        stop_.store(true);
+        consumed_.store(order_.size() + window_);
+        consumed_.notify_all();
         threads_.clear();  // joins
     }
     FileConverter(const FileConverter&) = delete;
@@ -231,22 +272,21 @@ class FileConverter {
     // File i of the order (rethrows what its conversion threw); lets a further file start.
     std::shared_ptr<const ConvertedFile> get(std::size_t i) {
         auto file = futures_[i].get();
-        {
-            const std::lock_guard lock(mutex_);
-            consumed_ = i + 1;
-        }
-        wake_.notify_all();
+        // No lock: on a busy machine a merge that shared one with the threads it wakes would
+        // wait for their turn on a processor, file after file.
+        consumed_.store(i + 1);
+        consumed_.notify_all();
         return file;
     }
 
   private:
     struct Spare {
         std::mutex mutex;
-        std::vector<std::unique_ptr<ConvertedFile>> files;
+        std::vector<std::unique_ptr<ImportedFile>> files;
     };
 
-    std::shared_ptr<ConvertedFile> fresh() {
-        std::unique_ptr<ConvertedFile> f;
+    std::shared_ptr<ImportedFile> fresh() {
+        std::unique_ptr<ImportedFile> f;
         {
             const std::lock_guard lock(spare_->mutex);
             if (!spare_->files.empty()) {
@@ -254,31 +294,26 @@ class FileConverter {
                 spare_->files.pop_back();
             }
         }
-        if (!f) f = std::make_unique<ConvertedFile>();
+        if (!f) f = std::make_unique<ImportedFile>();
         f->rows.clear();
         f->text.clear();
         const std::size_t keep = window_ + 2;
-        return std::shared_ptr<ConvertedFile>(f.release(),
-                                              [spare = spare_, keep](ConvertedFile* p) {
-                                                  std::unique_ptr<ConvertedFile> owned(p);
-                                                  const std::lock_guard lock(spare->mutex);
-                                                  if (spare->files.size() < keep)
-                                                      spare->files.push_back(std::move(owned));
-                                              });
+        return std::shared_ptr<ImportedFile>(f.release(), [spare = spare_, keep](ImportedFile* p) {
+            std::unique_ptr<ImportedFile> owned(p);
+            const std::lock_guard lock(spare->mutex);
+            if (spare->files.size() < keep) spare->files.push_back(std::move(owned));
+        });
     }
 
-    void work() {
-        ReadBuffer buffer;
+    void work(ReadBuffer& buffer) {
         for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] {
-                    return stop_ || next_ >= order_.size() || next_ < consumed_ + window_;
-                });
-                if (stop_ || next_ >= order_.size()) return;
-                i = next_++;
-            }
+            // The files are taken in their order; file i waits until the merge has taken the
+            // file window places before it.
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= order_.size()) return;
+            for (std::size_t c = consumed_.load(); i >= c + window_; c = consumed_.load())
+                consumed_.wait(c);
+            if (stop_.load()) return;
             try {
                 const FileInfo& info = *order_[i];
                 read_whole(info.path, buffer);
@@ -287,6 +322,7 @@ class FileConverter {
                 const Columns columns = find_columns(header, options_, info.path);
                 auto file = fresh();
                 RowConverter(options_, columns, header, info.path).convert(text, *file);
+                file->summarise(static_cast<std::size_t>(2 * columns.nlys()));
                 results_[i].set_value(std::move(file));
             } catch (...) {
                 results_[i].set_exception(std::current_exception());
@@ -300,10 +336,8 @@ class FileConverter {
     std::vector<std::promise<std::shared_ptr<const ConvertedFile>>> results_;
     std::vector<std::future<std::shared_ptr<const ConvertedFile>>> futures_;
     std::shared_ptr<Spare> spare_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::size_t next_ = 0, consumed_ = 0;
-    bool stop_ = false;
+    std::atomic<std::size_t> next_{0}, consumed_{0};
+    std::atomic<bool> stop_{false};
     std::vector<std::jthread> threads_;
 };
 
@@ -362,11 +396,10 @@ void run_import(const ImportRequest& request, std::ostream& out) {
     }
     const int threads = request.threads > 0 ? request.threads : lysi::default_threads();
     std::vector<FileInfo> infos(paths.size());
-    lysi::parallel_for(std::min(threads, kMaxWindow), static_cast<std::int64_t>(paths.size()),
-                       [&](std::int64_t i) {
-                           const auto k = static_cast<std::size_t>(i);
-                           infos[k] = look_at(paths[k], k, options);
-                       });
+    lysi::parallel_for(threads, static_cast<std::int64_t>(paths.size()), [&](std::int64_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        infos[k] = look_at(paths[k], k, options);
+    });
     const Columns& layout = infos.front().columns;
     for (const FileInfo& f : infos)
         if (f.columns.nlys() != layout.nlys())
@@ -394,10 +427,18 @@ void run_import(const ImportRequest& request, std::ostream& out) {
     Timeline timeline;
     std::vector<std::int64_t> missing(static_cast<std::size_t>(2 * columns.nlys()), 0);
     Merger merger(request.on_conflict,
-                  [&](const ConvertedFile& file, std::size_t first, std::size_t count) {
+                  [&](const ConvertedFile& converted, std::size_t first, std::size_t count) {
+                      // Every file comes from the FileConverter.
+                      const auto& file = static_cast<const ImportedFile&>(converted);
                       const ConvertedRow& a = file.rows[first];
                       const ConvertedRow& b = file.rows[first + count - 1];
                       writer.write({file.text.data() + a.offset, b.offset + b.length - a.offset});
+                      if (first == 0 && count == file.rows.size()) {
+                          timeline.append(file.timeline);
+                          for (std::size_t c = 0; c < missing.size(); ++c)
+                              missing[c] += file.missing[c];
+                          return;
+                      }
                       for (std::size_t k = first; k < first + count; ++k) {
                           const ConvertedRow& row = file.rows[k];
                           timeline.add(row.stamp);
@@ -409,7 +450,15 @@ void run_import(const ImportRequest& request, std::ostream& out) {
 
     Progress progress("importing files", static_cast<std::int64_t>(order.size()), request.quiet);
     {
-        FileConverter converter(order, options, std::clamp(threads, 1, kMaxWindow));
+        // Two files ahead per thread, so that a thread that lags does not stop the others, as
+        // far as the largest file allows; never more threads than files.
+        std::size_t largest = 1;
+        for (const FileInfo* f : order) largest = std::max(largest, f->size);
+        const std::size_t window = std::max<std::size_t>(
+            1, std::min(2 * static_cast<std::size_t>(std::max(threads, 1)), kAheadBytes / largest));
+        const std::size_t workers =
+            std::min({static_cast<std::size_t>(std::max(threads, 1)), window, order.size()});
+        FileConverter converter(order, options, static_cast<int>(workers), window);
         for (std::size_t i = 0; i < order.size(); ++i) {
             std::shared_ptr<const ConvertedFile> file = converter.get(i);
             rows_read += static_cast<std::int64_t>(file->rows.size());
