@@ -310,7 +310,8 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
                 }
                 if (all_plain && !codes_.empty())
                     for (std::size_t i = 0; i < nvalues && all_plain; ++i)
-                        all_plain = !is_error_code(fields[f0 + i]);
+                        all_plain =
+                            !(may_be_error_code(fields[f0 + i]) && is_error_code(fields[f0 + i]));
                 const char* const from = fields[f0].data();
                 const std::string_view& last = fields[f0 + nvalues - 1];
                 const auto span = static_cast<std::size_t>(last.data() + last.size() - from);
@@ -328,7 +329,7 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
                 const std::size_t f = value_index[v];
                 *w++ = '\t';
                 std::optional<std::string_view> value;
-                if (plain[f] && !is_error_code(fields[f]))
+                if (plain[f] && !(may_be_error_code(fields[f]) && is_error_code(fields[f])))
                     value = fields[f];
                 else if (!plain[f])
                     value = other_value(fields[f], v, line);

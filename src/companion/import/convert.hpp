@@ -133,6 +133,15 @@ class RowConverter {
     std::optional<std::string_view> other_value(std::string_view field, std::size_t column,
                                                 std::int64_t line) const;
     bool is_error_code(std::string_view number) const;
+    // False for a plain number whose first significant digit begins no error code: the quick
+    // test of is_error_code, inline for the many values that pass it.
+    bool may_be_error_code(std::string_view plain_number) const {
+        if (options_.missing.empty()) return false;
+        if (any_first_) return true;
+        const std::size_t i = plain_number[0] == '-' || plain_number[0] == '+' ? 1 : 0;
+        const auto c = static_cast<unsigned char>(plain_number[i]);
+        return c < '1' || c > '9' || code_first_[c];
+    }
     [[noreturn]] void not_a_number(std::string_view field, std::size_t column,
                                    std::int64_t line) const;
 

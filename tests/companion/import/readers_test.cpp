@@ -362,20 +362,24 @@ TEST(ImportValues, ErrorCodesAreMatchedAsNumbers) {
         "2012-06-01 00:00:10,-99.81,999.8\n"
         "2012-06-01 00:00:20,9.998,-991.0\n"
         "2012-06-01 00:00:30,99.8,.50\n"
-        "2012-06-01 00:00:40,-9.98e1,\"-99.8\"\n";
+        "2012-06-01 00:00:40,-9.98e1,\"-99.8\"\n"
+        "2012-06-01 00:00:50,1.5,-7.25\n"
+        "2012-06-01 00:01:00,5.5,0.25\n";
     const TableHeader h = read_header(text, "c.csv");
     const Columns c = find_columns(h, o, "c.csv");
     ConvertedFile f;
     RowConverter(o, c, h, "c.csv").convert(text, f);
-    ASSERT_EQ(f.rows.size(), 5u);
+    ASSERT_EQ(f.rows.size(), 7u);
     const std::vector<std::string> expected = {
         "2012/06/01_00:00:00\tNAN\tNAN\r\n", "2012/06/01_00:00:10\t-99.81\tNAN\r\n",
         "2012/06/01_00:00:20\t9.998\tNAN\r\n", "2012/06/01_00:00:30\t99.8\tNAN\r\n",
-        "2012/06/01_00:00:40\tNAN\tNAN\r\n"};
+        "2012/06/01_00:00:40\tNAN\tNAN\r\n",
+        // no code, whether its first digit begins one (5 for 0.5) or not
+        "2012/06/01_00:00:50\t1.5\t-7.25\r\n", "2012/06/01_00:01:00\t5.5\t0.25\r\n"};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(f.line(f.rows[i]), expected[i]);
-        EXPECT_EQ(f.rows[i].has_missing, true);
+        EXPECT_EQ(f.rows[i].has_missing, i < 5);
     }
 }
 
