@@ -139,7 +139,8 @@ void add_import_command(CLI::App& app, int& status) {
         ->option_text("WHICH");
     cmd->add_flag("--force", args->force, "replace an existing DIR/input/mass.dat");
     cmd->add_flag("-q,--quiet", args->quiet, "no progress line");
-    cmd->add_option("--threads", args->threads, "threads that read files (default: the cores)")
+    cmd->add_option("--threads", args->threads,
+                    "threads that read files (default: the cores but one, which merges and writes)")
         ->option_text("N")
         ->check(CLI::Range(1, 256));
     cmd->add_option("FILE", args->files, "logger files (TOA5 or CSV)")->required();

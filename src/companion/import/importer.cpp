@@ -394,7 +394,9 @@ void run_import(const ImportRequest& request, std::ostream& out) {
             if (seen.insert(ec ? p : canonical.string()).second) paths.push_back(p);
         }
     }
-    const int threads = request.threads > 0 ? request.threads : lysi::default_threads();
+    // By default every core but one reads files; the one left merges and writes.
+    const int threads =
+        request.threads > 0 ? request.threads : std::max(1, lysi::default_threads() - 1);
     std::vector<FileInfo> infos(paths.size());
     lysi::parallel_for(threads, static_cast<std::int64_t>(paths.size()), [&](std::int64_t i) {
         const auto k = static_cast<std::size_t>(i);
