@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "companion/import/error.hpp"
@@ -27,6 +29,25 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
+}
+
+// Makes every sep in text[0, n) a TAB, eight characters at a time (a branch per character
+// would be mispredicted at every field).
+void separators_to_tabs(char* text, std::size_t n, char sep) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t seps = kOnes * static_cast<unsigned char>(sep);
+    const std::uint64_t flip = kOnes * static_cast<unsigned char>(sep ^ '\t');
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, text + i, 8);
+        const std::uint64_t t = x ^ seps;                              // 0 where sep stands
+        const std::uint64_t zero = ~(((t & kLow) + kLow) | t | kLow);  // 0x80 there, else 0
+        x ^= ((zero >> 7) * 0xff) & flip;
+        std::memcpy(text + i, &x, 8);
+    }
+    for (; i < n; ++i)
+        if (text[i] == sep) text[i] = '\t';
 }
 
 struct Found {
@@ -318,9 +339,7 @@ void RowConverter::convert(std::string_view text, ConvertedFile& out, bool first
                 if (all_plain && span == sum + nvalues - 1) {  // none of them quoted
                     *w++ = '\t';
                     std::memcpy(w, from, span);
-                    const char sep = header_.separator;
-                    for (std::size_t i = 0; i < span; ++i)
-                        if (w[i] == sep) w[i] = '\t';
+                    separators_to_tabs(w, span, header_.separator);
                     w += span;
                     v = nvalues;
                 }

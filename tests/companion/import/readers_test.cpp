@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,42 @@ TEST(ImportValues, ErrorCodesAreMatchedAsNumbers) {
         SCOPED_TRACE(i);
         EXPECT_EQ(f.line(f.rows[i]), expected[i]);
         EXPECT_EQ(f.rows[i].has_missing, i < 5);
+    }
+}
+
+// Rows of plain numbers side by side are copied in one piece with their separators made TABs:
+// values of every length put the separators at every place of the piece, its end included.
+TEST(ImportValues, PlainRowsAreCopiedWithTheirSeparatorsMadeTabs) {
+    ImportOptions o;
+    o.sw_pattern = "Sw_{n}";
+    o.lys_pattern = "Lys_{n}";
+    for (const char sep : {',', ';'}) {
+        SCOPED_TRACE(sep);
+        const std::string s(1, sep);
+        std::string text = "time" + s + "Sw_1" + s + "Lys_1" + s + "Sw_2" + s + "Lys_2\n";
+        std::vector<std::string> expected;
+        int second = 0;
+        for (int a = 1; a <= 9; ++a)
+            for (int b = 1; b <= 9; b += 2)
+                for (int c = 1; c <= 3; ++c) {
+                    const std::vector<std::string> v = {std::string(a, '1'), std::string(b, '2'),
+                                                        "3." + std::string(c, '3'), "-4"};
+                    char stamp[32];
+                    std::snprintf(stamp, sizeof stamp, "2012-06-01 %02d:%02d:%02d", second / 3600,
+                                  second / 60 % 60, second % 60);
+                    text += stamp + s + v[0] + s + v[1] + s + v[2] + s + v[3] + "\n";
+                    std::snprintf(stamp, sizeof stamp, "2012/06/01_%02d:%02d:%02d", second / 3600,
+                                  second / 60 % 60, second % 60);
+                    expected.push_back(std::string(stamp) + "\t" + v[0] + "\t" + v[1] + "\t" +
+                                       v[2] + "\t" + v[3] + "\r\n");
+                    ++second;
+                }
+        const TableHeader h = read_header(text, "c.csv");
+        const Columns c = find_columns(h, o, "c.csv");
+        ConvertedFile f;
+        RowConverter(o, c, h, "c.csv").convert(text, f);
+        ASSERT_EQ(f.rows.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(f.line(f.rows[i]), expected[i]);
     }
 }
 
