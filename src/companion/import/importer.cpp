@@ -257,8 +257,14 @@ class FileConverter {
         }
         std::vector<ReadBuffer> buffers(static_cast<std::size_t>(threads));
         for (ReadBuffer& b : buffers) b.reserve(bytes);
-        for (ReadBuffer& b : buffers)
-            threads_.emplace_back([this, buffer = std::move(b)]() mutable { work(buffer); });
+        for (ReadBuffer& b : buffers) {
+            try {
+                threads_.emplace_back([this, buffer = std::move(b)]() mutable { work(buffer); });
+            } catch (const std::system_error&) {
+                if (threads_.empty()) throw;
+                break;  // no more threads to be had: the ones there do the work
+            }
+        }
     }
     ~FileConverter() {
         stop_.store(true);
