@@ -76,6 +76,34 @@ std::string body(const std::string& mass) {
     return mass.substr(mass.find('\n') + 1);
 }
 
+// What an import reports about the record (equal stamps, NAN per column, period, gaps), with
+// the counts of NAN but not the field names they stand behind.
+std::string record_summary(const std::string& out) {
+    std::string summary;
+    bool in = false;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        const std::size_t lf = out.find('\n', pos);
+        std::string line = out.substr(pos, lf == std::string::npos ? lf : lf - pos);
+        pos = lf == std::string::npos ? out.size() : lf + 1;
+        if (line.starts_with("  equal stamps") || line.starts_with("  turned into NAN")) in = true;
+        if (line.starts_with("  wrote:")) in = false;
+        if (!in) continue;
+        if (line.starts_with("    ") && !line.starts_with("    2")) {  // "    Sw_1: 3, Lys_1: 4"
+            std::string counts;
+            for (std::size_t c = line.find(": "); c != std::string::npos;
+                 c = line.find(": ", c + 1)) {
+                const std::size_t comma = line.find(',', c);
+                counts += line.substr(c + 2, comma == std::string::npos ? comma : comma - c - 2);
+                counts += ' ';
+            }
+            line = counts;
+        }
+        summary += line + "\n";
+    }
+    return summary;
+}
+
 std::vector<std::string> names(const std::vector<fs::path>& files) {
     std::vector<std::string> out;
     for (const fs::path& p : files) out.push_back(p.string());
@@ -122,7 +150,8 @@ TEST(ImportRoundTrip, LoggerFilesOfAStationGiveTheSameRun) {
     ASSERT_GT(want.files.size(), 5u);
 
     // Daily TOA5 files overlapping by 40 rows, failed readings as NAN and error codes, every
-    // third file saved again by a spreadsheet; and one CSV export with empty fields.
+    // third file saved again by a spreadsheet; the same without the overlap; and one CSV
+    // export with empty fields.
     LoggerFileOptions toa5;
     toa5.daily = true;
     toa5.dir = tmp.path() / "toa5";
@@ -133,6 +162,11 @@ TEST(ImportRoundTrip, LoggerFilesOfAStationGiveTheSameRun) {
     const LoggerFileResult daily = write_logger_files(station / "input" / "mass.dat", toa5);
     ASSERT_GE(daily.files.size(), 3u);  // one per day the record touches
     ASSERT_GT(daily.failed_readings, 4);
+    LoggerFileOptions apart = toa5;
+    apart.dir = tmp.path() / "apart";
+    apart.overlap_rows = 0;
+    const LoggerFileResult days = write_logger_files(station / "input" / "mass.dat", apart);
+    ASSERT_EQ(days.files.size(), daily.files.size());
     LoggerFileOptions csv;
     csv.format = LoggerFormat::csv;
     csv.dir = tmp.path() / "csv";
@@ -147,11 +181,15 @@ TEST(ImportRoundTrip, LoggerFilesOfAStationGiveTheSameRun) {
     std::reverse(reversed.begin(), reversed.end());
     std::vector<Case> cases = {
         {"toa5", {"--sw", "Sw_{n}", "--lys", "Lys_{n}", "--missing=-99.8,999.8,-991"}},
+        {"toa5 apart", {"--sw", "Sw_{n}", "--lys", "Lys_{n}", "--missing=-99.8,999.8,-991"}},
         {"csv",
          {"--sw", "Tank {n} (kg)", "--lys", "Lysimeter {n} (kg)", "--time", "Date/Time",
           "--time-format", "%d.%m.%Y %H:%M:%S", single.files.front().string()}},
     };
     cases[0].args.insert(cases[0].args.end(), reversed.begin(), reversed.end());
+    for (const std::string& f : names(days.files)) cases[1].args.push_back(f);
+    // Overlapping files are merged row by row, the others written whole: the same record.
+    std::vector<std::string> summaries;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = tmp.path() / c.name;
@@ -174,6 +212,9 @@ TEST(ImportRoundTrip, LoggerFilesOfAStationGiveTheSameRun) {
                     body(readings_as_imported(mass)));
         EXPECT_EQ(read_file(dir / "param.dat"), read_file(station / "param.dat"));
         expect_same_run(want, run_lysiproc(dir));
+        summaries.push_back(record_summary(r.out));
+        EXPECT_NE(summaries.back().find("  period:"), std::string::npos) << r.out;
+        EXPECT_EQ(summaries.back(), summaries.front());
     }
 }
 
