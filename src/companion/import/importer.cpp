@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHeadBytes = 64 << 10;
-// Converted text held ahead of the merge at most, beyond one file per thread.
+// The files converted ahead of the merge hold no more than this together (one file always).
 constexpr std::size_t kAheadBytes = std::size_t{1} << 30;
 
 // Opens path for reading; throws ImportError naming it unless it is a regular file (a pipe or a
