@@ -72,6 +72,75 @@ double resolution_of(std::span<const double> values) {
     return 1e-6;
 }
 
+std::vector<double> moving_mean(std::span<const std::int32_t> times, std::span<const double> values,
+                                const std::vector<char>* skip, std::int32_t half) {
+    const std::size_t n = values.size();
+    std::vector<double> out(n, kNaN);
+    auto counted = [&](std::size_t k) { return readable(values[k]) && !(skip && (*skip)[k]); };
+    // Sums relative to the first counted value, so that masses of tonnes keep their grams.
+    double origin = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (counted(k)) {
+            origin = values[k];
+            break;
+        }
+    double total = 0;
+    std::int64_t count = 0;
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int64_t t = times[j];
+        while (hi < n && static_cast<std::int64_t>(times[hi]) <= t + half) {
+            if (counted(hi)) {
+                total += values[hi] - origin;
+                ++count;
+            }
+            ++hi;
+        }
+        while (lo < hi && static_cast<std::int64_t>(times[lo]) < t - half) {
+            if (counted(lo)) {
+                total -= values[lo] - origin;
+                --count;
+            }
+            ++lo;
+        }
+        if (count > 0) out[j] = origin + total / static_cast<double>(count);
+    }
+    return out;
+}
+
+std::vector<double> second_differences(std::span<const std::int32_t> times,
+                                       std::span<const double> smooth,
+                                       const std::vector<char>* skip, std::int32_t lag,
+                                       std::size_t every) {
+    const std::size_t n = times.size();
+    every = std::max<std::size_t>(every, 1);
+    std::vector<double> out((n + every - 1) / every, kNaN);
+    auto usable = [&](std::size_t k) {
+        return k < n && !std::isnan(smooth[k]) && !(skip && (*skip)[k]);
+    };
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t k = 0; k < n; k += every) {
+        const std::int64_t t = times[k];
+        while (lo < n && static_cast<std::int64_t>(times[lo]) < t - lag) ++lo;
+        while (hi < n && static_cast<std::int64_t>(times[hi]) < t + lag) ++hi;
+        if (hi >= n) break;
+        if (t - lag < times[0] || static_cast<std::int64_t>(times[lo]) - (t - lag) >= 30 ||
+            static_cast<std::int64_t>(times[hi]) - (t + lag) >= 30)
+            continue;
+        if (usable(lo) && usable(k) && usable(hi))
+            out[k / every] = smooth[lo] - 2 * smooth[k] + smooth[hi];
+    }
+    return out;
+}
+
+double slow_size_of(std::vector<float> abs_values) {
+    if (abs_values.empty()) return 0;
+    const auto k = static_cast<std::size_t>(0.9 * static_cast<double>(abs_values.size() - 1));
+    std::nth_element(abs_values.begin(), abs_values.begin() + static_cast<std::ptrdiff_t>(k),
+                     abs_values.end());
+    return abs_values[k];
+}
+
 std::vector<double> moving_median(std::span<const std::int32_t> times,
                                   std::span<const double> values, std::int32_t half) {
     const std::size_t n = values.size();
@@ -181,6 +250,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
 
     // Residuals after the smoother, the smoothed series' steepest rises, and pump emptyings.
     std::vector<double> rise(nl, 0), sw_rise(nl, 0);
+    std::vector<std::vector<float>> curvature(nl);
     // Each lysimeter's pass holds three series of doubles; no more than 256 MB of them at once.
     const int row_threads = static_cast<int>(std::clamp<std::int64_t>(
         static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1, threads));
@@ -214,6 +284,10 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
                 if (!masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
                     r[k] = static_cast<float>(sum[k] - med[k]);
             rise[li] = steepest(med, masked[li]);
+            for (const double d : second_differences(
+                     t, moving_mean(t, sum, &masked[li], kSmootherHalfWidth), &masked[li], kSlowLag,
+                     std::max<std::size_t>(1, n * nl / kMaxSample)))
+                if (!std::isnan(d)) curvature[li].push_back(static_cast<float>(std::fabs(d)));
         }
         {
             const std::vector<double> med = moving_median(t, sw, kSmootherHalfWidth);
@@ -239,6 +313,14 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         }
     });
     p.heaviest_rise_kg_min = *std::max_element(rise.begin(), rise.end());
+    {
+        std::vector<float> all;
+        for (auto& c : curvature) {
+            all.insert(all.end(), c.begin(), c.end());
+            c = {};
+        }
+        p.slow_noise_kg = slow_size_of(std::move(all));
+    }
     p.heaviest_sw_rise_kg_min = *std::max_element(sw_rise.begin(), sw_rise.end());
 
     // Spikes that the filter file does not mark (a visitor nobody noted, a load): points far

@@ -17,6 +17,9 @@ namespace lysi::companion::tune {
 
 // Half width of the centred moving median that separates the signal from the noise (s).
 inline constexpr std::int32_t kSmootherHalfWidth = 450;
+// Lag of the second difference that measures the slow part of the noise (s): the smoother's
+// whole width.
+inline constexpr std::int32_t kSlowLag = 2 * kSmootherHalfWidth;
 
 // What is left of each series after the smoother: [lysimeter][line], kg. Lines that are
 // dropouts, lie in a period of the filter file (or near one) or in a spike hold 0.
@@ -48,6 +51,11 @@ struct Profile {
     double sw_noise_diff_kg = 0;
     double correlation_s = 0;  // time in which the noise loses 1/e of its correlation
     double shared = 0;         // share of the noise variance common to all lysimeters (0..1)
+    // The slow part of the noise, which the smoother keeps and long filter windows see: the size
+    // (slow_size_of) of the second differences over kSlowLag seconds of the total mass's moving
+    // mean over the smoother's width. The signal's curvature counts too, but rain and visits
+    // are too rare to move it. 0: not measured.
+    double slow_noise_kg = 0;
 
     std::vector<double> sw_resolution, lys_resolution;  // kg, per lysimeter
     std::vector<int> pump_emptyings;                    // per lysimeter
@@ -68,6 +76,25 @@ struct Profile {
 // file's lines. Fills the residuals unless the record cannot be measured.
 Profile measure(const RawRecord& record, const std::vector<FilterLine>& filter, Residuals& out,
                 int threads);
+
+// The centred moving mean of values (NaN, missingvalue and skipped lines left out) over +-half
+// seconds of times; NaN where the window holds no value. Linear: the mean of a sum of two series
+// with the same gaps is the sum of their means.
+std::vector<double> moving_mean(std::span<const std::int32_t> times, std::span<const double> values,
+                                const std::vector<char>* skip, std::int32_t half);
+
+// s(t - lag) - 2 s(t) + s(t + lag) of the smoothed series s at every every-th line t, or NaN
+// unless the neighbours at t - lag and t + lag (the first lines at or after those times, less
+// than 30 s after them) and t itself hold numbers and are not skipped (skip: null or one flag
+// per line).
+std::vector<double> second_differences(std::span<const std::int32_t> times,
+                                       std::span<const double> smooth,
+                                       const std::vector<char>* skip, std::int32_t lag,
+                                       std::size_t every);
+
+// The size of the slow noise from the absolute second differences: their 90th percentile, so
+// that the windy hours, in which noise passes the filters, decide it rather than the calm ones.
+double slow_size_of(std::vector<float> abs_values);
 
 // The largest of 10^-k kg (k = 0..6) of which every value of the row is a whole multiple.
 double resolution_of(std::span<const double> values);

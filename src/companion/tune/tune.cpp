@@ -273,8 +273,10 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
            "  noise of the total mass at the logger step: %.3f kg (hours: 10 %% below %.3f, "
            "90 %% below %.3f kg), step to step %.3f kg\n",
            f.noise_kg, f.noise_p10_kg, f.noise_p90_kg, f.noise_diff_kg);
-    append(out, "  correlation time %.0f s, shared by the lysimeters %.0f %%\n", f.correlation_s,
-           100.0 * f.shared);
+    append(out,
+           "  correlation time %.0f s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 %% "
+           "of the %d-minute second differences of the quarter-hour mean below it)\n",
+           f.correlation_s, 100.0 * f.shared, f.slow_noise_kg, kSlowLag / 60);
     out += "  noise by hour of the day (kg):";
     for (std::size_t h = 0; h < 24; h += 3) append(out, " %02zu:%.3f", h, f.noise_by_hour[h]);
     out += "\n";
@@ -302,6 +304,17 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
            static_cast<unsigned long long>(pr.twins.back().seed),
            t0.own_noise ? "with the station's own residual, dropouts and filter file"
                         : "with the generator's default noise");
+    if (t0.own_noise && f.slow_noise_kg > 0 && f.correlation_s < f.step_s) {
+        double lo = t0.slow_gain, hi = t0.slow_gain;
+        for (const Twin& t : pr.twins) {
+            lo = std::min(lo, t.slow_gain);
+            hi = std::max(hi, t.slow_gain);
+        }
+        append(out,
+               "  the noise loses its correlation within one step: its slow part scaled by %.2f "
+               "to %.2f to the measured %.4f kg\n",
+               lo, hi, f.slow_noise_kg);
+    }
     append(out, "sweep: %zu candidates x %zu twins = %zu runs, %d side by side",
            pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
            r.threads);
@@ -355,6 +368,8 @@ std::string format_json(const TuneResult& r, const std::string& dir, std::size_t
     json_number(out, f.correlation_s);
     out += ", \"shared\": ";
     json_number(out, f.shared);
+    out += ", \"slow_noise_kg\": ";
+    json_number(out, f.slow_noise_kg);
     auto list = [&out](const char* name, const auto& v) {
         append(out, ", \"%s\": [", name);
         for (std::size_t i = 0; i < v.size(); ++i) {

@@ -12,6 +12,9 @@ namespace lysi::companion::tune {
 
 namespace {
 
+// The most that the low band is scaled up by.
+constexpr double kMaxSlowGain = 4.0;
+
 bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
 }
@@ -42,7 +45,11 @@ std::string filter_stamp(std::int64_t z) {
 
 // The smoother that separates the residual also takes away the slow part of the noise, which
 // is the part that passes long filter windows. It is put back as the smoother's output on a
-// noise of the measured size (hour by hour), correlation time and shared part.
+// noise of the measured size (hour by hour), correlation time and shared part. When the noise
+// loses its correlation within one logger step, its correlation time is not measured (only
+// bounded by the step), and neither is the size of that slow part: the band is then scaled
+// (0 to kMaxSlowGain) so that the twin's moving mean of the total mass moves over kSlowLag as
+// much as the station's does (Profile::slow_noise_kg).
 void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
     const int nlys = tw.sw.rows();
     const std::size_t n = tw.times.size();
@@ -67,7 +74,14 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
         const double s = h < p.noise_hourly_kg.size() ? p.noise_hourly_kg[h] : -1;
         sigma[k] = s > 0 ? s : p.noise_kg;
     }
-    std::vector<double> z(n);
+    const std::size_t every =
+        std::max<std::size_t>(1, n * static_cast<std::size_t>(nlys) / (1u << 19));
+    const bool scaled = p.slow_noise_kg > 0 && p.correlation_s < p.step_s;
+    std::vector<std::vector<double>> lows(static_cast<std::size_t>(nlys));
+    // The second differences of the twin's mean mass without the band, and of the band's mean,
+    // at the same lines.
+    std::vector<double> base_d2, low_d2;
+    std::vector<double> z(n), sum(n);
     for (int i = 0; i < nlys; ++i) {
         double own = rng.normal();
         for (std::size_t k = 0; k < n; ++k) {
@@ -78,12 +92,59 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
                 own = rho * own + std::sqrt(1.0 - rho * rho) * rng.normal();
             }
             z[k] = sigma[k] * (a * common[k] + b * own);
+            const double sw = tw.sw.at(i, static_cast<std::int32_t>(k));
+            const double lys = tw.lys.at(i, static_cast<std::int32_t>(k));
+            sum[k] =
+                readable(sw) && readable(lys) ? sw + lys : std::numeric_limits<double>::quiet_NaN();
         }
-        const std::vector<double> low = moving_median(tw.times, z, kSmootherHalfWidth);
+        auto& low = lows[static_cast<std::size_t>(i)];
+        low = moving_median(tw.times, z, kSmootherHalfWidth);
+        if (!scaled) continue;
+        // Moving means are linear: the twin's with the band at gain g is s + g l, line by line.
+        std::vector<char> gaps(n, 0);
+        for (std::size_t k = 0; k < n; ++k) gaps[k] = std::isnan(sum[k]);
+        const std::vector<double> l =
+            second_differences(tw.times, moving_mean(tw.times, low, &gaps, kSmootherHalfWidth),
+                               &gaps, kSlowLag, every);
+        const std::vector<double> s =
+            second_differences(tw.times, moving_mean(tw.times, sum, &gaps, kSmootherHalfWidth),
+                               &gaps, kSlowLag, every);
+        for (std::size_t j = 0; j < l.size(); ++j)
+            if (!std::isnan(l[j]) && !std::isnan(s[j])) {
+                base_d2.push_back(s[j]);
+                low_d2.push_back(l[j]);
+            }
+    }
+    // The gain at which the twin's slow noise is the station's, by bisection (the size of
+    // base + g band grows with g).
+    auto size_at = [&](double g) {
+        std::vector<float> v(base_d2.size());
+        for (std::size_t j = 0; j < v.size(); ++j)
+            v[j] = static_cast<float>(std::fabs(base_d2[j] + g * low_d2[j]));
+        return slow_size_of(std::move(v));
+    };
+    double gain = 1.0;
+    if (scaled && !base_d2.empty()) {
+        double lo = 0, hi = kMaxSlowGain;
+        if (size_at(lo) >= p.slow_noise_kg) {
+            gain = 0;
+        } else if (size_at(hi) <= p.slow_noise_kg) {
+            gain = hi;
+        } else {
+            for (int it = 0; it < 20; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                (size_at(mid) < p.slow_noise_kg ? lo : hi) = mid;
+            }
+            gain = 0.5 * (lo + hi);
+        }
+    }
+    tw.slow_gain = gain;
+    for (int i = 0; i < nlys; ++i) {
+        const auto& low = lows[static_cast<std::size_t>(i)];
         const double resolution = p.lys_resolution[static_cast<std::size_t>(i)];
         for (std::size_t k = 0; k < n; ++k) {
             double& v = tw.lys.at(i, static_cast<std::int32_t>(k));
-            if (readable(v) && !std::isnan(low[k])) v = quantize(v + low[k], resolution);
+            if (readable(v) && !std::isnan(low[k])) v = quantize(v + gain * low[k], resolution);
         }
     }
 }

@@ -23,6 +23,7 @@ struct Twin {
     SeriesMatrix sw, lys;
     std::optional<std::string> filter_text;
     station::TrueBalance truth;  // minute 0 at times[0]
+    double slow_gain = 0;        // the scale of the slow part of the noise that was put back
 
     // A copy of the record for one run.
     RawRecord record() const;

@@ -13,6 +13,7 @@
 #include "companion/tune/profile.hpp"
 #include "companion/tune/rank.hpp"
 #include "companion/tune/sweep.hpp"
+#include "companion/tune/twins.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/series.hpp"
 #include "simple_station.hpp"
@@ -194,6 +195,86 @@ TEST(Profile, MeasuresClockNoiseSharingResolutionAndDropouts) {
         EXPECT_DOUBLE_EQ(p.lys_resolution[static_cast<std::size_t>(i)], 0.01);
         EXPECT_DOUBLE_EQ(p.sw_resolution[static_cast<std::size_t>(i)], 1.0);
     }
+}
+
+// The second difference over a lag: exact on a parabola (2 a lag^2); none across a skipped line
+// or a gap, none without both neighbours.
+TEST(Profile, SecondDifferencesOfASmoothedSeries) {
+    std::vector<std::int32_t> t;
+    std::vector<double> v;
+    for (std::int32_t k = 0; k <= 200; ++k) {
+        const std::int32_t at = k < 150 ? 60 * k : 60 * k + 3600;  // a gap of an hour
+        t.push_back(at);
+        v.push_back(0.5e-6 * at * static_cast<double>(at));
+    }
+    std::vector<char> skip(t.size(), 0);
+    skip[40] = 1;
+    const std::vector<double> d = second_differences(t, v, &skip, 600, 1);
+    ASSERT_EQ(d.size(), t.size());
+    // lines 10..139 have both neighbours before the gap, but line 40 and the lines 10 from it
+    // fall out; after the gap lines 160..190
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        const bool expected =
+            (k >= 10 && k < 140 && k != 30 && k != 40 && k != 50) || (k >= 160 && k <= 190);
+        SCOPED_TRACE(k);
+        ASSERT_EQ(!std::isnan(d[k]), expected);
+        if (expected) {
+            EXPECT_NEAR(d[k], 2 * 0.5e-6 * 600.0 * 600.0, 1e-6);
+        }
+        count += expected;
+    }
+    EXPECT_EQ(count, 127u + 31u);
+    // every 7th line: the same values at k / 7
+    const std::vector<double> thinned = second_differences(t, v, &skip, 600, 7);
+    ASSERT_EQ(thinned.size(), (t.size() + 6) / 7);
+    for (std::size_t j = 0; j < thinned.size(); ++j)
+        EXPECT_EQ(std::isnan(thinned[j]), std::isnan(d[7 * j])) << j;
+}
+
+// A station whose noise loses its correlation within one logger step (the simple generator's
+// white noise and gusts): the twin carries the station's slow noise, what the quarter-hour
+// smoother keeps, whether the noise is weak or strong, at 10 s or at 60 s. A station whose
+// correlation time the step resolves (the station model's at 10 s) keeps the band as that
+// correlation time gives it.
+TEST(Twins, SlowNoiseOfATwinIsTheStationsWhenTheStepHidesIt) {
+    struct Case {
+        int step;
+        double wind;
+    };
+    for (const Case c : {Case{10, 1.0}, Case{60, 1.0}, Case{60, 3.0}}) {
+        SCOPED_TRACE(std::to_string(c.step) + " s, wind " + std::to_string(c.wind));
+        TempDir tmp;
+        lysi::test::SimpleStation s;
+        s.nlys = 3;
+        s.days = 8;
+        s.step = c.step;
+        s.wind = c.wind;
+        s.summer = 0;  // winter: rain in fewer than one line in ten
+        s.seed = 8;
+        const auto st = tmp.path() / "st";
+        lysi::test::write_simple_station(s, st);
+        std::ostream discard(nullptr);
+        RunParams params = read(read_file(st / "param.dat"));
+        const RawRecord record = read_record(st.string(), params, discard, 2);
+        Residuals res;
+        const Profile p = measure(record, {}, res, 2);
+        ASSERT_TRUE(p.measured) << p.why;
+        ASSERT_GT(p.slow_noise_kg, 0);
+        ASSERT_LT(p.correlation_s, p.step_s);
+        const Twin twin = make_twin(record, res, p, std::nullopt, 0, record.times.size(), 0, {});
+        Residuals twin_res;
+        const Profile q = measure(twin.record(), {}, twin_res, 2);
+        EXPECT_NEAR(q.slow_noise_kg, p.slow_noise_kg, 0.1 * p.slow_noise_kg);
+        EXPECT_NE(twin.slow_gain, 1.0);
+    }
+    const Twin model = make_default_twin(3, 10, 1338508800, 2, 0, {});
+    Residuals res;
+    const Profile p = measure(model.record(), {}, res, 2);
+    ASSERT_TRUE(p.measured) << p.why;
+    ASSERT_GE(p.correlation_s, p.step_s);
+    const Twin twin = make_twin(model.record(), res, p, std::nullopt, 0, model.times.size(), 0, {});
+    EXPECT_EQ(twin.slow_gain, 1.0);
 }
 
 TEST(Profile, FilterPeriodsAndSpikesCarryNoResidual) {
