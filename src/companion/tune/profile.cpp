@@ -480,9 +480,13 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     if (p.lines < 360 || p.span_s < 6 * 3600.0) {
         p.why = "the record is too short to measure (" + std::to_string(p.lines) +
                 " lines; at least 360 lines over 6 hours are needed)";
-    } else if (!(p.noise_kg >= resolution)) {
+    } else if (!(p.noise_kg >= 0.5 * resolution)) {
+        // Rounding alone leaves a residual of about 0.37 of the resolution (the robust standard
+        // deviation of an even spread over one step); a noise below half the resolution cannot
+        // be told from it. Above that the readings flip between their steps with the noise, and
+        // the residual carries it.
         p.why =
-            "the record is too quiet to measure (its noise is below the resolution of the "
+            "the record is too quiet to measure (its noise is below half the resolution of the "
             "readings)";
     } else {
         p.measured = true;

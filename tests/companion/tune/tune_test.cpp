@@ -305,6 +305,24 @@ TEST(Profile, TooShortOrTooQuietIsSaid) {
         for (std::int32_t k = 0; k < quiet.lys.cols(); ++k) quiet.lys.at(i, k) = 3000.0;
     Residuals res;
     EXPECT_FALSE(measure(quiet, {}, res, 1).measured);
+    // A quiet station: lysimeter readings of 0.01 kg with a noise of 0.006 kg, tank readings of
+    // 0.001 kg. The noise is below the lysimeters' resolution but flips their readings, and the
+    // twins carry it rather than the generator's default noise.
+    {
+        std::mt19937_64 g(5);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        RawRecord r = noisy_record(2);
+        for (int i = 0; i < 2; ++i)
+            for (std::int32_t k = 0; k < r.lys.cols(); ++k) {
+                r.lys.at(i, k) =
+                    std::round((3000.0 - 0.0004 * k + 0.006 * normal(g)) * 100.0) / 100.0;
+                r.sw.at(i, k) =
+                    std::round((10.0 + 0.00001 * k + 0.002 * normal(g)) * 1000.0) / 1000.0;
+            }
+        const Profile p = measure(r, {}, res, 1);
+        EXPECT_LT(p.noise_kg, 0.01);
+        EXPECT_TRUE(p.measured) << p.why;
+    }
     RawRecord shortr;
     shortr.times = {1000, 1010, 1020};
     shortr.sw = SeriesMatrix(1, 3);
