@@ -4,6 +4,10 @@
 // start; lysi tune chooses the values for a station.
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace lysi::companion {
 
 inline constexpr int kStartMedianMinutes = 15;
@@ -15,6 +19,18 @@ inline constexpr const char* kStartNoiseBand = "0.08";  // kg, written as it sta
 // they never can, and the fixed band (0) is the better start.
 inline int starting_synchro(int nlys) {
     return nlys >= 6 && nlys <= 8 ? 2 : 0;
+}
+
+// One line of a new param.dat, without its line end: the key, its value from column 15 and the
+// note from column 25 (each a space further where the one before is longer).
+inline std::string param_entry(std::string_view key, std::string_view value,
+                               std::string_view note) {
+    std::string s(key);
+    s.resize(std::max<std::size_t>(s.size() + 1, 14), ' ');
+    s += value;
+    s.resize(std::max<std::size_t>(s.size() + 1, 24), ' ');
+    s += note;
+    return s;
 }
 
 }  // namespace lysi::companion

@@ -3,7 +3,6 @@
 #include "companion/common/starting_values.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace lysi::companion::import {
 
@@ -72,39 +71,30 @@ std::string starting_params(int nlys, std::int64_t grid_minutes, const std::stri
     t += "# on 1 m^2 one kg is 1/0.9982 mm of water, so rain of 40 mm/h rises by 670.\r\n";
     t += "#\r\n";
     t += "# --- layout of input/mass.dat (written by lysi import)\r\n";
-    t += "ntimecols     1         time columns: 1 = time stamp only\r\n";
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "nlys          %-9d lysimeters, one Sw and one Lys column each\r\n", nlys);
-    t += line;
+    const auto entry = [&](std::string_view key, const std::string& value, std::string_view note) {
+        t += param_entry(key, value, note);
+        t += "\r\n";
+    };
+    entry("ntimecols", "1", "time columns: 1 = time stamp only");
+    entry("nlys", std::to_string(nlys), "lysimeters, one Sw and one Lys column each");
     t += "#\r\n";
     t += "# --- rate filters (seepage tank, then total mass); wide, so that rain passes\r\n";
-    t += "maxSPF        800       steepest rise of the tank mass\r\n";
-    t += "minSPF        -800      steepest fall of the tank mass; a pump emptying it is faster\r\n";
-    t += "maxLF         3200      steepest rise of the total mass; heavy rain passes\r\n";
-    t += "minLF         -3200     steepest fall of the total mass; wind sway passes\r\n";
+    entry("maxSPF", "800", "steepest rise of the tank mass");
+    entry("minSPF", "-800", "steepest fall of the tank mass; a pump emptying it is faster");
+    entry("maxLF", "3200", "steepest rise of the total mass; heavy rain passes");
+    entry("minLF", "-3200", "steepest fall of the total mass; wind sway passes");
     t += "#\r\n";
     t += "# --- smoothing on the one-minute grid\r\n";
-    std::snprintf(line, sizeof line,
-                  "median_n      %-9lld window of the moving median (minutes)\r\n",
-                  static_cast<long long>(median));
-    t += line;
-    std::snprintf(line, sizeof line, "runmean_n     %-9lld window of the moving mean (minutes)\r\n",
-                  static_cast<long long>(mean));
-    t += line;
-    std::snprintf(line, sizeof line,
-                  "noisethresh   %-9s band of the fixed noise threshold (kg)\r\n", kStartNoiseBand);
-    t += line;
-    std::snprintf(line, sizeof line,
-                  "synchro       %-9d 0 = fixed band, 1 = adaptive, 2 = adaptive over five "
-                  "lysimeters\r\n",
-                  starting_synchro(nlys));
-    t += line;
+    entry("median_n", std::to_string(median), "window of the moving median (minutes)");
+    entry("runmean_n", std::to_string(mean), "window of the moving mean (minutes)");
+    entry("noisethresh", kStartNoiseBand, "band of the fixed noise threshold (kg)");
+    entry("synchro", std::to_string(starting_synchro(nlys)),
+          "0 = fixed band, 1 = adaptive, 2 = adaptive over five lysimeters");
     t += "#\r\n";
     t += "# --- console and intermediate files\r\n";
-    t += "verbose       0         1 = report data lines and grid points\r\n";
-    t += "printinter    0         1 = write the tables of every filter stage\r\n";
-    t += "printlog      0         1 = write the log of the total-mass filter\r\n";
+    entry("verbose", "0", "1 = report data lines and grid points");
+    entry("printinter", "0", "1 = write the tables of every filter stage");
+    entry("printlog", "0", "1 = write the log of the total-mass filter");
     return t;
 }
 

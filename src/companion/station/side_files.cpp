@@ -68,12 +68,7 @@ void write_param(const Config& o, const fs::path& dir) {
         f.put(eol);
     };
     auto entry = [&](std::string_view key, const std::string& value, std::string_view what) {
-        std::string s(key);
-        s.resize(std::max<std::size_t>(s.size() + 1, 14), ' ');
-        s += value;
-        s.resize(std::max<std::size_t>(s.size() + 1, 24), ' ');
-        s += what;
-        line(s);
+        line(param_entry(key, value, what));
     };
     line("Parameters of the synthetic station (seed " + std::to_string(o.seed) + ", " +
          std::to_string(o.nlys) + " lysimeters, logger step " + std::to_string(o.step) + " s)");
