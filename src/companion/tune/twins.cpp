@@ -59,14 +59,16 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
     const double shared = std::clamp(p.shared, 0.0, 1.0);
     const double a = std::sqrt(shared), b = std::sqrt(1.0 - shared);
     std::vector<double> common(n), sigma(n);
+    // One step of a correlated noise of unit variance from line k - 1 to line k.
+    const auto advance = [&](double x, std::size_t k) {
+        const double dt =
+            static_cast<double>(static_cast<std::int64_t>(tw.times[k]) - tw.times[k - 1]);
+        const double rho = std::exp(-dt / tau);
+        return rho * x + std::sqrt(1.0 - rho * rho) * rng.normal();
+    };
     double c = rng.normal();
     for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0) {
-            const double dt =
-                static_cast<double>(static_cast<std::int64_t>(tw.times[k]) - tw.times[k - 1]);
-            const double rho = std::exp(-dt / tau);
-            c = rho * c + std::sqrt(1.0 - rho * rho) * rng.normal();
-        }
+        if (k > 0) c = advance(c, k);
         common[k] = c;
         const auto h = static_cast<std::size_t>(
             std::max<std::int64_t>(0, static_cast<std::int64_t>(tw.times[k]) - p.first_time) /
@@ -85,12 +87,7 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
     for (int i = 0; i < nlys; ++i) {
         double own = rng.normal();
         for (std::size_t k = 0; k < n; ++k) {
-            if (k > 0) {
-                const double dt =
-                    static_cast<double>(static_cast<std::int64_t>(tw.times[k]) - tw.times[k - 1]);
-                const double rho = std::exp(-dt / tau);
-                own = rho * own + std::sqrt(1.0 - rho * rho) * rng.normal();
-            }
+            if (k > 0) own = advance(own, k);
             z[k] = sigma[k] * (a * common[k] + b * own);
             const double sw = tw.sw.at(i, static_cast<std::int32_t>(k));
             const double lys = tw.lys.at(i, static_cast<std::int32_t>(k));
