@@ -22,10 +22,6 @@ namespace lysi {
 
 namespace {
 
-// Pieces of a quarter MiB: a block of 16 MiB makes 64 of them, which keeps every thread busy
-// to the end of the block.
-constexpr std::size_t kPieceBytes = 1 << 18;
-
 // Value buffers of one piece: grown as a line reaches further lysimeters, so that an absurd nlys
 // on a short line allocates no more than the line's fields need.
 struct LineValues {
@@ -357,41 +353,6 @@ class PieceScan {
     std::atomic<bool> failed_{false};
 };
 
-// A file that cannot be read at an offset (a pipe, a device) is read as it comes, block by
-// block, each block's lines parsed on several threads.
-bool scan_sequential(const std::string& path, int nlys, int ntimecols,
-                     const MassScanOptions& options,
-                     const std::function<std::unique_ptr<MassLineVisitor>()>& make,
-                     const std::function<void(std::unique_ptr<MassLineVisitor>)>& done,
-                     std::int64_t& lines) {
-    const int threads = std::max(1, options.threads);
-    const std::int64_t max_lines = options.max_lines;
-    BlockReader reader(path, threads);
-    if (!reader.open()) return false;
-    for (std::string_view block = reader.next(); !block.empty() && lines < max_lines;
-         block = reader.next()) {
-        const massline::BlockChunks chunks = massline::split_block(block, threads, kPieceBytes);
-        const std::size_t n = chunks.count();
-        const std::int64_t rows = std::min(chunks.first[n], max_lines - lines);
-        std::vector<std::unique_ptr<MassLineVisitor>> visitors(n);
-        parallel_for(threads, static_cast<std::int64_t>(n), [&](std::int64_t c) {
-            const auto i = static_cast<std::size_t>(c);
-            const std::int64_t r0 = std::min(chunks.first[i], rows);
-            const std::int64_t r1 = std::min(chunks.first[i + 1], rows);
-            if (r0 >= r1) return;
-            visitors[i] = make();
-            LocalStandardClock clock;
-            LineValues values;
-            parse_lines(block, chunks.starts[i], lines + r0 + 2, r1 - r0, nlys, ntimecols, clock,
-                        values, *visitors[i]);
-        });
-        for (auto& v : visitors)
-            if (v) done(std::move(v));
-        lines += rows;
-    }
-    return !reader.failed();
-}
-
 struct Fd {
     int fd;
     explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -414,8 +375,7 @@ bool scan_mass_file(const std::string& path, int nlys, int ntimecols,
     if (file.fd < 0) return false;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode))
-        return scan_sequential(path, nlys, ntimecols, options, make, done, lines);
+    if (!S_ISREG(st.st_mode)) return false;  // only a regular file can be read at offsets
     const std::int64_t end = options.end >= 0 ? std::min<std::int64_t>(options.end, st.st_size)
                                               : static_cast<std::int64_t>(st.st_size);
     // The header's end: behind the first LF.

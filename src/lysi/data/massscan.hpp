@@ -61,7 +61,8 @@ struct MassScanOptions {
 // on one of up to options.threads threads by a fresh visitor from make; the visitors are handed
 // to done one at a time, in file order (a piece without lines has none). Memory stays bounded
 // whatever the file's length. lines receives the number of lines shown. Returns false when the
-// file cannot be opened or read.
+// file cannot be opened or read, or is not a regular file (a pipe or a device cannot be read at
+// offsets).
 bool scan_mass_file(const std::string& path, int nlys, int ntimecols,
                     const MassScanOptions& options,
                     const std::function<std::unique_ptr<MassLineVisitor>()>& make,

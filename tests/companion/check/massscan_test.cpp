@@ -205,11 +205,16 @@ TEST(MassScan, SameLinesOverSeveralBlocks) {
     EXPECT_EQ(first.times.size(), 1000u);
 }
 
-TEST(MassScan, AFileThatCannotBeOpened) {
-    std::int64_t lines = -1;
-    EXPECT_FALSE(scan_mass_file(
-        "/nonexistent/mass.dat", 1, 1, scan_options(2, 10), [] { return std::make_unique<Keep>(); },
-        [](std::unique_ptr<MassLineVisitor>) {}, lines));
+// A file that does not exist, and one that is no regular file (a directory), cannot be scanned.
+TEST(MassScan, AFileThatCannotBeOpenedOrIsNoRegularFile) {
+    TempDir dir;
+    for (const std::string& path : {std::string("/nonexistent/mass.dat"), dir.path().string()}) {
+        SCOPED_TRACE(path);
+        std::int64_t lines = -1;
+        EXPECT_FALSE(scan_mass_file(
+            path, 1, 1, scan_options(2, 10), [] { return std::make_unique<Keep>(); },
+            [](std::unique_ptr<MassLineVisitor>) {}, lines));
+    }
 }
 
 }  // namespace
