@@ -16,27 +16,38 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lysi/error.hpp"
 #include "lysi/parallel.hpp"
 
 namespace lysi {
 
-namespace {
-
-std::size_t count_lf(std::string_view t, std::size_t from, std::size_t to) {
-    std::size_t count = 0;
-    while (from < to) {
-        const void* lf = std::memchr(t.data() + from, '\n', to - from);
-        if (lf == nullptr) break;
-        ++count;
-        from = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1;
-    }
-    return count;
-}
-
-}  // namespace
-
 namespace massline {
+
+std::int64_t count_lf(std::string_view t) {
+    std::int64_t n = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each LF subtracts -1 from its byte lane, at most 255 times before
+    // the lanes are summed.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 16 <= t.size()) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t stop = std::min(t.size() - 15, i + 255 * 16);
+        for (; i < stop; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; i < t.size(); ++i) n += t[i] == '\n' ? 1 : 0;
+    return n;
+}
 
 std::optional<double> strtod_bounded(std::string_view field, std::size_t* used) {
     char small[64];
@@ -97,7 +108,7 @@ BlockChunks split_block(std::string_view block, int threads, std::size_t chunk_b
     parallel_for(threads, static_cast<std::int64_t>(count), [&](std::int64_t c) {
         const auto i = static_cast<std::size_t>(c);
         // Lines that start in the chunk: its LFs, and an unterminated last line.
-        std::int64_t lines = static_cast<std::int64_t>(count_lf(block, starts[i], starts[i + 1]));
+        std::int64_t lines = count_lf(block.substr(starts[i], starts[i + 1] - starts[i]));
         if (i + 1 == count && starts[i + 1] > starts[i] && block.back() != '\n') ++lines;
         first[i + 1] = lines;
     });

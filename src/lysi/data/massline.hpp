@@ -182,6 +182,9 @@ static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys,
     return LineFault::none;
 }
 
+// The LFs in t.
+std::int64_t count_lf(std::string_view t);
+
 // The position behind the LF that ends the line in which p lies (the end of t without one).
 static inline std::size_t next_line_start(std::string_view t, std::size_t p) {
     const void* lf = p < t.size() ? std::memchr(t.data() + p, '\n', t.size() - p) : nullptr;

@@ -11,10 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "lysi/data/massline.hpp"
 #include "lysi/parallel.hpp"
 
@@ -90,29 +86,6 @@ bool read_at(int fd, char* to, std::int64_t from, std::size_t n, std::size_t& go
         got += static_cast<std::size_t>(r);
     }
     return true;
-}
-
-// The LFs in t.
-std::int64_t count_lf(std::string_view t) {
-    std::int64_t n = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: each LF subtracts -1 from its byte lane, at most 255 times before
-    // the lanes are summed.
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (i + 16 <= t.size()) {
-        __m128i lanes = _mm_setzero_si128();
-        const std::size_t stop = std::min(t.size() - 15, i + 255 * 16);
-        for (; i < stop; i += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        n += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    }
-#endif
-    for (; i < t.size(); ++i) n += t[i] == '\n' ? 1 : 0;
-    return n;
 }
 
 // A file read once, in pieces of piece_bytes bytes, by a team of threads that each read a piece
@@ -195,7 +168,7 @@ class PieceScan {
         if (lo < hi && !read_lines(lo, hi, buf, start, stop)) return -1;
         if (start >= stop) return 0;
         const std::string_view t(buf.data(), stop);
-        return count_lf(t.substr(start)) + (t.back() != '\n' ? 1 : 0);
+        return massline::count_lf(t.substr(start)) + (t.back() != '\n' ? 1 : 0);
     }
 
     void piece(std::int64_t k, std::vector<char>& buf, std::vector<char>& spare,
