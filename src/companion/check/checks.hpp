@@ -18,6 +18,11 @@ inline constexpr const char* kMassFile = "input/mass.dat";
 inline constexpr const char* kFilterFile = "input/filterfile_mass.dat";
 inline constexpr const char* kOutputDir = "output/";
 
+// The sample of check_quality: the first two days of the record, but at most this many values
+// per series matrix (a few MB), so that memory does not grow with nlys.
+inline constexpr std::int64_t kSampleSeconds = 2 * 86400;
+inline constexpr std::int64_t kSampleValues = 500000;
+
 // Rates of a total mass change by 40 mm/h of rain, in kg per minute on 1 m^2: the heaviest rain
 // the rate filters must let pass.
 inline constexpr double kRain40PerMinute = 40.0 * 0.9982 / 60.0;
@@ -34,6 +39,10 @@ struct Context {
     std::optional<std::int32_t> first_time, last_time;
     std::int64_t grid_steps = 0;   // minutes of the grid; 0 when not known
     std::int64_t median_step = 0;  // seconds; 0 when not known
+    // The record's first lines, as the scan read them, for the sample run of check_quality: the
+    // stamps and, line by line, the nlys values of Sw and of Lys.
+    std::vector<std::int32_t> sample_times;
+    std::vector<double> sample_sw, sample_lys;
     std::vector<Finding> findings;
 
     std::string path(const std::string& relative) const;

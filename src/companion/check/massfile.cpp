@@ -121,6 +121,10 @@ struct Settings {
     std::int64_t needed = 0;
     double min_spf = 0, max_spf = 0, min_lf = 0, max_lf = 0;  // per minute, as the filters use them
     std::int32_t gap_seconds = kMinGapSeconds;
+    // The sample kept for check_quality: the lines up to sample_lines from line 2 on whose stamps
+    // lie within kSampleSeconds of sample_from, line 2's stamp.
+    std::int64_t sample_lines = 0;
+    std::int64_t sample_from = 0;
 };
 
 bool readable(double v) {
@@ -178,6 +182,9 @@ class ScanStats : public MassLineVisitor {
     // The first and the last line without a fault.
     Point first, last;
     bool any = false;
+    // The sample's lines in this piece.
+    std::vector<std::int32_t> sample_times;
+    std::vector<double> sample_sw, sample_lys;
 
     void line(const MassLine& l) override {
         ++lines;
@@ -190,6 +197,11 @@ class ScanStats : public MassLineVisitor {
             return;
         }
         const bool values_ok = layout(l);
+        if (l.number - 2 < s_.sample_lines && l.time - s_.sample_from <= kSampleSeconds) {
+            sample_times.push_back(l.time);
+            sample_sw.insert(sample_sw.end(), l.sw.begin(), l.sw.end());
+            sample_lys.insert(sample_lys.end(), l.lys.begin(), l.lys.end());
+        }
         if (sw.empty()) {
             const auto n = static_cast<std::size_t>(s_.nlys);
             sw.resize(n);
@@ -220,6 +232,9 @@ class ScanStats : public MassLineVisitor {
     // Adds the piece that follows this one in the file.
     void merge(ScanStats& o) {
         merge_counts(o);
+        sample_times.insert(sample_times.end(), o.sample_times.begin(), o.sample_times.end());
+        sample_sw.insert(sample_sw.end(), o.sample_sw.begin(), o.sample_sw.end());
+        sample_lys.insert(sample_lys.end(), o.sample_lys.begin(), o.sample_lys.end());
         if (!o.any) return;
         if (!any) {
             adopt(o);
@@ -662,6 +677,10 @@ void check_mass_file(Context& ctx) {
     s.min_lf = p.minLF / 1000;
     s.max_lf = p.maxLF / 1000;
     check_header(ctx, s);
+    if (plan.first_time) {
+        s.sample_lines = kSampleValues / std::max(1, s.nlys);
+        s.sample_from = *plan.first_time;
+    }
 
     // The file is read once: the plan found where its lines with content end (or counted them),
     // and the lines are counted here.
@@ -695,6 +714,9 @@ void check_mass_file(Context& ctx) {
         return;
     }
     ctx.data_lines = lines;
+    ctx.sample_times = std::move(total.sample_times);
+    ctx.sample_sw = std::move(total.sample_sw);
+    ctx.sample_lys = std::move(total.sample_lys);
     if (plan.first_time && plan.last_time && lines > 1 && *plan.last_time > *plan.first_time) {
         const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
                                  static_cast<double>(lines - 1);

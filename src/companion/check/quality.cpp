@@ -21,10 +21,6 @@ constexpr int kMaxMedianMinutes = 60;
 constexpr int kMaxMeanMinutes = 240;
 // A window longer than a tenth of the grid is shortened at both ends over much of the record.
 constexpr std::int64_t kWindowShareOfGrid = 10;
-// The sample: the first two days of the record, as many lines as that takes, but at most this
-// many values per series matrix (a few MB), so that memory does not grow with nlys.
-constexpr std::int64_t kSampleSeconds = 2 * 86400;
-constexpr std::int64_t kSampleValues = 500000;
 // The slow part of the total mass (evapotranspiration, drainage) is taken out with a mean of
 // an hour; what is left after the median and the mean is the noise that reaches the band.
 constexpr int kTrendMinutes = 61;
@@ -50,18 +46,6 @@ class MeanSink : public StageSink {
     }
 };
 
-// The lines of one piece of the file, kept as read.
-class Collect : public MassLineVisitor {
-  public:
-    std::vector<std::int32_t> times;
-    std::vector<double> sw, lys;  // line by line, nlys values each
-    void line(const MassLine& l) override {
-        times.push_back(l.time);
-        sw.insert(sw.end(), l.sw.begin(), l.sw.end());
-        lys.insert(lys.end(), l.lys.begin(), l.lys.end());
-    }
-};
-
 double median_of(std::vector<double> v) {
     if (v.empty()) return 0;
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
@@ -81,43 +65,24 @@ double residual_noise(const std::vector<double>& row) {
     return 1.4826 * median_of(r);
 }
 
-std::optional<RawRecord> read_sample(const Context& ctx, std::int64_t lines) {
-    const RunParams& p = ctx.plan.params;
+// The sample the scan kept, as a record of the stage sequence.
+std::optional<RawRecord> sample_record(Context& ctx) {
+    const auto n = static_cast<std::int32_t>(ctx.sample_times.size());
+    if (n < 2) return std::nullopt;
+    const int nlys = ctx.plan.params.nlys;
     RawRecord record;
-    record.times.reserve(static_cast<std::size_t>(lines));
-    std::vector<double> sw, lys;
-    std::int64_t got = 0;
-    MassScanOptions scan;
-    scan.threads = std::max(1, ctx.options.threads);
-    scan.max_lines = lines;
-    const bool ok = scan_mass_file(
-        ctx.path(kMassFile), p.nlys, p.ntimecols, scan, [] { return std::make_unique<Collect>(); },
-        [&](std::unique_ptr<MassLineVisitor> v) {
-            auto& c = static_cast<Collect&>(*v);
-            record.times.insert(record.times.end(), c.times.begin(), c.times.end());
-            sw.insert(sw.end(), c.sw.begin(), c.sw.end());
-            lys.insert(lys.end(), c.lys.begin(), c.lys.end());
-        },
-        got);
-    if (!ok || got != lines) return std::nullopt;
-    // Only the lines within the sample's span from the first: a sparse record's few lines
-    // would otherwise make a grid of years.
-    std::size_t keep = 0;
-    while (keep < record.times.size() &&
-           std::int64_t{record.times[keep]} - record.times.front() <= kSampleSeconds)
-        ++keep;
-    if (keep < 2) return std::nullopt;
-    record.times.resize(keep);
-    const auto n = static_cast<std::int32_t>(keep);
-    record.sw = SeriesMatrix(p.nlys, n);
-    record.lys = SeriesMatrix(p.nlys, n);
+    record.times = std::move(ctx.sample_times);
+    record.sw = SeriesMatrix(nlys, n);
+    record.lys = SeriesMatrix(nlys, n);
     for (std::int32_t r = 0; r < n; ++r)
-        for (int i = 0; i < p.nlys; ++i) {
-            const auto at = static_cast<std::size_t>(r) * static_cast<std::size_t>(p.nlys) +
+        for (int i = 0; i < nlys; ++i) {
+            const auto at = static_cast<std::size_t>(r) * static_cast<std::size_t>(nlys) +
                             static_cast<std::size_t>(i);
-            record.sw.at(i, r) = sw[at];
-            record.lys.at(i, r) = lys[at];
+            record.sw.at(i, r) = ctx.sample_sw[at];
+            record.lys.at(i, r) = ctx.sample_lys[at];
         }
+    ctx.sample_sw = {};
+    ctx.sample_lys = {};
     return record;
 }
 
@@ -172,10 +137,7 @@ void check_quality(Context& ctx) {
     const bool judged = (p.synchro == 0) || (p.synchro == 2);
     if (!judged || !ctx.record_ok || ctx.median_step <= 0 || p.median_n < 1 || p.runmean_n < 1)
         return;
-    std::int64_t lines = std::min<std::int64_t>(
-        {ctx.data_lines, kSampleSeconds / ctx.median_step + 1, kSampleValues / p.nlys});
-    if (lines < 2) return;
-    std::optional<RawRecord> record = read_sample(ctx, lines);
+    std::optional<RawRecord> record = sample_record(ctx);
     if (!record) return;
     RunParams q = p;
     q.synchro = -1;  // the series after the mean is all that is needed
