@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct Context {
     // stamps and, line by line, the nlys values of Sw and of Lys.
     std::vector<std::int32_t> sample_times;
     std::vector<double> sample_sw, sample_lys;
+    // The sample's run through the stage sequence: each lysimeter's total mass after the moving
+    // mean (empty when the run failed). Started as soon as the scan has passed the sample, so
+    // that it runs beside the rest of the scan.
+    std::future<std::vector<std::vector<double>>> sample_run;
     std::vector<Finding> findings;
 
     std::string path(const std::string& relative) const;
@@ -73,6 +78,9 @@ void check_time_zone(Context& ctx);    // the host's standard offset
 void check_filter_file(Context& ctx);  // input/filterfile_mass.dat
 void check_windows(Context& ctx);      // median and mean windows against the grid
 void check_quality(Context& ctx);      // parameters judged on a sample run of the record
+// Starts the sample run of check_quality on the sample kept so far, on up to threads threads;
+// nothing when check_quality judges none of the parameters.
+void start_sample_run(Context& ctx, int threads);
 void check_output(Context& ctx);       // output/
 
 }  // namespace lysi::companion::check

@@ -40,6 +40,8 @@ constexpr int kRelevelAfter = 10;
 constexpr std::size_t kMaxCodeCandidates = 16;
 // Steps are counted exactly up to an hour; the longer ones apart.
 constexpr std::int32_t kHistogramSeconds = 3600;
+// Threads of the sample run beside the scan.
+constexpr int kSampleRunThreads = 2;
 // More than 1 % of a series unreadable: its straight-line bridges hide real changes.
 constexpr double kMissingWarnShare = 0.01;
 // A rate filter that rejects more than 5 % of the steps of a lysimeter removes more than the rare
@@ -182,9 +184,10 @@ class ScanStats : public MassLineVisitor {
     // The first and the last line without a fault.
     Point first, last;
     bool any = false;
-    // The sample's lines in this piece.
+    // The sample's lines in this piece; past_sample once a line lies beyond it.
     std::vector<std::int32_t> sample_times;
     std::vector<double> sample_sw, sample_lys;
+    bool past_sample = false;
 
     void line(const MassLine& l) override {
         ++lines;
@@ -201,6 +204,8 @@ class ScanStats : public MassLineVisitor {
             sample_times.push_back(l.time);
             sample_sw.insert(sample_sw.end(), l.sw.begin(), l.sw.end());
             sample_lys.insert(sample_lys.end(), l.lys.begin(), l.lys.end());
+        } else {
+            past_sample = true;
         }
         if (sw.empty()) {
             const auto n = static_cast<std::size_t>(s_.nlys);
@@ -235,6 +240,7 @@ class ScanStats : public MassLineVisitor {
         sample_times.insert(sample_times.end(), o.sample_times.begin(), o.sample_times.end());
         sample_sw.insert(sample_sw.end(), o.sample_sw.begin(), o.sample_sw.end());
         sample_lys.insert(sample_lys.end(), o.sample_lys.begin(), o.sample_lys.end());
+        past_sample = past_sample || o.past_sample;
         if (!o.any) return;
         if (!any) {
             adopt(o);
@@ -704,6 +710,14 @@ void check_mass_file(Context& ctx) {
             auto& piece = static_cast<ScanStats&>(*v);
             progress.step(piece.lines);
             total.merge(piece);
+            if (total.past_sample && !ctx.sample_run.valid()) {
+                // The sample is complete: its run takes a small share of the threads while
+                // the scan goes on.
+                ctx.sample_times = std::move(total.sample_times);
+                ctx.sample_sw = std::move(total.sample_sw);
+                ctx.sample_lys = std::move(total.sample_lys);
+                start_sample_run(ctx, std::min(kSampleRunThreads, scan.threads));
+            }
         },
         lines);
     progress.finish();
@@ -714,9 +728,11 @@ void check_mass_file(Context& ctx) {
         return;
     }
     ctx.data_lines = lines;
-    ctx.sample_times = std::move(total.sample_times);
-    ctx.sample_sw = std::move(total.sample_sw);
-    ctx.sample_lys = std::move(total.sample_lys);
+    if (!ctx.sample_run.valid()) {
+        ctx.sample_times = std::move(total.sample_times);
+        ctx.sample_sw = std::move(total.sample_sw);
+        ctx.sample_lys = std::move(total.sample_lys);
+    }
     if (plan.first_time && plan.last_time && lines > 1 && *plan.last_time > *plan.first_time) {
         const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
                                  static_cast<double>(lines - 1);

@@ -2,6 +2,7 @@
 // run through the library's own stage sequence (manual filter, rate filters, grid, median, mean).
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <ostream>
 
@@ -65,25 +66,46 @@ double residual_noise(const std::vector<double>& row) {
     return 1.4826 * median_of(r);
 }
 
-// The sample the scan kept, as a record of the stage sequence.
-std::optional<RawRecord> sample_record(Context& ctx) {
-    const auto n = static_cast<std::int32_t>(ctx.sample_times.size());
+// The sample as a record of the stage sequence: times, and nlys values of Sw and of Lys per line.
+std::optional<RawRecord> sample_record(std::vector<std::int32_t> times,
+                                       const std::vector<double>& sw,
+                                       const std::vector<double>& lys, int nlys) {
+    const auto n = static_cast<std::int32_t>(times.size());
     if (n < 2) return std::nullopt;
-    const int nlys = ctx.plan.params.nlys;
     RawRecord record;
-    record.times = std::move(ctx.sample_times);
+    record.times = std::move(times);
     record.sw = SeriesMatrix(nlys, n);
     record.lys = SeriesMatrix(nlys, n);
     for (std::int32_t r = 0; r < n; ++r)
         for (int i = 0; i < nlys; ++i) {
             const auto at = static_cast<std::size_t>(r) * static_cast<std::size_t>(nlys) +
                             static_cast<std::size_t>(i);
-            record.sw.at(i, r) = ctx.sample_sw[at];
-            record.lys.at(i, r) = ctx.sample_lys[at];
+            record.sw.at(i, r) = sw[at];
+            record.lys.at(i, r) = lys[at];
         }
-    ctx.sample_sw = {};
-    ctx.sample_lys = {};
     return record;
+}
+
+bool judges_parameters(const RunParams& p) {
+    return (p.synchro == 0 || p.synchro == 2) && p.median_n >= 1 && p.runmean_n >= 1;
+}
+
+// The sample through the manual filter, the rate filters, the grid, the median and the mean.
+std::vector<std::vector<double>> run_sample(RunParams q, std::optional<RawRecord> record,
+                                            const std::string& filter_path, int threads) {
+    if (!record) return {};
+    q.synchro = -1;  // the series after the mean is all that is needed
+    q.verbose = 0;
+    MeanSink sink;
+    StageSink* sinks[] = {&sink};
+    const FilterSource filter = [&] { return read_filter_file(filter_path); };
+    std::ostream discard(nullptr);
+    try {
+        run_stages(q, std::move(*record), filter, sinks, discard, discard, threads);
+    } catch (const RunError&) {
+        return {};  // the sample is too short for the windows, or the filter file fails (reported)
+    }
+    return std::move(sink.sum);
 }
 
 }  // namespace
@@ -132,35 +154,31 @@ void check_windows(Context& ctx) {
     }
 }
 
+void start_sample_run(Context& ctx, int threads) {
+    const RunParams& p = ctx.plan.params;
+    if (!judges_parameters(p) || ctx.sample_run.valid()) return;
+    ctx.sample_run = std::async(
+        std::launch::async,
+        [p, threads, times = std::move(ctx.sample_times), sw = std::move(ctx.sample_sw),
+         lys = std::move(ctx.sample_lys), filter = ctx.path(kFilterFile)]() mutable {
+            return run_sample(p, sample_record(std::move(times), sw, lys, p.nlys), filter,
+                              threads);
+        });
+}
+
 void check_quality(Context& ctx) {
     const RunParams& p = ctx.plan.params;
-    const bool judged = (p.synchro == 0) || (p.synchro == 2);
-    if (!judged || !ctx.record_ok || ctx.median_step <= 0 || p.median_n < 1 || p.runmean_n < 1)
-        return;
-    std::optional<RawRecord> record = sample_record(ctx);
-    if (!record) return;
-    RunParams q = p;
-    q.synchro = -1;  // the series after the mean is all that is needed
-    q.verbose = 0;
-    MeanSink sink;
-    StageSink* sinks[] = {&sink};
-    const std::string filter_path = ctx.path(kFilterFile);
-    const FilterSource filter = [&] { return read_filter_file(filter_path); };
-    std::ostream discard(nullptr);
-    try {
-        run_stages(q, std::move(*record), filter, sinks, discard, discard,
-                   std::max(1, ctx.options.threads));
-    } catch (const RunError&) {
-        return;  // the sample is too short for the windows, or the filter file fails (reported)
-    }
-    if (sink.sum.empty()) return;
-    const std::size_t steps = sink.sum.front().size();
+    if (!judges_parameters(p) || !ctx.record_ok || ctx.median_step <= 0) return;
+    start_sample_run(ctx, std::max(1, ctx.options.threads));
+    const std::vector<std::vector<double>> sum = ctx.sample_run.get();
+    if (sum.empty()) return;
+    const std::size_t steps = sum.front().size();
 
     if (p.synchro == 0) {
         double worst = 0;
         std::size_t worst_lys = 0;
-        for (std::size_t i = 0; i < sink.sum.size(); ++i) {
-            const double s = residual_noise(sink.sum[i]);
+        for (std::size_t i = 0; i < sum.size(); ++i) {
+            const double s = residual_noise(sum[i]);
             if (s > worst) {
                 worst = s;
                 worst_lys = i;
@@ -183,8 +201,8 @@ void check_quality(Context& ctx) {
         std::int64_t agree = 0;
         for (std::size_t j = 1; j < steps; ++j) {
             int up = 0, down = 0;
-            for (std::size_t i = 1; i < sink.sum.size(); ++i) {
-                const double d = sink.sum[i][j] - sink.sum[i][j - 1];
+            for (std::size_t i = 1; i < sum.size(); ++i) {
+                const double d = sum[i][j] - sum[i][j - 1];
                 up += d >= 0 ? 1 : 0;
                 down += d <= 0 ? 1 : 0;
             }
