@@ -81,6 +81,6 @@ void check_quality(Context& ctx);      // parameters judged on a sample run of t
 // Starts the sample run of check_quality on the sample kept so far, on up to threads threads;
 // nothing when check_quality judges none of the parameters.
 void start_sample_run(Context& ctx, int threads);
-void check_output(Context& ctx);       // output/
+void check_output(Context& ctx);  // output/
 
 }  // namespace lysi::companion::check

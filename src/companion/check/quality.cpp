@@ -161,8 +161,7 @@ void start_sample_run(Context& ctx, int threads) {
         std::launch::async,
         [p, threads, times = std::move(ctx.sample_times), sw = std::move(ctx.sample_sw),
          lys = std::move(ctx.sample_lys), filter = ctx.path(kFilterFile)]() mutable {
-            return run_sample(p, sample_record(std::move(times), sw, lys, p.nlys), filter,
-                              threads);
+            return run_sample(p, sample_record(std::move(times), sw, lys, p.nlys), filter, threads);
         });
 }
 
