@@ -78,9 +78,10 @@ void check_time_zone(Context& ctx);    // the host's standard offset
 void check_filter_file(Context& ctx);  // input/filterfile_mass.dat
 void check_windows(Context& ctx);      // median and mean windows against the grid
 void check_quality(Context& ctx);      // parameters judged on a sample run of the record
+void check_output(Context& ctx);       // output/
+
 // Starts the sample run of check_quality on the sample kept so far, on up to threads threads;
 // nothing when check_quality judges none of the parameters.
 void start_sample_run(Context& ctx, int threads);
-void check_output(Context& ctx);  // output/
 
 }  // namespace lysi::companion::check
