@@ -724,7 +724,8 @@ TEST(CheckCodes, RunFailsCarriesTheMessageOfLysiproc) {
     }
 }
 
-// The findings do not depend on the number of threads, also over many blocks of the reader.
+// The findings do not depend on the number of threads, also over many blocks of the reader;
+// the noise is judged on the record's first two days, whose run starts while the scan goes on.
 TEST(CheckCodes, SameFindingsOnOneAndManyThreads) {
     TempDir dir;
     Station s;
@@ -732,6 +733,7 @@ TEST(CheckCodes, SameFindingsOnOneAndManyThreads) {
     s.record.step = 10;
     s.record.noise = 0.05;
     s.params["nlys"] = "2";
+    s.params["noisethresh"] = "0.001";
     s.edit_lines = [](auto& l) {
         l.insert(l.begin() + 33333, l[33333]);
         l[45000] = stamp(450000) + "\tNAN\t\t10.000\t3001.000";
@@ -747,8 +749,10 @@ TEST(CheckCodes, SameFindingsOnOneAndManyThreads) {
         EXPECT_EQ(listing(check(dir.path(), threads)), text);
     }
     const std::set<std::string> codes = codes_of(one);
-    for (const char* code : {"equal-stamps", "missing-values", "gaps", "extra-fields", "step"})
+    for (const char* code :
+         {"equal-stamps", "missing-values", "gaps", "extra-fields", "step", "noise-band-small"})
         EXPECT_TRUE(codes.count(code)) << code << "\n" << text;
+    EXPECT_NE(text.find("over the first 2881 minutes"), std::string::npos) << text;
 }
 
 // ------------------------------------------------------------------ stations as they come
