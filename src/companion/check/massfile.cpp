@@ -336,6 +336,9 @@ class ScanStats : public MassLineVisitor {
     // False for a line whose values are shifted by decimal commas.
     bool layout(const MassLine& l) {
         const std::string_view t = l.text;
+        // A line that ends with the last field its layout needs has one separator between each
+        // two of its fields and none besides: neither extra fields nor split decimals.
+        if (l.used >= t.size()) return true;
         std::int64_t extra = 0;
         if (std::memchr(t.data(), ',', t.size()) == nullptr) {
             for (std::size_t i = l.used; i < t.size(); ++i)
