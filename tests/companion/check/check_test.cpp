@@ -295,6 +295,16 @@ TEST(CheckCodes, EachCodeHasADirectoryThatProducesIt) {
          Severity::error,
          "input/mass.dat",
          22},
+        {"record numbers behind blanks and a TAB, read as lysiproc reads them",
+         [](Station& s) {
+             s.params["ntimecols"] = "2";
+             s.edit_lines = [](auto& l) {
+                 for (std::size_t k = 0; k < l.size(); ++k)
+                     l[k] = " \t" + std::to_string(k) + "\t" + l[k];
+             };
+         },
+         {"step"},
+         {"run-fails", "extra-fields", "comma-decimal"}},
         {"an invalid time stamp",
          [](Station& s) { s.edit_lines = [](auto& l) { l[5].replace(10, 1, " "); }; },
          {"run-fails"},
