@@ -295,12 +295,13 @@ TEST(CheckCodes, EachCodeHasADirectoryThatProducesIt) {
          Severity::error,
          "input/mass.dat",
          22},
-        {"record numbers behind blanks and a TAB, read as lysiproc reads them",
+        {"commas between fields and record numbers behind blanks and a TAB",
          [](Station& s) {
              s.params["ntimecols"] = "2";
+             s.record.sep = ',';
              s.edit_lines = [](auto& l) {
                  for (std::size_t k = 0; k < l.size(); ++k)
-                     l[k] = " \t" + std::to_string(k) + "\t" + l[k];
+                     l[k] = " \t" + std::to_string(k) + "," + l[k];
              };
          },
          {"step"},
