@@ -80,6 +80,8 @@ void check_windows(Context& ctx);      // median and mean windows against the gr
 void check_quality(Context& ctx);      // parameters judged on a sample run of the record
 void check_output(Context& ctx);       // output/
 
+// Whether check_quality judges any of these parameters on a sample run of the record.
+bool judges_parameters(const RunParams& p);
 // Starts the sample run of check_quality on the sample kept so far, on up to threads threads;
 // nothing when check_quality judges none of the parameters.
 void start_sample_run(Context& ctx, int threads);

@@ -686,7 +686,7 @@ void check_mass_file(Context& ctx) {
     s.min_lf = p.minLF / 1000;
     s.max_lf = p.maxLF / 1000;
     check_header(ctx, s);
-    if (plan.first_time) {
+    if (plan.first_time && judges_parameters(p)) {
         s.sample_lines = kSampleValues / std::max(1, s.nlys);
         s.sample_from = *plan.first_time;
     }

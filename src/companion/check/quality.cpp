@@ -86,10 +86,6 @@ std::optional<RawRecord> sample_record(std::vector<std::int32_t> times,
     return record;
 }
 
-bool judges_parameters(const RunParams& p) {
-    return (p.synchro == 0 || p.synchro == 2) && p.median_n >= 1 && p.runmean_n >= 1;
-}
-
 // The sample through the manual filter, the rate filters, the grid, the median and the mean.
 std::vector<std::vector<double>> run_sample(RunParams q, std::optional<RawRecord> record,
                                             const std::string& filter_path, int threads) {
@@ -152,6 +148,10 @@ void check_windows(Context& ctx) {
                 name + " " + std::to_string(m) + " minutes is large: " + why,
                 "use a shorter window (e.g. median_n 5, runmean_n 15)");
     }
+}
+
+bool judges_parameters(const RunParams& p) {
+    return (p.synchro == 0 || p.synchro == 2) && p.median_n >= 1 && p.runmean_n >= 1;
 }
 
 void start_sample_run(Context& ctx, int threads) {
