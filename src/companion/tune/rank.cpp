@@ -25,8 +25,13 @@ double cost_of(const Ranked& r) {
     return total + 20.0 * daily;
 }
 
+double twin_cost(const TwinError& e) {
+    return std::max(std::fabs(e.p_percent), std::fabs(e.et_percent)) +
+           20.0 * std::max(e.p_mae_mm, e.et_mae_mm);
+}
+
 std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
-                         const std::vector<std::vector<TwinError>>& errors) {
+                         const std::vector<std::vector<TwinError>>& errors, double windows) {
     std::vector<Ranked> out;
     out.reserve(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -60,6 +65,21 @@ std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
         const RunParams& y = candidates[b.candidate];
         return x.median_n + x.runmean_n < y.median_n + y.runmean_n;
     });
+    const auto current =
+        std::find_if(out.begin(), out.end(), [](const Ranked& r) { return r.candidate == 0; });
+    if (current == out.end() || current == out.begin() || !current->ok || !out.front().ok)
+        return out;
+    std::vector<double> advantage;
+    const auto& mine = errors[0];
+    const auto& best = errors[out.front().candidate];
+    for (std::size_t t = 0; t < mine.size() && t < best.size(); ++t)
+        advantage.push_back(twin_cost(mine[t]) - twin_cost(best[t]));
+    const Spread a = spread_of(advantage);
+    const double n = static_cast<double>(advantage.size());
+    if (n == 0 || a.mean > a.sd * std::sqrt(1.0 / n + 1.0 / std::max(windows, 1.0))) return out;
+    current->kept = true;
+    current->advantage = a;
+    std::rotate(out.begin(), current, current + 1);
     return out;
 }
 

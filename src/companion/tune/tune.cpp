@@ -213,9 +213,15 @@ TuneResult tune(const fs::path& dir, const TuneOptions& o) {
     r.errors = sweep(r.prepared.candidates, r.prepared.twins, r.threads, per_run,
                      [&progress] { progress.step(); });
     progress.finish();
-    r.ranking = rank(r.prepared.candidates, r.errors);
+    r.ranking = rank(r.prepared.candidates, r.errors, record_windows(r.prepared, o));
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return r;
+}
+
+double record_windows(const Prepared& pr, const TuneOptions& o) {
+    const double window =
+        static_cast<double>(std::max<std::int64_t>(o.twins.window_days, 1)) * 86400.0;
+    return std::max(1.0, pr.profile.span_s / window);
 }
 
 const Ranked& current_entry(const TuneResult& r) {
@@ -323,6 +329,11 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
     out += "expected error over the twins (mean ± spread):\n";
     const Ranked& cur = current_entry(r);
     append(out, "  current: %s\n", error_text(cur).c_str());
+    if (cur.kept)
+        append(out,
+               "  kept: the candidate of the lowest cost is better than the current one by %.2f "
+               "± %.2f twin by twin, too little to be sure of it on the station\n",
+               cur.advantage.mean, cur.advantage.sd);
     std::size_t shown = 0;
     for (const Ranked& x : r.ranking) {
         if (shown == best) break;
@@ -407,6 +418,10 @@ std::string format_json(const TuneResult& r, const std::string& dir, std::size_t
         json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
         out += ", \"cost\": ";
         json_number(out, x.cost);
+        if (x.kept) {
+            out += ", \"kept\": true, ";
+            json_spread(out, "advantage_of_best", x.advantage);
+        }
         out += "}";
     };
     out += ",\n  \"current\": ";

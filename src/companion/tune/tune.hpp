@@ -53,6 +53,9 @@ struct TuneResult {
 // prepare, then the sweep on all threads with a progress line on a terminal, then the ranking.
 TuneResult tune(const std::filesystem::path& dir, const TuneOptions& options);
 
+// The record's length in twin windows (at least 1), for rank().
+double record_windows(const Prepared& prepared, const TuneOptions& options);
+
 // The ranked entry of the current parameters.
 const Ranked& current_entry(const TuneResult& r);
 

@@ -412,6 +412,64 @@ TEST(Rank, OrdersByTheStatedRuleAndPutsFailuresLast) {
     EXPECT_NEAR(r[0].p_percent.sd, std::sqrt(2.0), 1e-12);
 }
 
+// The current parameters stay first unless the candidate of the lowest cost is better twin by
+// twin by more than that advantage is uncertain on the station: sd * sqrt(1/n + 1/windows) for
+// n twins and a record of that many twin windows.
+TEST(Rank, KeepsTheCurrentUnlessClearlyBetterTwinByTwin) {
+    auto err = [](double p, double mae) {
+        TwinError e;
+        e.ok = true;
+        e.p_percent = p;
+        e.et_percent = p;
+        e.p_mae_mm = mae;
+        e.et_mae_mm = mae;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::vector<TwinError> current, other;
+        double windows;
+        bool kept;
+    };
+    // Twin costs 2, 3, 4 against 1, 1, 1: better by 2 +- 1, against 1.15 for one window.
+    const std::vector<TwinError> spread = {err(2, 0), err(3, 0), err(4, 0)};
+    const std::vector<TwinError> ones = {err(1, 0), err(1, 0), err(1, 0)};
+    // Better by 1.5, 1.5 and -1.5: 0.5 +- 1.73, against 2.0 for one window, 1.12 for 12.
+    const std::vector<TwinError> mixed = {err(2, 0), err(2, 0), err(0.5, 0)};
+    const std::vector<TwinError> mixed_other = {err(0.5, 0), err(0.5, 0), err(1, 0.05)};
+    // Better by 1.2, 1.2, 1.2, 1.2, 1.2, -0.8: 0.87 +- 0.82, against 0.88 for one window of six
+    // twins, 0.41 for a year of 30-day windows.
+    const std::vector<TwinError> six = {err(2, 0), err(2, 0), err(2, 0),
+                                        err(2, 0), err(2, 0), err(0.2, 0)};
+    const std::vector<TwinError> six_other = {err(0.8, 0), err(0.8, 0), err(0.8, 0),
+                                              err(0.8, 0), err(0.8, 0), err(1, 0)};
+    const std::vector<Case> cases = {
+        {"better on every twin by more than the spread", spread, ones, 1, false},
+        {"better on the mean, worse on one twin", mixed, mixed_other, 1, true},
+        {"the same over a year", mixed, mixed_other, 12.2, true},
+        {"six twins, worse on one, a window", six, six_other, 1, true},
+        {"six twins, worse on one, a year", six, six_other, 12.2, false},
+        // the daily error counts twin by twin too: better by 0.2 on each, +- 0
+        {"better by a little on every twin",
+         {err(1, 0.02), err(1, 0.02), err(1, 0.02)},
+         {err(1, 0.01), err(1, 0.01), err(1, 0.01)},
+         1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RunParams> cands(2);
+        cands[1].median_n = 31;
+        const std::vector<Ranked> r = rank(cands, {c.current, c.other}, c.windows);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].candidate, c.kept ? 0u : 1u);
+        EXPECT_EQ(r[0].kept, c.kept);
+        if (c.kept) {
+            EXPECT_GT(r[0].cost, r[1].cost);  // kept against the order of the cost
+        }
+    }
+}
+
 // --- the command ---------------------------------------------------------------------------
 
 // The built lysi.
