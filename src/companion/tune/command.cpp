@@ -47,6 +47,10 @@ constexpr const char* kDescription =
     "     cost = max(|mean P error| + spread, |mean ET error| + spread)   (total P, ET in %)\n"
     "            + 20 x max(mean daily MAE of P, of ET)                   (mm; 0.1 mm = 2 %)\n"
     "   where spread is the standard deviation over the twins; ties go to the smaller windows.\n"
+    "   The current param.dat stays first unless the best is clearly better on the station:\n"
+    "   twin by twin its error costs less, by a mean over the twins that exceeds the standard\n"
+    "   deviation of that advantage x sqrt(1/twins + 1/windows), windows being the record's\n"
+    "   length in twin windows (at least 1).\n"
     "   Writes the winner as DIR/param.tuned.dat: param.dat with only the changed values\n"
     "   replaced and a comment line below each change.";
 
