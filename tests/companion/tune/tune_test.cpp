@@ -381,16 +381,19 @@ TEST(Candidates, GridIsWideEnoughAndSynchroTwoOnlyWithSixLysimeters) {
     }
 }
 
+// A finished twin run's errors: total P and ET in %, the same daily error of both in mm.
+TwinError twin_error(double p, double et, double mae) {
+    TwinError e;
+    e.ok = true;
+    e.p_percent = p;
+    e.et_percent = et;
+    e.p_mae_mm = mae;
+    e.et_mae_mm = mae;
+    return e;
+}
+
 TEST(Rank, OrdersByTheStatedRuleAndPutsFailuresLast) {
-    auto err = [](double p, double et, double mae) {
-        TwinError e;
-        e.ok = true;
-        e.p_percent = p;
-        e.et_percent = et;
-        e.p_mae_mm = mae;
-        e.et_mae_mm = mae;
-        return e;
-    };
+    const auto err = twin_error;
     std::vector<RunParams> cands(4);
     for (int c = 0; c < 4; ++c) cands[static_cast<std::size_t>(c)].median_n = c + 1;
     TwinError failed;
@@ -416,15 +419,7 @@ TEST(Rank, OrdersByTheStatedRuleAndPutsFailuresLast) {
 // twin by more than that advantage is uncertain on the station: sd * sqrt(1/n + 1/windows) for
 // n twins and a record of that many twin windows.
 TEST(Rank, KeepsTheCurrentUnlessClearlyBetterTwinByTwin) {
-    auto err = [](double p, double mae) {
-        TwinError e;
-        e.ok = true;
-        e.p_percent = p;
-        e.et_percent = p;
-        e.p_mae_mm = mae;
-        e.et_mae_mm = mae;
-        return e;
-    };
+    const auto err = [](double p, double mae) { return twin_error(p, p, mae); };
     struct Case {
         const char* name;
         std::vector<TwinError> current, other;
