@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
-#include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "companion/check/checks.hpp"
-#include "lysi/data/massscan.hpp"
 #include "lysi/filters/smoothing.hpp"
 #include "lysi/run/pipeline.hpp"
 
