@@ -704,6 +704,12 @@ void check_mass_file(Context& ctx) {
                   std::max<std::int64_t>(1, static_cast<std::int64_t>(plan.first_data_line.size()))
             : 0;
     ScanStats total(s);
+    // The sample kept so far goes to the context, for its run.
+    const auto hand_over_sample = [&] {
+        ctx.sample_times = std::move(total.sample_times);
+        ctx.sample_sw = std::move(total.sample_sw);
+        ctx.sample_lys = std::move(total.sample_lys);
+    };
     Progress progress("checking input/mass.dat", expected, ctx.options.quiet);
     std::int64_t lines = 0;
     const bool ok = scan_mass_file(
@@ -716,9 +722,7 @@ void check_mass_file(Context& ctx) {
             if (total.past_sample && !ctx.sample_run.valid()) {
                 // The sample is complete: its run takes a small share of the threads while
                 // the scan goes on.
-                ctx.sample_times = std::move(total.sample_times);
-                ctx.sample_sw = std::move(total.sample_sw);
-                ctx.sample_lys = std::move(total.sample_lys);
+                hand_over_sample();
                 start_sample_run(ctx, std::min(kSampleRunThreads, scan.threads));
             }
         },
@@ -731,11 +735,7 @@ void check_mass_file(Context& ctx) {
         return;
     }
     ctx.data_lines = lines;
-    if (!ctx.sample_run.valid()) {
-        ctx.sample_times = std::move(total.sample_times);
-        ctx.sample_sw = std::move(total.sample_sw);
-        ctx.sample_lys = std::move(total.sample_lys);
-    }
+    if (!ctx.sample_run.valid()) hand_over_sample();
     if (plan.first_time && plan.last_time && lines > 1 && *plan.last_time > *plan.first_time) {
         const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
                                  static_cast<double>(lines - 1);
