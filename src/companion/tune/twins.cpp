@@ -89,17 +89,19 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
         for (std::size_t k = 0; k < n; ++k) {
             if (k > 0) own = advance(own, k);
             z[k] = sigma[k] * (a * common[k] + b * own);
-            const double sw = tw.sw.at(i, static_cast<std::int32_t>(k));
-            const double lys = tw.lys.at(i, static_cast<std::int32_t>(k));
-            sum[k] =
-                readable(sw) && readable(lys) ? sw + lys : std::numeric_limits<double>::quiet_NaN();
         }
         auto& low = lows[static_cast<std::size_t>(i)];
         low = moving_median(tw.times, z, kSmootherHalfWidth);
         if (!scaled) continue;
         // Moving means are linear: the twin's with the band at gain g is s + g l, line by line.
         std::vector<char> gaps(n, 0);
-        for (std::size_t k = 0; k < n; ++k) gaps[k] = std::isnan(sum[k]);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double sw = tw.sw.at(i, static_cast<std::int32_t>(k));
+            const double lys = tw.lys.at(i, static_cast<std::int32_t>(k));
+            sum[k] =
+                readable(sw) && readable(lys) ? sw + lys : std::numeric_limits<double>::quiet_NaN();
+            gaps[k] = std::isnan(sum[k]);
+        }
         const std::vector<double> l =
             second_differences(tw.times, moving_mean(tw.times, low, &gaps, kSmootherHalfWidth),
                                &gaps, kSlowLag, every);
