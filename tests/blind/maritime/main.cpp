@@ -395,23 +395,25 @@ Weather make_weather(std::uint64_t seed, int days, std::int64_t day0) {
         const int dawn = (d + 1) * kDayMinutes + static_cast<int>(s1.rise * 60.0);
         if (dawn + 120 > M) break;
         ++w.nights;
-        bool dry = true;
-        for (int k = dusk - 60; k < dawn; ++k)
-            if (w.rain[static_cast<std::size_t>(k)] > 0.0) dry = false;
-        const double quiet = 0.5 * (at(w.wind_h, dusk / 60 + 3) + at(w.wind_h, dawn / 60 - 2));
-        if (!dry || quiet > 8.0 || !r.chance(0.8)) continue;
-        ++w.dew_nights;
-        const double amount = r.uniform(0.05, 0.4);
+        // Deposition from a few hours after dusk until about sunrise, on nights without rain in
+        // that time and without a strong wind.
         const int from = dusk + static_cast<int>(r.uniform(1.0, 4.0) * 60.0);
         const int to = dawn + static_cast<int>(r.uniform(0.0, 1.0) * 60.0);
         const int dry_from = dawn + static_cast<int>(r.uniform(0.5, 2.0) * 60.0);
+        const double amount = r.uniform(0.05, 0.4);
+        bool dry = true;
+        for (int k = from - 30; k < to; ++k)
+            if (w.rain[static_cast<std::size_t>(k)] > 0.0) dry = false;
+        const double quiet = 0.5 * (at(w.wind_h, from / 60) + at(w.wind_h, dawn / 60 - 2));
+        if (!dry || quiet > 9.0 || !r.chance(0.95)) continue;
+        ++w.dew_nights;
         double sum = 0.0;
         for (int k = from; k < to; ++k) sum += std::sin(kPi * (k - from + 0.5) / (to - from));
         for (int k = from; k < to; ++k)
             w.dew[static_cast<std::size_t>(k)] =
                 amount * std::sin(kPi * (k - from + 0.5) / (to - from)) / sum;
-        for (int k = dusk; k < std::max(to, dry_from); ++k) w.hold[static_cast<std::size_t>(k)] = 1;
-        for (int h = dusk / 60 + 1; h < dawn / 60; ++h)
+        for (int k = from; k < std::max(to, dry_from); ++k) w.hold[static_cast<std::size_t>(k)] = 1;
+        for (int h = from / 60; h < dawn / 60; ++h)
             at(w.wind_h, h) = std::min(at(w.wind_h, h), r.uniform(3.0, 4.0));
     }
 
