@@ -226,7 +226,7 @@ Options parse_options(int argc, char** argv) {
             if (!parse_int(v, 0, 9000000000000000000LL, n)) usage_error("--seed: not a number");
             o.seed = static_cast<std::uint64_t>(n);
         } else if (a == "--days") {
-            if (!parse_int(v, 1, 3650, n)) usage_error("--days: a whole number 1..3650");
+            if (!parse_int(v, 1, 400, n)) usage_error("--days: a whole number 1..400");
             o.days = static_cast<int>(n);
         } else if (a == "--step-seconds") {
             if (!parse_int(v, 1, 60, n)) usage_error("--step-seconds: a whole number 1..60");
@@ -931,6 +931,8 @@ void run(const Options& o) {
 
     // ---- the truth
     {
+        const fs::path balance = dir / "truth" / "waterbalance.dat";
+        std::ofstream f(balance, std::ios::binary | std::ios::trunc);
         std::string s = "date";
         for (int i = 1; i <= o.nlys; ++i) {
             const std::string k = std::to_string(i);
@@ -970,8 +972,14 @@ void run(const Options& o) {
             }
             s += "\r\n";
             if (midnight && m > 0) d += "\r\n";
+            if (s.size() > (1 << 20)) {
+                f << s;
+                s.clear();
+            }
         }
-        write_file(dir / "truth" / "waterbalance.dat", s);
+        f << s;
+        f.close();
+        if (!f) fail("cannot write " + balance.string());
         write_file(dir / "truth" / "dailyprecipitation.dat", d);
         write_file(dir / "truth" / "README.txt", kTruthReadme);
     }
