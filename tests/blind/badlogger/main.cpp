@@ -330,7 +330,7 @@ std::vector<Lysimeter> draw_lysimeters(Rng& rng, int nlys) {
         l.catch_factor = rng.range(0.95, 1.05);
         l.et_factor = rng.range(0.85, 1.15);
         l.dew_factor = rng.range(0.8, 1.2);
-        l.canopy_mm = rng.range(0.4, 1.2);
+        l.canopy_mm = rng.range(0.2, 0.8);
         l.percolating = rng.range(0.2, 0.45);
         l.k_fast_s = rng.range(4.0, 12.0) * 3600.0;
         l.k_slow_s = rng.range(4.0, 10.0) * kDaySeconds;
@@ -574,7 +574,7 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
             from = morning * kDayMinutes + static_cast<long>(sun_of(morning).rise) + 15;
             if (morning <= days) wet_night[at(morning)] = true;
         }
-        const long len = rng.integer(60, 120);
+        const long len = rng.integer(60, 150);
         if (e + 1 < episodes.size() && episodes[e + 1].start < from + len) continue;
         for (std::size_t i = 0; i < nl; ++i) {
             const double amount = std::min(lys[i].canopy_mm, 0.5 * ep.caught_mm[i]);
