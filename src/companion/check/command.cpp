@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-#include "companion/check/check.hpp"
+#include "companion/workdir/check.hpp"
 #include "companion/commands.hpp"
 
 namespace lysi::companion {

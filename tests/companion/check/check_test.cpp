@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/check/check.hpp"
+#include "companion/workdir/check.hpp"
 #include "companion/station/station.hpp"
 #include "support/run_helper.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/import/logger_files.hpp"
+#include "companion/loggerfiles/logger_files.hpp"
 #include "lysi/run/params.hpp"
 #include "support/run_helper.hpp"
 

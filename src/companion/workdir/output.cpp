@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/data/output.hpp"
 
 namespace lysi::companion::check {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "companion/common/progress.hpp"
 #include "lysi/data/civiltime.hpp"
 #include "lysi/data/massscan.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/filters/smoothing.hpp"
 #include "lysi/run/pipeline.hpp"
 

@@ -1,4 +1,4 @@
-#include "companion/import/logger_files.hpp"
+#include "companion/loggerfiles/logger_files.hpp"
 
 #include <fstream>
 #include <memory>
