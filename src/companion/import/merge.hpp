@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/common/timeline.hpp"
 #include "companion/import/convert.hpp"
 #include "companion/import/stamp.hpp"
-#include "companion/import/timeline.hpp"
 
 namespace lysi::companion::import {
 
