@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "companion/workdir/checks.hpp"
@@ -105,10 +106,12 @@ void check_output(Context& ctx) {
 
     // Files of lysiproc's names: those that cannot be replaced, those this run leaves alone, and
     // those older than the inputs.
-    fs::file_time_type inputs{};
+    // The newest input's time; a default file_time_type is no "never" (libstdc++'s epoch lies
+    // in the year 2174), so the newest starts from the first input found.
+    std::optional<fs::file_time_type> inputs;
     for (const char* input : {kParamFile, kMassFile, kFilterFile}) {
         const auto t = fs::last_write_time(ctx.path(input), ec);
-        if (!ec && t > inputs) inputs = t;
+        if (!ec && (!inputs || t > *inputs)) inputs = t;
     }
     std::vector<std::string> kept, older;
     for (const OutputFile& f : kFiles) {
@@ -128,7 +131,7 @@ void check_output(Context& ctx) {
             kept.push_back(f.name);
         } else {
             const auto t = fs::last_write_time(path, ec);
-            if (!ec && t < inputs) older.push_back(f.name);
+            if (!ec && inputs && t < *inputs) older.push_back(f.name);
         }
     }
     if (!kept.empty())
