@@ -86,8 +86,13 @@ std::string fields_hint(const TableHeader& header, std::string_view wanted) {
     const std::string w = shape_of(wanted);
     std::vector<std::pair<std::size_t, std::size_t>> near;  // distance, index
     for (std::size_t i = 0; i < header.names.size(); ++i) {
-        const std::size_t d = edit_distance(w, shape_of(header.names[i]));
-        if (d <= std::max<std::size_t>(2, w.size() / 4)) near.emplace_back(d, i);
+        // Near: a few edits away, or the one inside the other (a suffix such as "_Avg").
+        const std::string name = shape_of(header.names[i]);
+        const bool inside = name.find(w) != std::string::npos || w.find(name) != std::string::npos;
+        const std::size_t d =
+            inside ? std::max(name.size(), w.size()) - std::min(name.size(), w.size())
+                   : edit_distance(w, name);
+        if (inside || d <= std::max<std::size_t>(2, w.size() / 4)) near.emplace_back(d, i);
     }
     std::stable_sort(near.begin(), near.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });

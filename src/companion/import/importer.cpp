@@ -479,17 +479,14 @@ void refuse_timeline(const Timeline& t, const std::string& file, const Columns& 
     what += ": the stamps of " + shown(columns.time_name) +
             " lost their time of day, or many readings share one stamp";
     const std::size_t next = columns.time + 1;
-    bool hinted = false;
     if (!columns.time2 && next < header.names.size() &&
         std::find(columns.sw.begin(), columns.sw.end(), next) == columns.sw.end() &&
         std::find(columns.lys.begin(), columns.lys.end(), next) == columns.lys.end()) {
         what += "; if the time of day stands in a field of its own, give both fields: --time '" +
                 header.names[columns.time] + "," + header.names[next] + "'";
-        hinted = true;
     }
-    if (usual <= 1000)
-        what += std::string(hinted ? "; " : "; ") +
-                "for a logger faster than its stamps, give --average SECONDS";
+    if (usual > 0 && usual <= 1000)
+        what += "; for a logger faster than its stamps, give --average SECONDS";
     throw file_error(file, line, what);
 }
 
