@@ -1,11 +1,15 @@
 #include "companion/loggerfiles/logger_files.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "companion/common/atomic_file.hpp"
+#include "lysi/data/massscan.hpp"
+#include "lysi/series.hpp"
 
 namespace lysi::companion::import {
 
@@ -19,17 +23,66 @@ struct Reading {
     std::vector<std::string> values;  // Sw 1, Lys 1, Sw 2, ...; empty: a failed reading
 };
 
-std::vector<std::string_view> split(std::string_view line) {
+// The fields of a line of the mass file, cut where the reader cuts them (TAB, comma, semicolon).
+std::vector<std::string_view> fields_of(std::string_view line) {
     std::vector<std::string_view> f;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
+    for (std::size_t i = 0; i <= line.size(); ++i)
         if (i == line.size() || line[i] == '\t' || line[i] == ',' || line[i] == ';') {
             f.push_back(line.substr(start, i - start));
             start = i + 1;
         }
-    }
     return f;
 }
+
+// The lysimeters of the mass file: the fields of its first data line (after the time columns),
+// two per lysimeter. 0 when there is no data line.
+int lysimeters_of(const fs::path& mass_file, int ntimecols) {
+    std::ifstream in(mass_file, std::ios::binary);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto n = static_cast<int>(fields_of(line).size()) - ntimecols;
+        return std::max(1, n / 2);
+    }
+    return 0;
+}
+
+// The readings of one piece of the mass file, as the library's reader sees its lines: a line
+// with a fault ends the writing; a value the reader takes as missing (an empty field, NAN) is a
+// failed reading, any other is copied with its digits.
+class Readings : public lysi::MassLineVisitor {
+  public:
+    Readings(int nlys, int ntimecols) : nlys_(nlys), ntimecols_(ntimecols) {}
+    std::vector<Reading> readings;
+    std::int64_t fault_line = 0;
+
+    void line(const lysi::MassLine& l) override {
+        if (fault_line != 0) return;
+        if (l.fault != lysi::MassLineFault::none) {
+            fault_line = l.number;
+            return;
+        }
+        const auto f = fields_of(l.text.substr(0, l.used));
+        const auto skip = static_cast<std::size_t>(ntimecols_ - 1);
+        Reading r;
+        r.stamp = std::string(f[skip].substr(0, 19));
+        r.day = r.stamp.substr(0, 4) + "_" + r.stamp.substr(5, 2) + "_" + r.stamp.substr(8, 2);
+        for (int k = 0; k < nlys_; ++k)
+            for (const double v :
+                 {l.sw[static_cast<std::size_t>(k)], l.lys[static_cast<std::size_t>(k)]}) {
+                const std::string_view text = f[skip + 1 + r.values.size()];
+                r.values.emplace_back(std::isnan(v) || v == lysi::missingvalue ? std::string_view{}
+                                                                               : text);
+            }
+        readings.push_back(std::move(r));
+    }
+
+  private:
+    int nlys_, ntimecols_;
+};
 
 class Writer {
   public:
@@ -113,79 +166,83 @@ class Writer {
     std::vector<bool> resaved_;
 };
 
-}  // namespace
+// The files being written: the current day's, and the day before while it takes the rows it
+// overlaps into the next day.
+class DailyFiles {
+  public:
+    DailyFiles(const LoggerFileOptions& o, int nlys, LoggerFileResult& result)
+        : o_(o), writer_(o, nlys), result_(result), record_(o.first_record) {}
 
-LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileOptions& o) {
-    std::ifstream in(mass_file, std::ios::binary);
-    if (!in) throw std::runtime_error(mass_file.string() + ": cannot be read");
-    return write_logger_files(in, mass_file.string(), o);
-}
+    void add(const Reading& r) {
+        if (!current_ || (o_.daily && r.day != current_->day)) {
+            if (closing_) closing_->file->commit();
+            closing_ = std::move(current_);
+            if (closing_) closing_->overlap_left = o_.overlap_rows;
+            current_ = std::make_unique<Open>();
+            current_->day = r.day;
+            current_->index = static_cast<std::size_t>(files_);
+            current_->file = writer_.open(r.day, ++files_, result_.files);
+        }
+        std::int64_t again = result_.failed_readings;  // the overlap copy gets the same codes
+        writer_.row(*current_->file, writer_.resaved(current_->index), r, record_,
+                    result_.failed_readings);
+        if (closing_ && closing_->overlap_left > 0) {
+            writer_.row(*closing_->file, writer_.resaved(closing_->index), r, record_, again);
+            ++result_.repeated_rows;
+            if (--closing_->overlap_left == 0) {
+                closing_->file->commit();
+                closing_.reset();
+            }
+        }
+        ++record_;
+        ++result_.rows;
+    }
+    void commit() {
+        if (closing_) closing_->file->commit();
+        if (current_) current_->file->commit();
+    }
 
-LoggerFileResult write_logger_files(std::istream& in, const std::string& name,
-                                    const LoggerFileOptions& o) {
-    std::string line;
-    std::getline(in, line);  // the header
-    fs::create_directories(o.dir);
-    LoggerFileResult result;
-    std::unique_ptr<Writer> writer;
+  private:
     struct Open {
         std::unique_ptr<AtomicFile> file;
-        std::size_t index;
+        std::size_t index = 0;
         std::string day;
         int overlap_left = 0;
     };
-    std::unique_ptr<Open> current, closing;  // closing: the day before, taking overlap rows
-    std::int64_t line_no = 1, record = o.first_record;
-    int nlys = -1, files = 0;
-    while (std::getline(in, line)) {
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const auto f = split(line);
-        const std::size_t skip = o.ntimecols == 2 ? 1 : 0;
-        if (f.size() < skip + 3 || (f.size() - skip - 1) % 2 != 0 || f[skip].size() < 19)
-            throw std::runtime_error(name + ":" + std::to_string(line_no) +
-                                     ": not a line of a mass file of this layout");
-        Reading r;
-        r.stamp = std::string(f[skip].substr(0, 19));
-        r.day = r.stamp.substr(0, 4) + "_" + r.stamp.substr(5, 2) + "_" + r.stamp.substr(8, 2);
-        for (std::size_t i = skip + 1; i < f.size(); ++i) {
-            const std::string_view v = f[i];
-            r.values.emplace_back(v == "NAN" || v == "nan" ? std::string_view{} : v);
-        }
-        if (nlys < 0) {
-            nlys = static_cast<int>(r.values.size() / 2);
-            writer = std::make_unique<Writer>(o, nlys);
-        } else if (r.values.size() != static_cast<std::size_t>(2 * nlys)) {
-            throw std::runtime_error(name + ":" + std::to_string(line_no) +
-                                     ": another number of fields than on line 2");
-        }
-        if (!current || (o.daily && r.day != current->day)) {
-            if (closing) closing->file->commit();
-            closing = std::move(current);
-            if (closing) closing->overlap_left = o.overlap_rows;
-            current = std::make_unique<Open>();
-            current->day = r.day;
-            current->index = static_cast<std::size_t>(files);
-            current->file = writer->open(r.day, ++files, result.files);
-        }
-        std::int64_t again = result.failed_readings;  // the overlap copy gets the same codes
-        writer->row(*current->file, writer->resaved(current->index), r, record,
-                    result.failed_readings);
-        if (closing && closing->overlap_left > 0) {
-            writer->row(*closing->file, writer->resaved(closing->index), r, record, again);
-            ++result.repeated_rows;
-            if (--closing->overlap_left == 0) {
-                closing->file->commit();
-                closing.reset();
-            }
-        }
-        ++record;
-        ++result.rows;
-    }
-    if (in.bad()) throw std::runtime_error(name + ": cannot be read");
-    if (closing) closing->file->commit();
-    if (current) current->file->commit();
+    const LoggerFileOptions& o_;
+    Writer writer_;
+    LoggerFileResult& result_;
+    std::unique_ptr<Open> current_, closing_;
+    std::int64_t record_;
+    int files_ = 0;
+};
+
+}  // namespace
+
+LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileOptions& o) {
+    const std::string name = mass_file.string();
+    const int nlys = lysimeters_of(mass_file, o.ntimecols);
+    fs::create_directories(o.dir);
+    LoggerFileResult result;
+    if (nlys == 0) return result;
+    DailyFiles files(o, nlys, result);
+    std::int64_t fault = 0, lines = 0;
+    lysi::MassScanOptions scan;  // one thread: the pieces come in file order
+    const bool read = lysi::scan_mass_file(
+        name, nlys, o.ntimecols, scan,
+        [&] { return std::make_unique<Readings>(nlys, o.ntimecols); },
+        [&](std::unique_ptr<lysi::MassLineVisitor> v) {
+            auto& piece = static_cast<Readings&>(*v);
+            if (fault != 0) return;
+            for (const Reading& r : piece.readings) files.add(r);
+            fault = piece.fault_line;
+        },
+        lines);
+    if (!read) throw std::runtime_error(name + ": cannot be read");
+    if (fault != 0)
+        throw std::runtime_error(name + ":" + std::to_string(fault) +
+                                 ": not a line of a mass file of this layout");
+    files.commit();
     return result;
 }
 
