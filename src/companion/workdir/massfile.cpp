@@ -632,6 +632,62 @@ void check_header(Context& ctx, const Settings& s) {
             "put a header line (e.g. the column names) before the first reading");
 }
 
+// The parameters as the scan uses them.
+Settings settings_of(const RunParams& p) {
+    Settings s;
+    s.nlys = p.nlys;
+    s.ntimecols = p.ntimecols;
+    s.needed = p.ntimecols + 2 * std::int64_t{p.nlys};
+    s.min_spf = p.minSPF / 1000;
+    s.max_spf = p.maxSPF / 1000;
+    s.min_lf = p.minLF / 1000;
+    s.max_lf = p.maxLF / 1000;
+    return s;
+}
+
+// Decimal commas and extra fields.
+void report_layout(Context& ctx, const ScanStats& total, const Settings& s) {
+    const RunParams& p = ctx.plan.params;
+    if (total.comma_lines > 0)
+        ctx.add(Severity::error, kMassFile, total.comma_first, "comma-decimal",
+                count_text(total.comma_lines, "line holds", "lines hold") +
+                    " decimal numbers written with a comma (line " +
+                    std::to_string(total.comma_first) + ": '" + total.comma_text +
+                    "'): the comma separates fields, so '" + total.comma_text + "' is read as " +
+                    total.comma_text.substr(0, total.comma_text.find(',')) + " and the " +
+                    total.comma_text.substr(total.comma_text.find(',') + 1) +
+                    " as the next field, and every value after it is shifted",
+                "write the decimals with a point (with TAB or ';' between the fields, "
+                "sed 's/,/./g' does it)");
+    if (total.extra_lines > 0) {
+        std::string what =
+            total.extra_min == total.extra_max
+                ? std::to_string(total.extra_max)
+                : std::to_string(total.extra_min) + " to " + std::to_string(total.extra_max);
+        std::string fix;
+        if (total.extra_min == total.extra_max && total.extra_max % 2 == 0)
+            fix = "if they hold the Sw and Lys of more lysimeters, set nlys " +
+                  std::to_string(p.nlys + total.extra_max / 2);
+        ctx.add(Severity::warning, kMassFile, total.extra_first, "extra-fields",
+                count_text(total.extra_lines, "line has", "lines have") + " " + what +
+                    " more fields than ntimecols + 2 x nlys = " + std::to_string(s.needed) +
+                    " use; lysiproc ignores field " + std::to_string(s.needed + 1) +
+                    " and those after it",
+                fix);
+    }
+}
+
+// The record's first and last stamps, whether it reads whole, and its grid.
+void note_extent(Context& ctx, const ScanStats& total, std::int64_t lines) {
+    const RunPlan& plan = ctx.plan;
+    if (total.any && total.first.line == 2) ctx.first_time = total.first.time;
+    if (total.any && total.last.line == (plan.data_lines >= 0 ? plan.data_lines : lines) + 1)
+        ctx.last_time = total.last.time;
+    ctx.record_ok = total.faults == 0 && total.timeline.backward_steps() == 0;
+    if (ctx.first_time && ctx.last_time && *ctx.last_time >= *ctx.first_time)
+        ctx.grid_steps = (std::int64_t{*ctx.last_time} - *ctx.first_time) / 60 + 1;
+}
+
 }  // namespace
 
 void check_mass_file(Context& ctx) {
@@ -646,14 +702,7 @@ void check_mass_file(Context& ctx) {
                       : "put the record into input/mass.dat (a regular, readable file)");
         return;
     }
-    Settings s;
-    s.nlys = p.nlys;
-    s.ntimecols = p.ntimecols;
-    s.needed = p.ntimecols + 2 * std::int64_t{p.nlys};
-    s.min_spf = p.minSPF / 1000;
-    s.max_spf = p.maxSPF / 1000;
-    s.min_lf = p.minLF / 1000;
-    s.max_lf = p.maxLF / 1000;
+    Settings s = settings_of(p);
     check_header(ctx, s);
     if (plan.first_time && judges_parameters(p)) {
         s.sample_lines = kSampleValues / std::max(1, s.nlys);
@@ -713,40 +762,8 @@ void check_mass_file(Context& ctx) {
             s.ntimecols == 2 ? MassLineFault::no_leading_number : MassLineFault::too_few_fields;
     }
     if (total.faults > 0) report_fault(ctx, total, s);
-    if (total.any && total.first.line == 2) ctx.first_time = total.first.time;
-    if (total.any && total.last.line == (plan.data_lines >= 0 ? plan.data_lines : lines) + 1)
-        ctx.last_time = total.last.time;
-    ctx.record_ok = total.faults == 0 && total.timeline.backward_steps() == 0;
-    if (ctx.first_time && ctx.last_time && *ctx.last_time >= *ctx.first_time)
-        ctx.grid_steps = (std::int64_t{*ctx.last_time} - *ctx.first_time) / 60 + 1;
-
-    if (total.comma_lines > 0)
-        ctx.add(Severity::error, kMassFile, total.comma_first, "comma-decimal",
-                count_text(total.comma_lines, "line holds", "lines hold") +
-                    " decimal numbers written with a comma (line " +
-                    std::to_string(total.comma_first) + ": '" + total.comma_text +
-                    "'): the comma separates fields, so '" + total.comma_text + "' is read as " +
-                    total.comma_text.substr(0, total.comma_text.find(',')) + " and the " +
-                    total.comma_text.substr(total.comma_text.find(',') + 1) +
-                    " as the next field, and every value after it is shifted",
-                "write the decimals with a point (with TAB or ';' between the fields, "
-                "sed 's/,/./g' does it)");
-    if (total.extra_lines > 0) {
-        std::string what =
-            total.extra_min == total.extra_max
-                ? std::to_string(total.extra_max)
-                : std::to_string(total.extra_min) + " to " + std::to_string(total.extra_max);
-        std::string fix;
-        if (total.extra_min == total.extra_max && total.extra_max % 2 == 0)
-            fix = "if they hold the Sw and Lys of more lysimeters, set nlys " +
-                  std::to_string(p.nlys + total.extra_max / 2);
-        ctx.add(Severity::warning, kMassFile, total.extra_first, "extra-fields",
-                count_text(total.extra_lines, "line has", "lines have") + " " + what +
-                    " more fields than ntimecols + 2 x nlys = " + std::to_string(s.needed) +
-                    " use; lysiproc ignores field " + std::to_string(s.needed + 1) +
-                    " and those after it",
-                fix);
-    }
+    note_extent(ctx, total, lines);
+    report_layout(ctx, total, s);
     report_timeline(ctx, total);
     report_values(ctx, total);
     report_rates(ctx, total, s);
