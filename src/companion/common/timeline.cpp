@@ -29,7 +29,7 @@ void Timeline::append(const Timeline& later) {
         if (equal_at_.size() < kEqualKept) equal_at_.push_back(p);
     sub_second_ += later.sub_second_;
     if (!later.whole_.empty()) {
-        if (whole_.empty()) whole_.assign(later.whole_.size(), 0);
+        if (whole_.size() < later.whole_.size()) whole_.resize(later.whole_.size(), 0);
         for (std::size_t k = 0; k < later.whole_.size(); ++k) whole_[k] += later.whole_[k];
     }
     for (const auto& [ms, n] : later.other_) other_[ms] += n;

@@ -108,8 +108,9 @@ class Timeline {
         if (d == 0) return;
         if (d < 1000) ++sub_second_;
         if (d % 1000 == 0 && d <= kWholeSecondsCounted * 1000) {
-            if (whole_.empty()) whole_.assign(kWholeSecondsCounted + 1, 0);
-            ++whole_[static_cast<std::size_t>(d / 1000)];
+            const auto k = static_cast<std::size_t>(d / 1000);
+            if (k >= whole_.size()) whole_.resize(k + 1, 0);  // as long as the steps need
+            ++whole_[k];
         } else {
             ++other_[d];
         }
