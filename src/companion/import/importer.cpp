@@ -479,7 +479,7 @@ void refuse_timeline(const Timeline& t, const std::string& file, const Columns& 
     what += ": the stamps of " + shown(columns.time_name) +
             " lost their time of day, or many readings share one stamp";
     const std::size_t next = columns.time + 1;
-    if (!columns.time2 && next < header.names.size() &&
+    if (!columns.time2 && next < header.names.size() && header.names[next] != "RECORD" &&
         std::find(columns.sw.begin(), columns.sw.end(), next) == columns.sw.end() &&
         std::find(columns.lys.begin(), columns.lys.end(), next) == columns.lys.end()) {
         what += "; if the time of day stands in a field of its own, give both fields: --time '" +
