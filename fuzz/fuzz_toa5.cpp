@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "companion/import/average.hpp"
 #include "companion/import/convert.hpp"
@@ -62,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t written = 0;
             Averager means(10, static_cast<std::size_t>(2 * columns.nlys()),
                            [&](std::string_view line) { written += line.size(); });
-            for (const ConvertedRow& row : file->rows) means.add(row.stamp, file->line(row));
+            std::vector<double> values(static_cast<std::size_t>(2 * columns.nlys()));
+            for (const ConvertedRow& row : file->rows) {
+                read_values(file->line(row), values.size(), values.data());
+                means.add(row.stamp, values.data());
+            }
             means.finish();
         }
     } catch (const ImportError&) {

@@ -1,7 +1,8 @@
 #include "companion/import/average.hpp"
 
 #include <charconv>
-#include <system_error>
+#include <cmath>
+#include <limits>
 
 #include "companion/import/values.hpp"
 
@@ -19,20 +20,36 @@ Averager::Averager(std::int64_t seconds, std::size_t values,
                    std::function<void(std::string_view)> write)
     : seconds_(seconds), write_(std::move(write)), sum_(values, 0.0), count_(values, 0) {}
 
-void Averager::add(const Stamp& stamp, std::string_view line) {
+void read_values(std::string_view line, std::size_t count, double* out) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (std::size_t v = 0; v < count; ++v) {
+        while (p < end && *p != '\t') ++p;
+        if (p < end) ++p;
+        const char* e = p;
+        while (e < end && *e != '\t' && *e != '\r' && *e != '\n') ++e;
+        const std::string_view field(p, static_cast<std::size_t>(e - p));
+        if (field == "NAN") {
+            out[v] = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            // The values of a mass file line are plain numbers as the logger wrote them; the
+            // rare other form (a leading +) takes the general reader.
+            const auto r = std::from_chars(p, e, out[v]);
+            if (r.ec != std::errc{} || r.ptr != e) out[v] = number_value(field);
+        }
+        p = e;
+    }
+}
+
+void Averager::add(const Stamp& stamp, const double* values) {
     const std::int64_t interval = floor_div(stamp.seconds, seconds_);
     if (open_ && interval != interval_) flush();
     interval_ = interval;
     open_ = true;
-    std::size_t pos = line.find('\t');
-    for (std::size_t v = 0; v < sum_.size() && pos != std::string_view::npos; ++v) {
-        const std::size_t end = line.find_first_of("\t\r\n", pos + 1);
-        const std::string_view field = line.substr(pos + 1, end - pos - 1);
-        if (field != "NAN") {
-            sum_[v] += number_value(field);
-            ++count_[v];
-        }
-        pos = end != std::string_view::npos && line[end] == '\t' ? end : std::string_view::npos;
+    for (std::size_t v = 0; v < sum_.size(); ++v) {
+        if (std::isnan(values[v])) continue;
+        sum_[v] += values[v];
+        ++count_[v];
     }
 }
 
@@ -44,14 +61,19 @@ void Averager::flush() {
         if (count_[v] == 0) {
             text_ += "NAN";
         } else {
-            // The shortest fixed-point text that reads back as the mean (no exponent).
-            char buf[400];
+            // Six decimals at most (a milligram, far below any load cell's resolution),
+            // without trailing zeros.
             const double mean = sum_[v] / static_cast<double>(count_[v]);
-            const auto r = std::to_chars(buf, buf + sizeof buf, mean, std::chars_format::fixed);
-            if (r.ec == std::errc{})
-                text_.append(buf, r.ptr);
-            else
+            if (!std::isfinite(mean) || std::fabs(mean) >= 1e15) {
                 text_ += "NAN";  // beyond any mass
+            } else {
+                number_.clear();
+                number_.put_fixed(mean, 6);
+                std::string_view t = number_.view();
+                while (t.back() == '0') t.remove_suffix(1);
+                if (t.back() == '.') t.remove_suffix(1);
+                text_ += t == "-0" ? "0" : t;
+            }
         }
         sum_[v] = 0;
         count_[v] = 0;

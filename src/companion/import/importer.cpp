@@ -205,16 +205,21 @@ void count_missing(std::string_view line, std::vector<std::int64_t>& counts) {
 
 // A converted file with what its rows look like in time and its NAN values per column, found
 // by the thread that converted it; the merge uses them whenever it writes the file whole.
+// With --average, also the values of its rows as numbers (columns a row).
 struct ImportedFile : ConvertedFile {
     Timeline timeline;
     std::vector<std::int64_t> missing;
+    std::vector<double> values;
 
-    void summarise(std::size_t columns) {
+    void summarise(std::size_t columns, bool with_values) {
         timeline = Timeline();
         missing.assign(columns, 0);
-        for (const ConvertedRow& row : rows) {
+        values.resize(with_values ? rows.size() * columns : 0);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const ConvertedRow& row = rows[k];
             timeline.add(stamp_ms(row.stamp), row.line);
             if (row.has_missing) count_missing(line(row), missing);
+            if (with_values) read_values(line(row), columns, values.data() + k * columns);
         }
     }
 };
@@ -251,10 +256,12 @@ class MadeFolders {
 // ahead of the merge, with their buffers made once and used again for later files.
 class FileConverter {
   public:
+    // average: the values of every row are read as numbers too (for their means).
     FileConverter(const std::vector<FileInfo*>& order, const ImportOptions& options, int threads,
-                  std::size_t window)
+                  std::size_t window, bool average)
         : order_(order),
           options_(options),
+          average_(average),
           window_(window),
           results_(order.size()),
           spare_(std::make_shared<Spare>()) {
@@ -350,7 +357,7 @@ class FileConverter {
                 const Columns columns = find_columns(header, options_, info.path);
                 auto file = fresh();
                 RowConverter(options_, columns, header, info.path).convert(text, *file);
-                file->summarise(static_cast<std::size_t>(2 * columns.nlys()));
+                file->summarise(static_cast<std::size_t>(2 * columns.nlys()), average_);
                 results_[i].set_value(std::move(file));
             } catch (...) {
                 results_[i].set_exception(std::current_exception());
@@ -360,6 +367,7 @@ class FileConverter {
 
     const std::vector<FileInfo*>& order_;
     const ImportOptions& options_;
+    const bool average_;
     const std::size_t window_;
     std::vector<std::promise<std::shared_ptr<const ConvertedFile>>> results_;
     std::vector<std::future<std::shared_ptr<const ConvertedFile>>> futures_;
@@ -508,7 +516,7 @@ Written merge_files(const std::vector<FileInfo*>& order, const ImportRequest& re
         const auto& file = static_cast<const ImportedFile&>(converted);
         if (averager) {
             for (std::size_t k = first; k < first + count; ++k)
-                averager->add(file.rows[k].stamp, file.line(file.rows[k]));
+                averager->add(file.rows[k].stamp, file.values.data() + k * w.missing.size());
         } else {
             const ConvertedRow& a = file.rows[first];
             const ConvertedRow& b = file.rows[first + count - 1];
@@ -535,7 +543,8 @@ Written merge_files(const std::vector<FileInfo*>& order, const ImportRequest& re
             1, std::min(2 * static_cast<std::size_t>(std::max(threads, 1)), kAheadBytes / largest));
         const std::size_t workers =
             std::min({static_cast<std::size_t>(std::max(threads, 1)), window, order.size()});
-        FileConverter converter(order, options, static_cast<int>(workers), window);
+        FileConverter converter(order, options, static_cast<int>(workers), window,
+                                request.average_seconds > 0);
         for (std::size_t i = 0; i < order.size(); ++i) {
             std::shared_ptr<const ConvertedFile> file = converter.get(i);
             // A file long enough to tell is judged on its own, before anything of it is kept.
