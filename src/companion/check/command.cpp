@@ -3,8 +3,8 @@
 #include <iostream>
 #include <memory>
 
-#include "companion/workdir/check.hpp"
 #include "companion/commands.hpp"
+#include "companion/workdir/check.hpp"
 
 namespace lysi::companion {
 

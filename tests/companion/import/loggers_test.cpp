@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/loggerfiles/logger_files.hpp"
 #include "companion/workdir/check.hpp"
 #include "support/run_helper.hpp"
 
@@ -172,6 +173,39 @@ TEST(ImportLoggers, SubSecondRecordsAreRefusedOrAveraged) {
                   "2012/06/01_00:00:00\t7\t3000\r\n2012/06/01_00:00:10\t14.5\t3000\r\n"
                   "2012/06/01_00:00:20\t24.5\t3000\r\n2012/06/01_00:00:30\t32\t3000\r\n");
     }
+}
+
+// The means are taken after the merge: daily files that overlap give the means of one file.
+TEST(ImportLoggers, MeansOfOverlappingDailyFilesAreThoseOfOneFile) {
+    TempDir tmp;
+    const fs::path st = tmp.path() / "st";
+    ASSERT_EQ(lysi::test::run_tool(tmp.path(), "UTC0",
+                                   {"station", "--out", st.string(), "--days", "2", "--nlys", "2",
+                                    "--seed", "7", "--quiet"},
+                                   LYSI_EXE)
+                  .status,
+              0);
+    LoggerFileOptions daily;
+    daily.daily = true;
+    daily.overlap_rows = 30;
+    daily.dir = tmp.path() / "daily";
+    const LoggerFileResult files = write_logger_files(st / "input" / "mass.dat", daily);
+    ASSERT_GE(files.files.size(), 2u);
+    LoggerFileOptions one;
+    one.dir = tmp.path() / "one";
+    write_logger_files(st / "input" / "mass.dat", one);
+    const auto means = [&](const std::string& out, const std::vector<fs::path>& inputs) {
+        std::vector<std::string> args = {"import", "--quiet", "--out",   out,         "--sw",
+                                         "Sw_{n}", "--lys",   "Lys_{n}", "--average", "60"};
+        for (const fs::path& f : inputs) args.push_back(f.string());
+        const RunResult r = lysi::test::run_tool(tmp.path(), "UTC0", args, LYSI_EXE);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(tmp.path() / out / "input" / "mass.dat");
+    };
+    const std::string from_days = means("a", files.files);
+    const std::string from_one = means("b", {one.dir / "station.dat"});
+    EXPECT_GT(from_one.size(), 2000u * 20);  // a line of means a minute
+    EXPECT_EQ(from_days, from_one);
 }
 
 // Files of ISO stamps with one saved again by a US spreadsheet; a file of stamps of its own.
