@@ -3,8 +3,8 @@
 #include <iostream>
 #include <memory>
 
-#include "companion/check/check.hpp"
 #include "companion/commands.hpp"
+#include "companion/workdir/check.hpp"
 
 namespace lysi::companion {
 

@@ -18,19 +18,29 @@ struct UsageError : std::runtime_error {
 };
 
 struct ImportArgs {
-    std::string out, sw, lys, time, time_format, separator, on_conflict = "error";
+    std::string out, sw, lys, time, separator, on_conflict = "error";
     std::string missing, scale_sw = "1", scale_lys = "1";
-    std::vector<std::string> files;
+    std::vector<std::string> files, time_formats;
+    std::int64_t header_line = 0, data_line = 0, average = 0;
     bool force = false, quiet = false, decimal_comma = false;
     int threads = 0;
 };
 
-void check_pattern(const std::string& option, const std::string& pattern) {
-    const auto at = pattern.find("{n}");
-    if (at == std::string::npos || pattern.find("{n}", at + 1) != std::string::npos)
-        throw UsageError(
-            option + " \"" + pattern +
-            "\" must hold {n} once, where the lysimeter number stands (e.g. 'Sw_{n}')");
+// A pattern holds {n} once; anything else is a list of field names. Returns how many fields a
+// list names (0 for a pattern).
+std::size_t check_fields(const std::string& option, const std::string& choice) {
+    const auto at = choice.find("{n}");
+    if (at != std::string::npos && choice.find("{n}", at + 1) != std::string::npos)
+        throw UsageError(option + " \"" + choice +
+                         "\" holds {n} twice: give a pattern with {n} once, where the lysimeter "
+                         "number stands (e.g. 'Sw_{n}'), or the field names, comma separated");
+    if (at != std::string::npos) return 0;
+    const std::size_t n = import::split_list(choice).size();
+    if (n == 0)
+        throw UsageError(option + " \"" + choice +
+                         "\" names no field: give a pattern such as 'Sw_{n}' or the field names, "
+                         "comma separated");
+    return n;
 }
 
 import::DecimalFactor factor(const std::string& option,
@@ -44,17 +54,32 @@ ImportRequest make_request(const ImportArgs& a) {
     ImportRequest r;
     r.out = a.out;
     r.files = a.files;
-    check_pattern("--sw", a.sw);
-    check_pattern("--lys", a.lys);
+    const std::size_t sw_names = check_fields("--sw", a.sw);
+    const std::size_t lys_names = check_fields("--lys", a.lys);
+    if (sw_names > 0 && lys_names > 0 && sw_names != lys_names)
+        throw UsageError("--sw names " + std::to_string(sw_names) + " fields, --lys " +
+                         std::to_string(lys_names) + ": give one of each per lysimeter");
     r.options.sw_pattern = a.sw;
     r.options.lys_pattern = a.lys;
+    if (import::split_list(a.time).size() > 2 ||
+        (!a.time.empty() && import::split_list(a.time).empty()))
+        throw UsageError("--time \"" + a.time +
+                         "\": give one field, or two (date, time of day) separated by a comma");
     r.options.time_column = a.time;
-    r.options.time_format = a.time_format;
-    try {
-        const import::StampFormat probe(a.time_format);
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string("--time-format: ") + e.what());
+    r.options.time_formats = a.time_formats;
+    for (const std::string& f : a.time_formats) {
+        try {
+            const import::StampFormat probe(f);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(std::string("--time-format: ") + e.what());
+        }
     }
+    r.options.header_line = a.header_line;
+    r.options.data_line = a.data_line;
+    if (a.header_line > 0 && a.data_line > 0 && a.data_line <= a.header_line)
+        throw UsageError("--data-line " + std::to_string(a.data_line) +
+                         " must lie behind --header-line " + std::to_string(a.header_line));
+    r.average_seconds = a.average;
     if (a.separator.empty())
         r.options.separator = 0;
     else if (a.separator == "," || a.separator == "comma")
@@ -107,20 +132,40 @@ void add_import_command(CLI::App& app, int& status) {
         ->required();
     cmd->add_option("--sw", args->sw,
                     "field name of the seepage tank masses with {n} for the lysimeter number, "
-                    "e.g. 'Sw_{n}' or 'Tank {n} (kg)'")
-        ->option_text("PATTERN REQUIRED")
+                    "e.g. 'Sw_{n}' or 'Tank {n} (kg)' (the lysimeters in ascending order of n), "
+                    "or the field names, one per lysimeter, comma separated")
+        ->option_text("PATTERN|LIST REQUIRED")
         ->required();
     cmd->add_option("--lys", args->lys,
-                    "field name of the lysimeter masses with {n}, e.g. 'Lys_{n}'")
-        ->option_text("PATTERN REQUIRED")
+                    "field name of the lysimeter masses with {n}, e.g. 'Lys_{n}', or the field "
+                    "names, comma separated; as many as --sw gives")
+        ->option_text("PATTERN|LIST REQUIRED")
         ->required();
     cmd->add_option("--time", args->time,
-                    "field of the time stamps (default TIMESTAMP, else the first field)")
-        ->option_text("COLUMN");
-    cmd->add_option("--time-format", args->time_format,
-                    "time stamp format in strptime notation, e.g. '%d.%m.%Y %H:%M:%S' "
-                    "(default ISO: YYYY-MM-DD hh:mm:ss[.fff])")
-        ->option_text("FORMAT");
+                    "field of the time stamps (default TIMESTAMP, else the first field), or two "
+                    "fields, date and time of day, e.g. 'Datum,Uhrzeit', joined by a blank")
+        ->option_text("FIELD[,FIELD]");
+    cmd->add_option("--time-format", args->time_formats,
+                    "time stamp format in strptime notation, e.g. '%d.%m.%Y %H:%M:%S'; give it "
+                    "once per kind of file, each file takes the first that reads its first "
+                    "stamp (default: ISO YYYY-MM-DD hh:mm:ss[.fff], M/D/YYYY H:MM[:SS] and "
+                    "D.M.YYYY H:MM[:SS], recognised per file)")
+        ->option_text("FORMAT")
+        ->allow_extra_args(false);
+    cmd->add_option("--header-line", args->header_line,
+                    "CSV: the line of the field names (default: the first)")
+        ->option_text("N")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--data-line", args->data_line,
+                    "CSV: the first line of readings (default: the one after the field names); "
+                    "lines between them (units) are skipped")
+        ->option_text("M")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--average", args->average,
+                    "write the mean of each whole interval of SECONDS (from midnight) instead of "
+                    "every reading: for loggers faster than once a second, or to thin a record")
+        ->option_text("SECONDS")
+        ->check(CLI::PositiveNumber);
     cmd->add_option("--separator", args->separator,
                     "field separator of CSV files: comma, semicolon or tab (default: detected)")
         ->option_text("SEP");

@@ -21,12 +21,20 @@
 namespace lysi::companion::import {
 
 struct ImportOptions {
-    std::string sw_pattern;  // a field name with {n} for the lysimeter number
+    // A field name with {n} for the lysimeter number, or the field names of the lysimeters in
+    // their order, separated by commas.
+    std::string sw_pattern;
     std::string lys_pattern;
-    std::string time_column;      // empty: TIMESTAMP when there is one, else the first field
-    std::string time_format;      // empty: ISO
-    char separator = 0;           // CSV separator; 0: detected
-    std::vector<double> missing;  // logger error codes read as missing
+    // The field of the time stamps, or two fields (date, then time of day) separated by a
+    // comma, joined by a blank; empty: TIMESTAMP when there is one, else the first field.
+    std::string time_column;
+    // Formats in strptime notation; each file takes the first that reads its first stamp.
+    // Empty: the formats the import knows (ISO, M/D/YYYY H:MM[:SS], D.M.YYYY H:MM[:SS]).
+    std::vector<std::string> time_formats;
+    char separator = 0;            // CSV separator; 0: detected
+    std::int64_t header_line = 0;  // CSV: the line of the field names (0: the first)
+    std::int64_t data_line = 0;    // CSV: the first line of readings (0: the one after the names)
+    std::vector<double> missing;   // logger error codes read as missing
     DecimalFactor scale_sw{"1", 0, false};
     DecimalFactor scale_lys{"1", 0, false};
     bool decimal_comma = false;
@@ -35,7 +43,9 @@ struct ImportOptions {
 // Where the needed fields stand in a file.
 struct Columns {
     std::size_t time = 0;
-    std::string time_name;
+    std::optional<std::size_t> time2;  // the time of day, when date and time stand apart
+    std::string time_name;             // joined by a blank when there are two
+    std::string time_default;          // how the time field was taken when --time named none
     std::vector<std::size_t> sw, lys;  // per lysimeter 1..nlys
     std::vector<std::string> sw_names, lys_names;
     std::vector<std::string> unpaired;  // matched columns beyond nlys (no partner)
@@ -43,12 +53,17 @@ struct Columns {
     int nlys() const { return static_cast<int>(sw.size()); }
 };
 
+// The items of a comma-separated list, blanks around them cut, empty ones left out.
+std::vector<std::string> split_list(std::string_view list);
+
 // The n of name when it matches pattern (one "{n}" standing for a number), or nothing.
 std::optional<int> match_pattern(std::string_view pattern, std::string_view name);
 
 // Finds the time column and the Sw and Lys columns. Throws ImportError naming the file and the
-// line of the field names when a pattern matches nothing, when its numbers do not run 1, 2, ...
-// without a hole, when two fields carry the same number, or when the time column is missing.
+// line of the field names when a pattern or a name matches nothing (with the nearest names),
+// when a number of the Sw pattern lacks its Lys partner or the other way round (between the
+// first and the last number both find), when two fields carry the same number, when the counts
+// of two lists differ, or when the time column is missing or a mass field.
 Columns find_columns(const TableHeader& header, const ImportOptions& options,
                      const std::string& file);
 
@@ -126,6 +141,20 @@ class RowConverter {
     void convert(std::string_view text, ConvertedFile& out, bool first_only = false) const;
 
   private:
+    struct State;  // what one conversion carries from row to row
+    // The fields of a row into state; false for a blank line. Throws for too few fields.
+    bool split_row(std::string_view text, std::int64_t line, State& st) const;
+    // The row's stamp. The first row chooses the file's format. Throws for a stamp that none
+    // fits, a second TOA5 header, a stamp outside lysiproc's years or earlier than the one
+    // before it.
+    Stamp read_stamp(std::int64_t line, State& st) const;
+    [[noreturn]] void unreadable_stamp(std::string_view stamp, std::int64_t line,
+                                       const State& st) const;
+    // The row's mass file line behind out.text; true when a value was turned into NAN.
+    bool write_plain(std::string_view row, std::string_view day_time, std::int64_t line, State& st,
+                     TextBuffer& out) const;
+    bool write_general(std::string_view day_time, std::int64_t line, State& st,
+                       TextBuffer& out) const;
     // Appends a TAB and the value to out; true when it was turned into NAN.
     bool append_value(std::string_view field, const DecimalFactor& scale, bool scaled,
                       std::size_t column, std::int64_t line, std::string& out) const;
@@ -149,7 +178,8 @@ class RowConverter {
     const Columns& columns_;
     const TableHeader& header_;
     std::string file_;
-    StampFormat format_;
+    std::vector<StampFormat> formats_;  // the candidates, in their order
+    std::string formats_text_;          // how a message names them
     bool scale_sw_ = false, scale_lys_ = false;
     std::vector<CanonicalNumber> codes_;  // the error codes of options.missing
     std::vector<std::string> code_texts_;

@@ -30,13 +30,28 @@ bool is_toa5(std::string_view text);
 // there are fewer than four lines.
 TableHeader read_toa5_header(std::string_view text, const std::string& file);
 
+// Where a CSV file's field names and readings stand: 1-based lines, 0 for the default (the names
+// on the first line, the readings from the line after them). Lines before the names (a title)
+// and between them and the readings (units) are skipped.
+struct CsvLines {
+    std::int64_t header = 0;
+    std::int64_t data = 0;
+};
+
 // Reads the header line of a CSV file; sep 0 takes the one of ',' ';' TAB that occurs most often
 // in it (outside quotes). Throws ImportError naming file and line when the header holds no
-// separator.
-TableHeader read_csv_header(std::string_view text, const std::string& file, char sep = 0);
+// separator (saying which later line holds some), or when the file ends before the lines given.
+TableHeader read_csv_header(std::string_view text, const std::string& file, char sep = 0,
+                            CsvLines lines = {});
 
 // TOA5 when is_toa5, CSV otherwise. Throws ImportError naming the file for an empty file and
-// for binary data (a NUL byte in the first 4 KiB).
-TableHeader read_header(std::string_view text, const std::string& file, char sep = 0);
+// for files that are no text table, by what they are: the other table formats of loggers
+// (TOACI1, TOB1, TOB2, TOB3), gzip, UTF-16 text, or other binary data (a NUL byte in the first
+// 4 KiB).
+TableHeader read_header(std::string_view text, const std::string& file, char sep = 0,
+                        CsvLines lines = {});
+
+// Makes the line ends of a text with CR alone (and no LF in it) LF, in place; true when it did.
+bool mend_cr_line_ends(char* text, std::size_t size);
 
 }  // namespace lysi::companion::import

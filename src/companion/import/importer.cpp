@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "companion/common/progress.hpp"
+#include "companion/common/timeline.hpp"
+#include "companion/import/average.hpp"
 #include "companion/import/error.hpp"
 #include "companion/import/massfile.hpp"
 #include "lysi/parallel.hpp"
@@ -31,6 +33,8 @@ namespace {
 constexpr std::size_t kHeadBytes = 64 << 10;
 // The files converted ahead of the merge hold no more than this together (one file always).
 constexpr std::size_t kAheadBytes = std::size_t{1} << 30;
+// A file of more rows than this is judged on its own timeline (collapsed or sub-second stamps).
+constexpr std::int64_t kRowsToJudge = 20;
 
 // Opens path for reading; throws ImportError naming it unless it is a regular file (a pipe or a
 // device is refused before anything waits on it).
@@ -114,6 +118,10 @@ void read_whole(const std::string& path, ReadBuffer& buf) {
     ::close(fd);
 }
 
+CsvLines csv_lines(const ImportOptions& o) {
+    return CsvLines{o.header_line, o.data_line};
+}
+
 struct FileInfo {
     std::string path;
     std::size_t argument = 0;  // position on the command line
@@ -131,6 +139,7 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
     bool whole = false;
     std::string head = read_bytes(path, kHeadBytes, whole, info.size);
     for (;;) {
+        mend_cr_line_ends(head.data(), head.size());
         std::string_view text = head;
         if (!whole) {
             const std::size_t lf = text.rfind('\n');
@@ -139,7 +148,7 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         info.lines = text.empty() ? 0 : lines * info.size / text.size() + 1;
         try {
-            info.header = read_header(text, path, options.separator);
+            info.header = read_header(text, path, options.separator, csv_lines(options));
             info.columns = find_columns(info.header, options, path);
             const RowConverter converter(options, info.columns, info.header, path);
             ConvertedFile first;
@@ -157,7 +166,9 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
 
 std::string duration_text(double seconds) {
     char buf[64];
-    if (seconds < 120)
+    if (seconds < 1 && seconds > 0)
+        std::snprintf(buf, sizeof buf, "%.0f ms", seconds * 1000);
+    else if (seconds < 120)
         std::snprintf(buf, sizeof buf, "%.0f s", seconds);
     else if (seconds < 7200)
         std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
@@ -170,6 +181,15 @@ std::string duration_text(double seconds) {
 
 double seconds_between(const Stamp& a, const Stamp& b) {
     return static_cast<double>(b.seconds - a.seconds) + (b.nanos - a.nanos) * 1e-9;
+}
+
+std::int64_t stamp_ms(const Stamp& s) {
+    return s.seconds * 1000 + s.nanos / 1000000;
+}
+
+Stamp ms_stamp(std::int64_t ms) {
+    const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    return Stamp{seconds, static_cast<std::int32_t>((ms - seconds * 1000) * 1000000)};
 }
 
 // Counts the NAN values of a mass file line per column.
@@ -185,16 +205,21 @@ void count_missing(std::string_view line, std::vector<std::int64_t>& counts) {
 
 // A converted file with what its rows look like in time and its NAN values per column, found
 // by the thread that converted it; the merge uses them whenever it writes the file whole.
+// With --average, also the values of its rows as numbers (columns a row).
 struct ImportedFile : ConvertedFile {
     Timeline timeline;
     std::vector<std::int64_t> missing;
+    std::vector<double> values;
 
-    void summarise(std::size_t columns) {
+    void summarise(std::size_t columns, bool with_values) {
         timeline = Timeline();
         missing.assign(columns, 0);
-        for (const ConvertedRow& row : rows) {
-            timeline.add(row.stamp);
+        values.resize(with_values ? rows.size() * columns : 0);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const ConvertedRow& row = rows[k];
+            timeline.add(stamp_ms(row.stamp), row.line);
             if (row.has_missing) count_missing(line(row), missing);
+            if (with_values) read_values(line(row), columns, values.data() + k * columns);
         }
     }
 };
@@ -231,10 +256,12 @@ class MadeFolders {
 // ahead of the merge, with their buffers made once and used again for later files.
 class FileConverter {
   public:
+    // average: the values of every row are read as numbers too (for their means).
     FileConverter(const std::vector<FileInfo*>& order, const ImportOptions& options, int threads,
-                  std::size_t window)
+                  std::size_t window, bool average)
         : order_(order),
           options_(options),
+          average_(average),
           window_(window),
           results_(order.size()),
           spare_(std::make_shared<Spare>()) {
@@ -323,12 +350,14 @@ class FileConverter {
             try {
                 const FileInfo& info = *order_[i];
                 read_whole(info.path, buffer);
+                mend_cr_line_ends(buffer.data.get(), buffer.size);
                 const std::string_view text = buffer.text();
-                const TableHeader header = read_header(text, info.path, options_.separator);
+                const TableHeader header =
+                    read_header(text, info.path, options_.separator, csv_lines(options_));
                 const Columns columns = find_columns(header, options_, info.path);
                 auto file = fresh();
                 RowConverter(options_, columns, header, info.path).convert(text, *file);
-                file->summarise(static_cast<std::size_t>(2 * columns.nlys()));
+                file->summarise(static_cast<std::size_t>(2 * columns.nlys()), average_);
                 results_[i].set_value(std::move(file));
             } catch (...) {
                 results_[i].set_exception(std::current_exception());
@@ -338,6 +367,7 @@ class FileConverter {
 
     const std::vector<FileInfo*>& order_;
     const ImportOptions& options_;
+    const bool average_;
     const std::size_t window_;
     std::vector<std::promise<std::shared_ptr<const ConvertedFile>>> results_;
     std::vector<std::future<std::shared_ptr<const ConvertedFile>>> futures_;
@@ -354,7 +384,17 @@ void check_kept_params(const fs::path& dir, int nlys, std::ostream& out) {
     out << "  kept:        " << param.string();
     const lysi::RunPlan plan = lysi::make_run_plan(dir.string());
     std::string problem;
-    if (plan.failure) {
+    // The counts first: with another nlys lysiproc's own failure only says that fields are
+    // missing.
+    const bool params_read = plan.params.nlys > 0;
+    if (params_read && plan.params.nlys != nlys) {
+        problem = "nlys is " + std::to_string(plan.params.nlys) +
+                  ", the imported mass file holds " + std::to_string(nlys) + " lysimeter" +
+                  (nlys == 1 ? "" : "s");
+    } else if (params_read && plan.params.ntimecols != 1) {
+        problem = "ntimecols is " + std::to_string(plan.params.ntimecols) +
+                  ", the imported mass file has 1 time column";
+    } else if (plan.failure) {
         // lysiproc's message on one line
         bool blank = true;
         for (const char c : std::string(plan.failure->what())) {
@@ -364,12 +404,6 @@ void check_kept_params(const fs::path& dir, int nlys, std::ostream& out) {
             blank = space;
         }
         while (!problem.empty() && problem.back() == ' ') problem.pop_back();
-    } else if (plan.params.ntimecols != 1) {
-        problem = "ntimecols is " + std::to_string(plan.params.ntimecols) +
-                  ", the imported mass file has 1 time column";
-    } else if (plan.params.nlys != nlys) {
-        problem = "nlys is " + std::to_string(plan.params.nlys) +
-                  ", the imported mass file holds " + std::to_string(nlys) + " lysimeters";
     }
     if (problem.empty())
         out << " (nlys " << nlys << " and ntimecols 1 fit)\n";
@@ -378,36 +412,21 @@ void check_kept_params(const fs::path& dir, int nlys, std::ostream& out) {
             << "; correct param.dat\n";
 }
 
-}  // namespace
-
-void run_import(const ImportRequest& request, std::ostream& out) {
-    const ImportOptions& options = request.options;
-    const fs::path mass_path = request.out / "input" / "mass.dat";
-    const fs::path param_path = request.out / "param.dat";
-    if (fs::exists(mass_path) && !request.force)
-        throw ImportError(mass_path.string() +
-                          " exists already; --force replaces it (param.dat is never replaced)");
-    if (fs::exists(request.out) && !fs::is_directory(request.out))
-        throw ImportError(request.out.string() + " exists and is not a directory");
-
-    // A first look at every file: its layout, its columns and its first stamp.
+// The command line's files, each once.
+std::vector<std::string> distinct_paths(const std::vector<std::string>& files) {
     std::vector<std::string> paths;
-    {
-        std::set<std::string> seen;
-        for (const std::string& p : request.files) {
-            std::error_code ec;
-            const fs::path canonical = fs::weakly_canonical(p, ec);
-            if (seen.insert(ec ? p : canonical.string()).second) paths.push_back(p);
-        }
+    std::set<std::string> seen;
+    for (const std::string& p : files) {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(p, ec);
+        if (seen.insert(ec ? p : canonical.string()).second) paths.push_back(p);
     }
-    // By default every core but one reads files; the one left merges and writes.
-    const int threads =
-        request.threads > 0 ? request.threads : std::max(1, lysi::default_threads() - 1);
-    std::vector<FileInfo> infos(paths.size());
-    lysi::parallel_for(threads, static_cast<std::int64_t>(paths.size()), [&](std::int64_t i) {
-        const auto k = static_cast<std::size_t>(i);
-        infos[k] = look_at(paths[k], k, options);
-    });
+    return paths;
+}
+
+// The files with data rows in the order of their first stamps; all must hold as many
+// lysimeters as the first.
+std::vector<FileInfo*> merge_order(std::vector<FileInfo>& infos, std::size_t& empty_files) {
     const Columns& layout = infos.front().columns;
     for (const FileInfo& f : infos)
         if (f.columns.nlys() != layout.nlys())
@@ -415,7 +434,7 @@ void run_import(const ImportRequest& request, std::ostream& out) {
                              "holds " + std::to_string(f.columns.nlys()) + " lysimeters, " +
                                  infos.front().path + " holds " + std::to_string(layout.nlys()));
     std::vector<FileInfo*> order;
-    std::size_t empty_files = 0;
+    empty_files = 0;
     for (FileInfo& f : infos) {
         if (f.first)
             order.push_back(&f);
@@ -425,37 +444,95 @@ void run_import(const ImportRequest& request, std::ostream& out) {
     if (order.empty()) throw ImportError("no data rows in any of the files");
     std::stable_sort(order.begin(), order.end(),
                      [](const FileInfo* a, const FileInfo* b) { return *a->first < *b->first; });
+    return order;
+}
 
-    MadeFolders folders;
-    folders.make(request.out / "input");
-    MassFileWriter writer(mass_path);
-    const Columns& columns = order.front()->columns;
-    writer.write(mass_header(columns));
-
-    Timeline timeline;
-    std::vector<std::int64_t> missing(static_cast<std::size_t>(2 * columns.nlys()), 0);
-    Merger merger(request.on_conflict,
-                  [&](const ConvertedFile& converted, std::size_t first, std::size_t count) {
-                      // Every file comes from the FileConverter.
-                      const auto& file = static_cast<const ImportedFile&>(converted);
-                      const ConvertedRow& a = file.rows[first];
-                      const ConvertedRow& b = file.rows[first + count - 1];
-                      writer.write({file.text.data() + a.offset, b.offset + b.length - a.offset});
-                      if (first == 0 && count == file.rows.size()) {
-                          timeline.append(file.timeline);
-                          for (std::size_t c = 0; c < missing.size(); ++c)
-                              missing[c] += file.missing[c];
-                          return;
-                      }
-                      for (std::size_t k = first; k < first + count; ++k) {
-                          const ConvertedRow& row = file.rows[k];
-                          timeline.add(row.stamp);
-                          if (row.has_missing) count_missing(file.line(row), missing);
-                      }
-                  });
+// What the merge wrote.
+struct Written {
+    Timeline kept;                      // the stamps of the rows kept, as the files hold them
+    std::optional<Timeline> averaged;   // the means written in their place (--average)
+    std::vector<std::int64_t> missing;  // NAN per column of the rows kept
     std::int64_t rows_read = 0;
     std::map<Format, std::size_t> formats;
+    MergeStats stats;
+    const Timeline& written() const { return averaged ? *averaged : kept; }
+};
 
+// Whose stamps lysiproc cannot take: readings closer than a second (unless they are averaged),
+// and stamps that collapsed onto a few values. file and line name where it shows.
+void refuse_timeline(const Timeline& t, const std::string& file, const Columns& columns,
+                     const TableHeader& header, std::int64_t average) {
+    const TimelineShape shape = t.shape();
+    const std::int64_t usual = t.usual_step_ms();
+    if (shape == TimelineShape::sub_second && average == 0) {
+        const std::int64_t per_second = 1000 / std::max<std::int64_t>(usual, 1);
+        throw file_error(file, t.first_position(),
+                         "the stamps are " + duration_text(static_cast<double>(usual) / 1000) +
+                             " apart (the usual step; " + std::to_string(t.sub_second_steps()) +
+                             " steps are shorter than a second), but lysiproc reads whole "
+                             "seconds: about " +
+                             std::to_string(per_second) +
+                             " readings would share each stamp; give --average SECONDS to "
+                             "write the mean of each interval (e.g. --average 1)");
+    }
+    const bool fine_enough = average > 0 && usual <= average * 1000;
+    if (shape != TimelineShape::collapsed || fine_enough) return;
+    const std::int64_t line =
+        t.equal_positions().empty() ? t.first_position() : t.equal_positions().front();
+    std::string what = std::to_string(t.equal_stamps()) + " of the " + std::to_string(t.rows()) +
+                       " rows repeat the stamp before them";
+    if (usual > 0)
+        what += ", and the other steps are " + duration_text(static_cast<double>(usual) / 1000) +
+                " long";
+    what += ": the stamps of " + shown(columns.time_name) +
+            " lost their time of day, or many readings share one stamp";
+    const std::size_t next = columns.time + 1;
+    if (!columns.time2 && next < header.names.size() && header.names[next] != "RECORD" &&
+        std::find(columns.sw.begin(), columns.sw.end(), next) == columns.sw.end() &&
+        std::find(columns.lys.begin(), columns.lys.end(), next) == columns.lys.end()) {
+        what += "; if the time of day stands in a field of its own, give both fields: --time '" +
+                header.names[columns.time] + "," + header.names[next] + "'";
+    }
+    if (usual > 0 && usual <= 1000)
+        what += "; for a logger faster than its stamps, give --average SECONDS";
+    throw file_error(file, line, what);
+}
+
+// Reads every file on threads threads, merges their rows and writes them (or their means)
+// through writer. Throws ImportError for a file whose stamps lysiproc cannot take.
+Written merge_files(const std::vector<FileInfo*>& order, const ImportRequest& request, int threads,
+                    MassFileWriter& writer) {
+    const ImportOptions& options = request.options;
+    const Columns& columns = order.front()->columns;
+    Written w;
+    w.missing.assign(static_cast<std::size_t>(2 * columns.nlys()), 0);
+    std::optional<Averager> averager;
+    if (request.average_seconds > 0)
+        averager.emplace(request.average_seconds, w.missing.size(),
+                         [&](std::string_view line) { writer.write(line); });
+    Merger merger(request.on_conflict, [&](const ConvertedFile& converted, std::size_t first,
+                                           std::size_t count) {
+        // Every file comes from the FileConverter.
+        const auto& file = static_cast<const ImportedFile&>(converted);
+        if (averager) {
+            for (std::size_t k = first; k < first + count; ++k)
+                averager->add(file.rows[k].stamp, file.values.data() + k * w.missing.size());
+        } else {
+            const ConvertedRow& a = file.rows[first];
+            const ConvertedRow& b = file.rows[first + count - 1];
+            writer.write({file.text.data() + a.offset, b.offset + b.length - a.offset});
+        }
+        if (first == 0 && count == file.rows.size()) {
+            w.kept.append(file.timeline);
+            for (std::size_t c = 0; c < w.missing.size(); ++c) w.missing[c] += file.missing[c];
+            return;
+        }
+        for (std::size_t k = first; k < first + count; ++k) {
+            const ConvertedRow& row = file.rows[k];
+            w.kept.add(stamp_ms(row.stamp), row.line);
+            if (row.has_missing) count_missing(file.line(row), w.missing);
+        }
+    });
     Progress progress("importing files", static_cast<std::int64_t>(order.size()), request.quiet);
     {
         // Two files ahead per thread, so that a thread that lags does not stop the others, as
@@ -466,11 +543,17 @@ void run_import(const ImportRequest& request, std::ostream& out) {
             1, std::min(2 * static_cast<std::size_t>(std::max(threads, 1)), kAheadBytes / largest));
         const std::size_t workers =
             std::min({static_cast<std::size_t>(std::max(threads, 1)), window, order.size()});
-        FileConverter converter(order, options, static_cast<int>(workers), window);
+        FileConverter converter(order, options, static_cast<int>(workers), window,
+                                request.average_seconds > 0);
         for (std::size_t i = 0; i < order.size(); ++i) {
             std::shared_ptr<const ConvertedFile> file = converter.get(i);
-            rows_read += static_cast<std::int64_t>(file->rows.size());
-            ++formats[order[i]->header.format];
+            // A file long enough to tell is judged on its own, before anything of it is kept.
+            const auto& imported = static_cast<const ImportedFile&>(*file);
+            if (imported.timeline.rows() > kRowsToJudge)
+                refuse_timeline(imported.timeline, order[i]->path, order[i]->columns,
+                                order[i]->header, request.average_seconds);
+            w.rows_read += static_cast<std::int64_t>(file->rows.size());
+            ++w.formats[order[i]->header.format];
             const std::optional<Stamp> next =
                 i + 1 < order.size() ? order[i + 1]->first : std::optional<Stamp>{};
             merger.add(std::move(file), next);
@@ -478,17 +561,124 @@ void run_import(const ImportRequest& request, std::ostream& out) {
         }
     }
     merger.finish();
+    if (averager) {
+        averager->finish();
+        w.averaged = averager->written();
+    }
     progress.finish();
+    refuse_timeline(w.kept, order.front()->path, columns, order.front()->header,
+                    request.average_seconds);
+    w.stats = merger.stats();
+    return w;
+}
+
+// The number of rows that stand where the mass file holds the stamp in whole seconds.
+std::int64_t grid_minutes_of(const Timeline& t) {
+    const std::int64_t first = ms_stamp(t.first_ms()).seconds;
+    const std::int64_t last = ms_stamp(t.last_ms()).seconds;
+    return (last - first) / 60 + 1;
+}
+
+void print_files(std::ostream& out, std::size_t files, const std::map<Format, std::size_t>& formats,
+                 int nlys) {
+    out << "lysi import: " << files << " file" << (files == 1 ? "" : "s") << " (";
+    bool comma = false;
+    for (const auto& [format, n] : formats) {
+        out << (comma ? ", " : "") << n << (format == Format::toa5 ? " TOA5" : " CSV");
+        comma = true;
+    }
+    out << "), " << nlys << " lysimeter" << (nlys == 1 ? "" : "s") << "\n";
+}
+
+void print_missing(std::ostream& out, const Written& w, const Columns& columns) {
+    out << "  turned into NAN:";
+    std::int64_t total_missing = 0;
+    for (const std::int64_t m : w.missing) total_missing += m;
+    if (total_missing == 0) out << " none";
+    out << "\n";
+    if (total_missing > 0)
+        for (int k = 0; k < columns.nlys(); ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            out << "    " << columns.sw_names[i] << ": " << w.missing[2 * i] << ", "
+                << columns.lys_names[i] << ": " << w.missing[2 * i + 1] << "\n";
+        }
+    for (int k = 0; k < columns.nlys(); ++k)
+        for (const int c : {0, 1}) {
+            const auto i = static_cast<std::size_t>(2 * k + c);
+            if (w.missing[i] < w.stats.rows_kept) continue;
+            out << "  warning:     "
+                << shown(c == 0 ? columns.sw_names[i / 2] : columns.lys_names[i / 2])
+                << " holds no reading: all " << w.missing[i]
+                << " values are missing, so lysiproc gives NAN for lysimeter " << k + 1
+                << " (a broken sensor, or not a mass field?)\n";
+        }
+}
+
+void print_timeline(std::ostream& out, const Written& w, std::int64_t average) {
+    const Timeline& t = w.written();
+    if (w.averaged)
+        out << "  averaged:    " << w.stats.rows_kept << " rows (usual step "
+            << duration_text(static_cast<double>(w.kept.usual_step_ms()) / 1000) << ") into "
+            << t.rows() << " means of " << duration_text(static_cast<double>(average)) << "\n";
+    if (t.equal_stamps() > 0)
+        out << "  equal stamps: " << t.equal_stamps()
+            << " rows repeat the stamp before them (lysiproc warns)\n";
+    const Stamp first = ms_stamp(t.first_ms()), last = ms_stamp(t.last_ms());
+    out << "  period:      " << stamp_text(first) << " to " << stamp_text(last) << " ("
+        << duration_text(seconds_between(first, last)) << ")";
+    const std::int64_t usual = t.usual_step_ms();
+    if (usual > 0) out << ", usual step " << duration_text(static_cast<double>(usual) / 1000.0);
+    out << "\n";
+    out << "  gaps:        " << t.gap_count();
+    if (usual > 0)
+        out << " steps longer than "
+            << duration_text(static_cast<double>(t.gap_threshold_ms()) / 1000.0)
+            << " (1.5 usual steps)";
+    out << "\n";
+    for (const TimelineStep& g : t.longest_gaps(5))
+        out << "    " << stamp_text(ms_stamp(g.from_ms)) << " to " << stamp_text(ms_stamp(g.to_ms))
+            << " (" << duration_text(static_cast<double>(g.ms()) / 1000) << ")\n";
+}
+
+}  // namespace
+
+void run_import(const ImportRequest& request, std::ostream& out) {
+    const fs::path mass_path = request.out / "input" / "mass.dat";
+    const fs::path param_path = request.out / "param.dat";
+    if (fs::exists(mass_path) && !request.force)
+        throw ImportError(mass_path.string() +
+                          " exists already; --force replaces it (param.dat is never replaced)");
+    if (fs::exists(request.out) && !fs::is_directory(request.out))
+        throw ImportError(request.out.string() + " exists and is not a directory");
+
+    // A first look at every file: its layout, its columns and its first stamp. By default every
+    // core but one reads files; the one left merges and writes.
+    const std::vector<std::string> paths = distinct_paths(request.files);
+    const int threads =
+        request.threads > 0 ? request.threads : std::max(1, lysi::default_threads() - 1);
+    std::vector<FileInfo> infos(paths.size());
+    lysi::parallel_for(threads, static_cast<std::int64_t>(paths.size()), [&](std::int64_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        infos[k] = look_at(paths[k], k, request.options);
+    });
+    std::size_t empty_files = 0;
+    const std::vector<FileInfo*> order = merge_order(infos, empty_files);
+    const Columns& columns = order.front()->columns;
+
+    MadeFolders folders;
+    folders.make(request.out / "input");
+    MassFileWriter writer(mass_path);
+    writer.write(mass_header(columns));
+    const Written w = merge_files(order, request, threads, writer);
     writer.commit();
 
     const bool new_params = !fs::exists(param_path);
-    const std::int64_t grid_minutes = (timeline.last().seconds - timeline.first().seconds) / 60 + 1;
     try {
         if (new_params) {
             std::string source =
                 std::to_string(order.size()) + " logger file" + (order.size() == 1 ? "" : "s");
-            write_file_atomically(param_path,
-                                  starting_params(columns.nlys(), grid_minutes, source));
+            write_file_atomically(
+                param_path, starting_params(columns.nlys(), grid_minutes_of(w.written()), source));
         }
         folders.make(request.out / "output");
     } catch (...) {
@@ -499,55 +689,22 @@ void run_import(const ImportRequest& request, std::ostream& out) {
     folders.keep();
 
     // What was done.
-    const MergeStats& stats = merger.stats();
-    out << "lysi import: " << order.size() << " file" << (order.size() == 1 ? "" : "s") << " (";
-    bool comma = false;
-    for (const auto& [format, n] : formats) {
-        out << (comma ? ", " : "") << n << (format == Format::toa5 ? " TOA5" : " CSV");
-        comma = true;
-    }
-    out << "), " << columns.nlys() << " lysimeter" << (columns.nlys() == 1 ? "" : "s") << "\n";
+    print_files(out, order.size(), w.formats, columns.nlys());
     if (empty_files > 0) out << "  files without data rows: " << empty_files << " (skipped)\n";
     for (const std::string& name : columns.unpaired)
         out << "  ignored field \"" << name << "\": its lysimeter has no partner column\n";
-    out << "  rows read:   " << rows_read << "\n";
-    out << "  rows kept:   " << stats.rows_kept << "\n";
-    out << "  duplicates:  " << stats.duplicates
+    out << "  rows read:   " << w.rows_read << "\n";
+    out << "  rows kept:   " << w.stats.rows_kept << "\n";
+    out << "  duplicates:  " << w.stats.duplicates
         << " dropped (the same stamp and values in two files)\n";
-    if (stats.conflicts > 0)
-        out << "  conflicts:   " << stats.conflicts
+    if (w.stats.conflicts > 0)
+        out << "  conflicts:   " << w.stats.conflicts
             << " rows with other values at a stamp of another file, "
             << (request.on_conflict == OnConflict::first ? "the earlier file's kept"
                                                          : "the later file's kept")
             << "\n";
-    if (timeline.equal_stamps() > 0)
-        out << "  equal stamps: " << timeline.equal_stamps()
-            << " rows repeat the stamp before them (lysiproc warns)\n";
-    out << "  turned into NAN:";
-    std::int64_t total_missing = 0;
-    for (const std::int64_t m : missing) total_missing += m;
-    if (total_missing == 0) out << " none";
-    out << "\n";
-    if (total_missing > 0)
-        for (int k = 0; k < columns.nlys(); ++k) {
-            const auto i = static_cast<std::size_t>(k);
-            out << "    " << columns.sw_names[i] << ": " << missing[2 * i] << ", "
-                << columns.lys_names[i] << ": " << missing[2 * i + 1] << "\n";
-        }
-    const double span = seconds_between(timeline.first(), timeline.last());
-    out << "  period:      " << stamp_text(timeline.first()) << " to "
-        << stamp_text(timeline.last()) << " (" << duration_text(span) << ")";
-    const std::int64_t usual = timeline.usual_step_ms();
-    if (usual > 0) out << ", usual step " << duration_text(static_cast<double>(usual) / 1000.0);
-    out << "\n";
-    const std::int64_t gaps = timeline.gap_count();
-    out << "  gaps:        " << gaps;
-    if (usual > 0)
-        out << " steps longer than " << duration_text(2.0 * static_cast<double>(usual) / 1000.0);
-    out << "\n";
-    for (const auto& [from, to] : timeline.longest_gaps(5))
-        out << "    " << stamp_text(from) << " to " << stamp_text(to) << " ("
-            << duration_text(seconds_between(from, to)) << ")\n";
+    print_missing(out, w, columns);
+    print_timeline(out, w, request.average_seconds);
     out << "  wrote:       " << mass_path.string() << "\n";
     if (new_params)
         out << "  wrote:       " << param_path.string()

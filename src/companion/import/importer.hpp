@@ -20,6 +20,8 @@ struct ImportRequest {
     bool force = false;
     bool quiet = false;
     int threads = 0;  // 0: the machine's
+    // Write the mean of every interval of this many seconds (0: every row as it stands).
+    std::int64_t average_seconds = 0;
 };
 
 // Reads, merges and writes. Prints what it did to out. Throws ImportError (or

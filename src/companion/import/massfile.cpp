@@ -53,12 +53,16 @@ void MassFileWriter::commit() {
 }
 
 std::string starting_params(int nlys, std::int64_t grid_minutes, const std::string& source) {
-    // Windows must not be longer than the record's grid; odd for the median.
-    std::int64_t median =
-        std::min<std::int64_t>(kStartMedianMinutes, std::max<std::int64_t>(grid_minutes, 1));
-    if (median % 2 == 0) --median;
-    const std::int64_t mean =
-        std::min<std::int64_t>(kStartMeanMinutes, std::max<std::int64_t>(grid_minutes, 1));
+    // A window of a short record spans no more than a tenth of its grid (lysi check warns
+    // about longer ones); both are odd, so that they sit on their centre minute.
+    const auto window = [&](std::int64_t start) {
+        std::int64_t w =
+            std::min<std::int64_t>(start, std::max<std::int64_t>(grid_minutes / 10, 1));
+        if (w % 2 == 0) --w;
+        return w;
+    };
+    const std::int64_t median = window(kStartMedianMinutes);
+    const std::int64_t mean = window(kStartMeanMinutes);
     std::string t;
     t += "Parameters of a station imported by lysi import from " + source + "\r\n";
     t += "#\r\n";

@@ -30,8 +30,8 @@ class MassFileWriter {
 };
 
 // A param.dat for nlys lysimeters with every key lysiproc reads, a comment on each and starting
-// values that keep the raw record (wide rate bounds, windows no longer than grid_minutes, the
-// one-minute grid points the record spans).
+// values that keep the raw record: wide rate bounds, and odd windows within a tenth of the grid
+// of grid_minutes (the one-minute grid points the record spans), which lysi check finds fit.
 std::string starting_params(int nlys, std::int64_t grid_minutes, const std::string& source);
 
 }  // namespace lysi::companion::import

@@ -45,100 +45,109 @@ Merger::Merger(OnConflict on_conflict, Sink sink)
     : on_conflict_(on_conflict), sink_(std::move(sink)) {}
 
 void Merger::add(std::shared_ptr<const ConvertedFile> file, std::optional<Stamp> next_first) {
-    std::deque<Ref> held;
-    auto emit = [&](Ref r) {
-        if (next_first && !(r.row().stamp < *next_first)) {
-            held.push_back(std::move(r));
-        } else {
-            write(std::move(r));
-        }
-    };
-    const auto& rows = file->rows;
-    std::vector<bool> matched;
-    std::vector<std::size_t> unmatched;
+    Adding a{std::move(file), next_first, {}};
+    const auto& rows = a.file->rows;
     std::size_t k = 0;
     while (k < rows.size()) {
         if (pending_.empty()) {
-            // Nothing held from earlier files: the rest of the file is written up to the next
-            // file's first stamp in one run, and held from there.
-            std::size_t cut = rows.size();
-            if (next_first)
-                cut = static_cast<std::size_t>(
-                    std::lower_bound(
-                        rows.begin() + static_cast<std::ptrdiff_t>(k), rows.end(), *next_first,
-                        [](const ConvertedRow& r, const Stamp& s) { return r.stamp < s; }) -
-                    rows.begin());
-            if (cut > k) {
-                stats_.rows_kept += static_cast<std::int64_t>(cut - k);
-                if (run_count_ > 0 && !(run_file_ == file && run_first_ + run_count_ == k)) flush();
-                if (run_count_ == 0) {
-                    run_file_ = file;
-                    run_first_ = k;
-                }
-                run_count_ += cut - k;
-            }
-            for (std::size_t j = cut; j < rows.size(); ++j) held.push_back(Ref{file, j});
+            run_to_next_file(a, k);
             break;
         }
         const Stamp t = rows[k].stamp;
         while (!pending_.empty() && pending_.front().row().stamp < t) {
-            emit(std::move(pending_.front()));
+            emit(a, std::move(pending_.front()));
             pending_.pop_front();
         }
         std::size_t k2 = k;
         while (k2 < rows.size() && rows[k2].stamp == t) ++k2;
         if (pending_.empty() || pending_.front().row().stamp != t) {
-            for (; k < k2; ++k) emit(Ref{file, k});
+            for (; k < k2; ++k) emit(a, Ref{a.file, k});
             continue;
         }
-        // The earlier files hold this stamp too: drop the rows they hold with the same values.
-        std::size_t g = 0;
-        while (g < pending_.size() && pending_[g].row().stamp == t) ++g;
-        matched.assign(g, false);
-        unmatched.clear();
-        for (std::size_t j = k; j < k2; ++j) {
-            const std::string_view line = file->line(rows[j]);
-            bool found = false;
-            for (std::size_t i = 0; i < g && !found; ++i) {
-                if (!matched[i] && same_values(pending_[i].line(), line)) {
-                    matched[i] = true;
-                    found = true;
-                }
-            }
-            if (found)
-                ++stats_.duplicates;
-            else
-                unmatched.push_back(j);
-        }
-        if (!unmatched.empty()) {
-            const ConvertedRow& row = rows[unmatched.front()];
-            std::size_t other = 0;
-            while (other + 1 < g && matched[other]) ++other;
-            const Ref& old = pending_[other];
-            if (on_conflict_ == OnConflict::error)
-                throw file_error(file->path, row.line,
-                                 "time stamp " + stamp_text(t) + " holds other values than on " +
-                                     old.file->path + ":" + std::to_string(old.row().line) +
-                                     " (--on-conflict first or last keeps one of them)");
-            stats_.conflicts += static_cast<std::int64_t>(unmatched.size());
-        }
-        if (!unmatched.empty() && on_conflict_ == OnConflict::last) {
-            for (std::size_t i = 0; i < g; ++i) pending_.pop_front();
-            for (std::size_t j = k; j < k2; ++j) emit(Ref{file, j});
-        } else {
-            for (std::size_t i = 0; i < g; ++i) {
-                emit(std::move(pending_.front()));
-                pending_.pop_front();
-            }
-        }
+        merge_stamp(a, k, k2);
         k = k2;
     }
     while (!pending_.empty()) {
-        emit(std::move(pending_.front()));
+        emit(a, std::move(pending_.front()));
         pending_.pop_front();
     }
     flush();
-    pending_ = std::move(held);
+    pending_ = std::move(a.held);
+}
+
+void Merger::emit(Adding& a, Ref r) {
+    if (a.next_first && !(r.row().stamp < *a.next_first))
+        a.held.push_back(std::move(r));
+    else
+        write(std::move(r));
+}
+
+void Merger::run_to_next_file(Adding& a, std::size_t k) {
+    // Nothing held from earlier files: the rest of the file is written up to the next file's
+    // first stamp in one run, and held from there.
+    const auto& rows = a.file->rows;
+    std::size_t cut = rows.size();
+    if (a.next_first)
+        cut = static_cast<std::size_t>(
+            std::lower_bound(rows.begin() + static_cast<std::ptrdiff_t>(k), rows.end(),
+                             *a.next_first,
+                             [](const ConvertedRow& r, const Stamp& s) { return r.stamp < s; }) -
+            rows.begin());
+    if (cut > k) {
+        stats_.rows_kept += static_cast<std::int64_t>(cut - k);
+        if (run_count_ > 0 && !(run_file_ == a.file && run_first_ + run_count_ == k)) flush();
+        if (run_count_ == 0) {
+            run_file_ = a.file;
+            run_first_ = k;
+        }
+        run_count_ += cut - k;
+    }
+    for (std::size_t j = cut; j < rows.size(); ++j) a.held.push_back(Ref{a.file, j});
+}
+
+void Merger::merge_stamp(Adding& a, std::size_t k, std::size_t k2) {
+    // The earlier files hold this stamp too: drop the rows they hold with the same values.
+    const auto& rows = a.file->rows;
+    const Stamp t = rows[k].stamp;
+    std::size_t g = 0;
+    while (g < pending_.size() && pending_[g].row().stamp == t) ++g;
+    std::vector<bool> matched(g, false);
+    std::vector<std::size_t> unmatched;
+    for (std::size_t j = k; j < k2; ++j) {
+        const std::string_view line = a.file->line(rows[j]);
+        bool found = false;
+        for (std::size_t i = 0; i < g && !found; ++i) {
+            if (!matched[i] && same_values(pending_[i].line(), line)) {
+                matched[i] = true;
+                found = true;
+            }
+        }
+        if (found)
+            ++stats_.duplicates;
+        else
+            unmatched.push_back(j);
+    }
+    if (!unmatched.empty()) {
+        const ConvertedRow& row = rows[unmatched.front()];
+        std::size_t other = 0;
+        while (other + 1 < g && matched[other]) ++other;
+        const Ref& old = pending_[other];
+        if (on_conflict_ == OnConflict::error)
+            throw file_error(a.file->path, row.line,
+                             "time stamp " + stamp_text(t) + " holds other values than on " +
+                                 old.file->path + ":" + std::to_string(old.row().line) +
+                                 " (--on-conflict first or last keeps one of them)");
+        stats_.conflicts += static_cast<std::int64_t>(unmatched.size());
+    }
+    if (!unmatched.empty() && on_conflict_ == OnConflict::last) {
+        for (std::size_t i = 0; i < g; ++i) pending_.pop_front();
+        for (std::size_t j = k; j < k2; ++j) emit(a, Ref{a.file, j});
+    } else {
+        for (std::size_t i = 0; i < g; ++i) {
+            emit(a, std::move(pending_.front()));
+            pending_.pop_front();
+        }
+    }
 }
 
 void Merger::write(Ref r) {

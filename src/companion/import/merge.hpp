@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/common/timeline.hpp"
 #include "companion/import/convert.hpp"
 #include "companion/import/stamp.hpp"
-#include "companion/import/timeline.hpp"
 
 namespace lysi::companion::import {
 
@@ -56,6 +56,19 @@ class Merger {
         std::string_view line() const { return file->line(row()); }
     };
 
+    // A file being added: its rows from next_first on are held for the next file.
+    struct Adding {
+        std::shared_ptr<const ConvertedFile> file;
+        std::optional<Stamp> next_first;
+        std::deque<Ref> held;
+    };
+    // Hands r on, or holds it when it is not earlier than the next file's first stamp.
+    void emit(Adding& a, Ref r);
+    // Rows k.. of a file when nothing is held: written up to the next file's first stamp.
+    void run_to_next_file(Adding& a, std::size_t k);
+    // Rows [k, k2) of one stamp that earlier files hold too: duplicates dropped, conflicts
+    // reported or resolved.
+    void merge_stamp(Adding& a, std::size_t k, std::size_t k2);
     // Rows handed on are gathered into runs of one file.
     void write(Ref r);
     void flush();

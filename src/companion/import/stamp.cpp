@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "lysi/data/civiltime.hpp"
@@ -124,6 +125,82 @@ std::string stamp_text(const Stamp& s) {
     return text;
 }
 
+namespace {
+
+// %T, %R, %D and %F written out.
+std::string expand_shorthands(std::string_view format) {
+    std::string expanded;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            const char* longhand = nullptr;
+            switch (format[i + 1]) {
+                case 'T':
+                    longhand = "%H:%M:%S";
+                    break;
+                case 'R':
+                    longhand = "%H:%M";
+                    break;
+                case 'D':
+                    longhand = "%m/%d/%y";
+                    break;
+                case 'F':
+                    longhand = "%Y-%m-%d";
+                    break;
+                default:
+                    break;
+            }
+            if (longhand != nullptr) {
+                expanded += longhand;
+                ++i;
+                continue;
+            }
+        }
+        expanded += format[i];
+    }
+    return expanded;
+}
+
+}  // namespace
+
+std::optional<StampFormat::Kind> StampFormat::kind_of(char conversion) {
+    switch (conversion) {
+        case 'Y':
+            return Kind::year;
+        case 'y':
+            return Kind::year2;
+        case 'm':
+            return Kind::month;
+        case 'd':
+        case 'e':
+            return Kind::day;
+        case 'j':
+            return Kind::yday;
+        case 'H':
+            return Kind::hour;
+        case 'I':
+            return Kind::hour12;
+        case 'M':
+            return Kind::minute;
+        case 'S':
+            return Kind::second;
+        case 'p':
+            return Kind::ampm;
+        case 'b':
+        case 'B':
+        case 'h':
+            return Kind::month_name;
+        case 'f':
+            return Kind::fraction;
+        case 'n':
+        case 't':
+            return Kind::blanks;
+        case '%':
+            return Kind::literal;
+        default:
+            return std::nullopt;
+    }
+}
+
 StampFormat::StampFormat(std::string_view format) {
     if (format.empty()) {
         description_ = "YYYY-MM-DD hh:mm:ss";
@@ -131,32 +208,7 @@ StampFormat::StampFormat(std::string_view format) {
     }
     iso_ = false;
     description_ = std::string(format);
-    std::string expanded;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size()) {
-            switch (format[i + 1]) {
-                case 'T':
-                    expanded += "%H:%M:%S";
-                    ++i;
-                    continue;
-                case 'R':
-                    expanded += "%H:%M";
-                    ++i;
-                    continue;
-                case 'D':
-                    expanded += "%m/%d/%y";
-                    ++i;
-                    continue;
-                case 'F':
-                    expanded += "%Y-%m-%d";
-                    ++i;
-                    continue;
-                default:
-                    break;
-            }
-        }
-        expanded += format[i];
-    }
+    const std::string expanded = expand_shorthands(format);
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         const char c = expanded[i];
         if (is_space(c)) {
@@ -171,59 +223,11 @@ StampFormat::StampFormat(std::string_view format) {
         if (i + 1 >= expanded.size())
             throw std::invalid_argument("time format \"" + description_ + "\" ends with %");
         const char k = expanded[++i];
-        Kind kind = Kind::literal;
-        switch (k) {
-            case 'Y':
-                kind = Kind::year;
-                break;
-            case 'y':
-                kind = Kind::year2;
-                break;
-            case 'm':
-                kind = Kind::month;
-                break;
-            case 'd':
-            case 'e':
-                kind = Kind::day;
-                break;
-            case 'j':
-                kind = Kind::yday;
-                break;
-            case 'H':
-                kind = Kind::hour;
-                break;
-            case 'I':
-                kind = Kind::hour12;
-                break;
-            case 'M':
-                kind = Kind::minute;
-                break;
-            case 'S':
-                kind = Kind::second;
-                break;
-            case 'p':
-                kind = Kind::ampm;
-                break;
-            case 'b':
-            case 'B':
-            case 'h':
-                kind = Kind::month_name;
-                break;
-            case 'f':
-                kind = Kind::fraction;
-                break;
-            case 'n':
-            case 't':
-                kind = Kind::blanks;
-                break;
-            case '%':
-                kind = Kind::literal;
-                break;
-            default:
-                throw std::invalid_argument("time format \"" + description_ +
-                                            "\": unknown conversion %" + std::string(1, k));
-        }
-        tokens_.push_back({kind, k});
+        const std::optional<Kind> kind = kind_of(k);
+        if (!kind)
+            throw std::invalid_argument("time format \"" + description_ +
+                                        "\": unknown conversion %" + std::string(1, k));
+        tokens_.push_back({*kind, k});
     }
     bool has_year = false, has_day = false;
     for (const Token& t : tokens_) {

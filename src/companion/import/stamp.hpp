@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ class StampFormat {
         char c;
     };
     bool parse_iso(std::string_view text, Stamp& out) const;
+    // The token of a conversion character (nothing for an unknown one).
+    static std::optional<Kind> kind_of(char conversion);
 
     std::vector<Token> tokens_;
     bool iso_ = true;

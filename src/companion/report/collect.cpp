@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "companion/common/timeline.hpp"
 #include "lysi/data/output.hpp"
 #include "lysi/parallel.hpp"
 
@@ -186,28 +187,14 @@ void ReportSink::raw(const RawStage& s) {
     in.data_lines = N;
     in.first_time = s.times.front();
     in.last_time = s.times.back();
-    std::vector<std::int32_t> steps;
-    steps.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, N - 1)));
-    for (std::int64_t r = 1; r < N; ++r) {
-        const std::int32_t d =
-            s.times[static_cast<std::size_t>(r)] - s.times[static_cast<std::size_t>(r - 1)];
-        if (d == 0) ++in.equal_stamps;
-        steps.push_back(d);
-    }
-    if (!steps.empty()) {
-        std::vector<std::int32_t> sorted = steps;
-        std::nth_element(sorted.begin(),
-                         sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                         sorted.end());
-        in.median_step = sorted[sorted.size() / 2];
-        for (std::int32_t d : steps) {
-            in.longest_interval = std::max<std::int64_t>(in.longest_interval, d);
-            if (in.median_step > 0 && d > 1.5 * in.median_step) {
-                ++in.dropouts;
-                in.missing_time += d - static_cast<std::int64_t>(in.median_step);
-            }
-        }
-    }
+    // The clock by the companion's one timeline rule.
+    Timeline clock;
+    for (const std::int32_t t : s.times) clock.add(std::int64_t{t} * 1000);
+    in.equal_stamps = clock.equal_stamps();
+    in.median_step = static_cast<double>(clock.usual_step_ms()) / 1000;
+    in.dropouts = clock.gap_count();
+    in.missing_time = clock.gap_excess_ms() / 1000;
+    in.longest_interval = clock.longest_step().ms() / 1000;
     in.sw_gaps.assign(static_cast<std::size_t>(nlys), 0);
     in.lys_gaps.assign(static_cast<std::size_t>(nlys), 0);
     parallel_for(threads_, 3 * static_cast<std::int64_t>(nlys), [&](std::int64_t k) {

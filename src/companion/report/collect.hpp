@@ -62,9 +62,10 @@ struct LysimeterRejections {
 struct InputStats {
     std::int64_t data_lines = 0;
     std::int32_t first_time = 0, last_time = 0;
-    double median_step = 0;         // seconds
+    // The clock by the companion's timeline rule (common/timeline.hpp).
+    double median_step = 0;         // seconds: the median positive step
     std::int64_t equal_stamps = 0;  // pairs of consecutive lines with the same stamp
-    std::int64_t dropouts = 0;      // intervals longer than 1.5 median steps
+    std::int64_t dropouts = 0;      // gaps: intervals longer than 1.5 median steps
     std::int64_t longest_interval = 0;
     std::int64_t missing_time = 0;  // seconds lost in the dropouts beyond one median step
     std::vector<std::int64_t> sw_gaps, lys_gaps;  // fields without a number, per lysimeter

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "companion/check/check.hpp"
+#include "companion/workdir/check.hpp"
 #include "companion/common/atomic_file.hpp"
 #include "companion/common/progress.hpp"
 #include "lysi/data/massdata.hpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "companion/commands.hpp"
-#include "companion/import/logger_files.hpp"
+#include "companion/loggerfiles/logger_files.hpp"
 #include "companion/station/calendar.hpp"
 #include "companion/station/residual.hpp"
 #include "companion/station/station.hpp"

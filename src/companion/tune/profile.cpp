@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "companion/common/timeline.hpp"
 #include "lysi/parallel.hpp"
 #include "lysi/series.hpp"
 
@@ -188,26 +189,16 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
     p.first_time = t[0];
 
-    // The clock.
+    // The clock, by the companion's one timeline rule.
     {
-        std::vector<double> diffs;
-        diffs.reserve(n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const double d = static_cast<double>(static_cast<std::int64_t>(t[k]) - t[k - 1]);
-            if (d > 0) diffs.push_back(d);
-            if (d == 0) ++p.equal_stamps;
-        }
-        p.step_s = diffs.empty() ? 0 : median_of(diffs);
-        std::vector<double> jitter;
-        for (const double d : diffs) {
-            if (d > 2 * p.step_s) {
-                ++p.gaps;
-                p.longest_gap_s = std::max(p.longest_gap_s, d);
-            } else if (d <= 1.5 * p.step_s) {
-                jitter.push_back(std::fabs(d - p.step_s));
-            }
-        }
-        p.jitter_s = quantile_of(std::move(jitter), 0.9);
+        Timeline clock;
+        for (std::size_t k = 0; k < n; ++k) clock.add(std::int64_t{t[k]} * 1000);
+        p.equal_stamps = clock.equal_stamps();
+        p.step_s = static_cast<double>(clock.usual_step_ms()) / 1000;
+        p.gaps = clock.gap_count();
+        const std::vector<TimelineStep> longest = clock.longest_gaps(1);
+        p.longest_gap_s = longest.empty() ? 0 : static_cast<double>(longest.front().ms()) / 1000;
+        p.jitter_s = static_cast<double>(clock.jitter_ms()) / 1000;
     }
 
     // Dropouts and resolution.

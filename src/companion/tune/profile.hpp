@@ -31,10 +31,12 @@ struct Residuals {
 struct Profile {
     int nlys = 0;
     std::int64_t lines = 0;
-    double span_s = 0;      // from the first to the last stamp
-    double step_s = 0;      // median difference of consecutive stamps
-    double jitter_s = 0;    // 90th percentile of |difference - step| between regular lines
-    std::int64_t gaps = 0;  // differences above twice the step
+    double span_s = 0;  // from the first to the last stamp
+    // The clock by the companion's timeline rule (common/timeline.hpp): the median positive
+    // step, the jitter around it, the gaps (steps longer than 1.5 of it) and the longest.
+    double step_s = 0;
+    double jitter_s = 0;
+    std::int64_t gaps = 0;
     double longest_gap_s = 0;
     std::int64_t equal_stamps = 0;  // consecutive lines with the same stamp
 

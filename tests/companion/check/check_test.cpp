@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "companion/check/check.hpp"
 #include "companion/station/station.hpp"
+#include "companion/workdir/check.hpp"
 #include "support/run_helper.hpp"
 
 namespace lysi::test {
@@ -656,6 +657,44 @@ TEST(CheckCodes, EachCodeHasADirectoryThatProducesIt) {
          Severity::warning,
          "output/",
          0},
+        {"twenty readings a second stamped in whole seconds",
+         [](Station& s) {
+             s.edit_lines = [](auto& l) {
+                 for (std::size_t k = 0; k < l.size(); ++k)
+                     l[k] = stamp(static_cast<std::int64_t>(k / 20)) + l[k].substr(19);
+             };
+         },
+         {"sub-second-steps", "equal-stamps"},
+         {"collapsed-stamps"},
+         "CET-1",
+         Severity::error,
+         "input/mass.dat",
+         3},
+        {"a date without its time of day",
+         [](Station& s) {
+             s.edit_lines = [](auto& l) {
+                 for (std::size_t k = 0; k < l.size(); ++k)
+                     l[k] = stamp(86400 * static_cast<std::int64_t>(k / 90)) + l[k].substr(19);
+             };
+         },
+         {"collapsed-stamps"},
+         {"sub-second-steps"},
+         "CET-1",
+         Severity::error,
+         "input/mass.dat",
+         3},
+        {"a lysimeter whose Lys never reads",
+         [](Station& s) {
+             s.edit_lines = [](auto& l) {
+                 for (auto& line : l) line = line.substr(0, line.rfind('\t')) + "\tNAN";
+             };
+         },
+         {"series-all-missing", "missing-values"},
+         {},
+         "CET-1",
+         Severity::warning,
+         "input/mass.dat",
+         2},
         {"a sparse record over ten years",
          [](Station& s) {
              s.edit_lines = [](auto& l) {
@@ -698,6 +737,37 @@ TEST(CheckCodes, EachCodeHasADirectoryThatProducesIt) {
 }
 
 // The stopping faults carry lysiproc's own message: it names the same line.
+// Tables are stale when they are older than the newest input: not after a fresh run, nor after
+// a touch of output/, but when an input changed after them.
+TEST(CheckCodes, StaleOutputIsOlderThanTheNewestInput) {
+    TempDir dir;
+    write_station(Station{}, dir.path());
+    const RunResult run = run_tool(dir.path(), "CET-1", {}, LYSIPROC_EXE);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto stale = [&] {
+        ScopedTZ tz("CET-1");
+        std::vector<std::string> found;
+        for (const Finding& f : check(dir.path()))
+            if (f.code == "output-stale") found.push_back(f.message);
+        return found;
+    };
+    EXPECT_EQ(stale(), std::vector<std::string>{}) << "right after the run";
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& e : fs::directory_iterator(dir.path() / "output"))
+        fs::last_write_time(e.path(), now);
+    EXPECT_EQ(stale(), std::vector<std::string>{}) << "after touch output/*";
+    fs::last_write_time(dir.path() / "input" / "filterfile_mass.dat", now + std::chrono::hours(1));
+    const std::vector<std::string> after = stale();
+    ASSERT_EQ(after.size(), 1u);
+    std::size_t tables = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / "output"))
+        tables += e.is_regular_file();
+    EXPECT_EQ(after.front(), std::to_string(tables) +
+                                 " files in output/ (00_signal_Sw.dat, ...) are older than the "
+                                 "inputs: they hold an earlier run's results until lysiproc runs "
+                                 "again");
+}
+
 TEST(CheckCodes, RunFailsCarriesTheMessageOfLysiproc) {
     struct MessageCase {
         const char* name;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/import/logger_files.hpp"
+#include "companion/loggerfiles/logger_files.hpp"
 #include "lysi/run/params.hpp"
 #include "support/run_helper.hpp"
 
@@ -269,8 +269,8 @@ TEST(ImportParams, AKeptParamFileIsCheckedAgainstTheImport) {
          "holds 2 lysimeters"},
         {"more lysimeters",
          {{"nlys", "3"}},
-         "warning:     lysiproc will not run as intended: LINE 2 OF input/mass.dat HAS TOO FEW "
-         "FIELDS"},
+         "warning:     lysiproc will not run as intended: nlys is 3, the imported mass file "
+         "holds 2 lysimeters"},
         {"two time columns", {{"nlys", "2"}, {"ntimecols", "2"}}, "warning:"},
     };
     for (const Case& c : cases) {
@@ -326,10 +326,10 @@ TEST(ImportBadInput, EndsWithFileAndLineAndWritesNothing) {
          "x.dat:1:"},
         {"binary", {{"x.dat", std::string("BIN\0\0\x01\x02", 7)}}, {}, "x.dat:"},
         {"pattern matches nothing", {{"a.dat", good}}, {"--sw", "Tank {n}"}, "a.dat:2:"},
-        {"hole in the numbers",
+        {"a number without its partner",
          {{"a.dat",
-           "\"TOA5\",\"st\"\r\n\"TIMESTAMP\",\"RECORD\",\"Sw_1\",\"Lys_1\",\"Sw_3\",\"Lys_3\""
-           "\r\n\"TS\"\r\n\"\"\r\n"}},
+           "\"TOA5\",\"st\"\r\n\"TIMESTAMP\",\"RECORD\",\"Sw_1\",\"Lys_1\",\"Sw_2\",\"Sw_3\","
+           "\"Lys_3\"\r\n\"TS\"\r\n\"\"\r\n"}},
          {},
          "a.dat:2:"},
         {"unreadable stamp",
@@ -459,7 +459,13 @@ TEST(ImportUsage, BadOptionsAreUsageErrors) {
     TempDir tmp;
     write_file(tmp.path() / "a.dat", kToa5Head);
     const std::vector<std::vector<std::string>> cases = {
-        {"--out", "w", "--sw", "Sw_", "--lys", "Lys_{n}", "a.dat"},
+        {"--out", "w", "--sw", "Sw_{n}_{n}", "--lys", "Lys_{n}", "a.dat"},
+        {"--out", "w", "--sw", "Sw_1,Sw_2", "--lys", "Lys_1", "a.dat"},
+        {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--time", "a,b,c", "a.dat"},
+        {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--average", "0", "a.dat"},
+        {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--average", "0.5", "a.dat"},
+        {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--header-line", "3", "--data-line",
+         "2", "a.dat"},
         {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--scale-sw", "0", "a.dat"},
         {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--on-conflict", "newest", "a.dat"},
         {"--out", "w", "--sw", "Sw_{n}", "--lys", "Lys_{n}", "--time-format", "%H:%M", "a.dat"},

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/filters/smoothing.hpp"
 #include "lysi/run/pipeline.hpp"
 
@@ -132,8 +132,9 @@ void check_windows(Context& ctx) {
             continue;
         }
         const bool long_for_rain = m > limit;
+        // A window of one minute smooths nothing, however short the grid.
         const bool long_for_grid =
-            ctx.grid_steps > 0 &&
+            ctx.grid_steps > 0 && m > 1 &&
             static_cast<std::int64_t>(m) * kWindowShareOfGrid > ctx.grid_steps;
         if (!long_for_rain && !long_for_grid) continue;
         std::string why = long_for_rain ? (name == "median_n"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/check/finding.hpp"
+#include "companion/workdir/finding.hpp"
 #include "lysi/parallel.hpp"
 
 namespace lysi::companion {

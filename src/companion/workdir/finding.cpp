@@ -1,4 +1,4 @@
-#include "companion/check/finding.hpp"
+#include "companion/workdir/finding.hpp"
 
 #include "companion/common/json.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "companion/check/check.hpp"
-#include "companion/check/finding.hpp"
+#include "companion/workdir/check.hpp"
+#include "companion/workdir/finding.hpp"
 #include "lysi/run/plan.hpp"
 
 namespace lysi::companion::check {

@@ -5,9 +5,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/data/output.hpp"
 
 namespace lysi::companion::check {
@@ -79,36 +80,17 @@ std::string size_text(double bytes) {
     return buf;
 }
 
-}  // namespace
-
-void check_output(Context& ctx) {
-    const fs::path dir = ctx.path("output");
-    std::error_code ec;
-    const fs::file_status st = fs::status(dir, ec);
-    const std::string first_file = "output/00_signal_Sw.dat";
-    if (!fs::exists(st)) {
-        ctx.add(Severity::error, kOutputDir, 0, "output-missing",
-                "output/ does not exist, and lysiproc does not create it", "mkdir output");
-        ctx.add(Severity::error, kOutputDir, 0, "run-fails",
-                "lysiproc stops: " + one_line(open_failure_message(first_file)), "mkdir output");
-        return;
-    }
-    if (!fs::is_directory(st) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
-        ctx.add(Severity::error, kOutputDir, 0, "run-fails",
-                "lysiproc stops: " + one_line(open_failure_message(first_file)),
-                fs::is_directory(st) ? "make output/ writable (chmod u+w output)"
-                                     : "replace output by a directory (mkdir output)");
-        return;
-    }
-    if (!ctx.params_ok) return;
+// Files of lysiproc's names in output/: those that cannot be replaced, those this run leaves
+// alone, and those older than the inputs.
+void check_tables(Context& ctx, const fs::path& dir) {
     const RunParams& p = ctx.plan.params;
-
-    // Files of lysiproc's names: those that cannot be replaced, those this run leaves alone, and
-    // those older than the inputs.
-    fs::file_time_type inputs{};
+    std::error_code ec;
+    // The newest input's time; a default file_time_type is no "never" (libstdc++'s epoch lies
+    // in the year 2174), so the newest starts from the first input found.
+    std::optional<fs::file_time_type> inputs;
     for (const char* input : {kParamFile, kMassFile, kFilterFile}) {
         const auto t = fs::last_write_time(ctx.path(input), ec);
-        if (!ec && t > inputs) inputs = t;
+        if (!ec && (!inputs || t > *inputs)) inputs = t;
     }
     std::vector<std::string> kept, older;
     for (const OutputFile& f : kFiles) {
@@ -128,7 +110,7 @@ void check_output(Context& ctx) {
             kept.push_back(f.name);
         } else {
             const auto t = fs::last_write_time(path, ec);
-            if (!ec && t < inputs) older.push_back(f.name);
+            if (!ec && inputs && t < *inputs) older.push_back(f.name);
         }
     }
     if (!kept.empty())
@@ -146,8 +128,11 @@ void check_output(Context& ctx) {
                     ") are older than the inputs: they hold an earlier run's results until "
                     "lysiproc runs again",
                 "run lysiproc before reading them");
+}
 
-    // How much the run writes.
+// How much the run writes.
+void check_size(Context& ctx) {
+    const RunParams& p = ctx.plan.params;
     if (ctx.data_lines <= 0 || ctx.grid_steps <= 0) return;
     const double nlys = p.nlys;
     const double raw = static_cast<double>(ctx.data_lines),
@@ -176,6 +161,32 @@ void check_output(Context& ctx) {
             "the run will write about " + size_text(bytes) + " into output/: " + why,
             p.printinter != 0 ? "set printinter 0 unless the stage tables are needed"
                               : "check that the record's first and last stamps are right");
+}
+
+}  // namespace
+
+void check_output(Context& ctx) {
+    const fs::path dir = ctx.path("output");
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    const std::string first_file = "output/00_signal_Sw.dat";
+    if (!fs::exists(st)) {
+        ctx.add(Severity::error, kOutputDir, 0, "output-missing",
+                "output/ does not exist, and lysiproc does not create it", "mkdir output");
+        ctx.add(Severity::error, kOutputDir, 0, "run-fails",
+                "lysiproc stops: " + one_line(open_failure_message(first_file)), "mkdir output");
+        return;
+    }
+    if (!fs::is_directory(st) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        ctx.add(Severity::error, kOutputDir, 0, "run-fails",
+                "lysiproc stops: " + one_line(open_failure_message(first_file)),
+                fs::is_directory(st) ? "make output/ writable (chmod u+w output)"
+                                     : "replace output by a directory (mkdir output)");
+        return;
+    }
+    if (!ctx.params_ok) return;
+    check_tables(ctx, dir);
+    check_size(ctx);
 }
 
 }  // namespace lysi::companion::check

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 
 namespace lysi::companion::check {
 

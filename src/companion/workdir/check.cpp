@@ -1,4 +1,4 @@
-#include "companion/check/check.hpp"
+#include "companion/workdir/check.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/data/civiltime.hpp"
 #include "lysi/data/output.hpp"
 #include "lysi/data/textlines.hpp"

@@ -11,8 +11,9 @@
 #include <memory>
 #include <utility>
 
-#include "companion/check/checks.hpp"
 #include "companion/common/progress.hpp"
+#include "companion/common/timeline.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/data/civiltime.hpp"
 #include "lysi/data/massscan.hpp"
 #include "lysi/data/output.hpp"
@@ -22,12 +23,6 @@ namespace lysi::companion::check {
 
 namespace {
 
-// A step more than five times the typical one is a gap: the logger's jitter stays far below it.
-constexpr double kGapStepFactor = 5.0;
-// Steps of up to two minutes are never gaps: the grid bridges them with at most one point.
-constexpr std::int32_t kMinGapSeconds = 120;
-// Equal stamps: the first pairs named in the finding.
-constexpr std::size_t kEqualShown = 5;
 // No real change of a lysimeter or its tank within one logger step comes near 500 kg; a value
 // this far from the series' level is an outlier.
 constexpr double kCodeJumpKg = 500.0;
@@ -38,8 +33,6 @@ constexpr std::int64_t kCodeRepeats = 3;
 constexpr int kRelevelAfter = 10;
 // Distinct outlier values remembered per series.
 constexpr std::size_t kMaxCodeCandidates = 16;
-// Steps are counted exactly up to an hour; the longer ones apart.
-constexpr std::int32_t kHistogramSeconds = 3600;
 // Threads of the sample run beside the scan.
 constexpr int kSampleRunThreads = 2;
 // More than 1 % of a series unreadable: its straight-line bridges hide real changes.
@@ -122,7 +115,6 @@ struct Settings {
     int nlys = 0, ntimecols = 0;
     std::int64_t needed = 0;
     double min_spf = 0, max_spf = 0, min_lf = 0, max_lf = 0;  // per minute, as the filters use them
-    std::int32_t gap_seconds = kMinGapSeconds;
     // The sample kept for check_quality: the lines up to sample_lines from line 2 on whose stamps
     // lie within kSampleSeconds of sample_from, line 2's stamp.
     std::int64_t sample_lines = 0;
@@ -168,16 +160,10 @@ class ScanStats : public MassLineVisitor {
     std::int64_t comma_lines = 0, comma_first = 0;
     std::string comma_text;
     std::int64_t extra_lines = 0, extra_first = 0, extra_max = 0, extra_min = 0;
-    // Time line.
-    std::int64_t order_violations = 0, order_line = 0;
-    std::int32_t order_before = 0, order_after = 0;
-    std::int64_t equal_pairs = 0;
-    std::vector<std::int64_t> equal_lines;  // the later line of each pair shown
-    std::vector<std::int64_t> histogram;    // steps of 0 .. kHistogramSeconds s, as long as needed
-    std::vector<std::int32_t> long_steps;
-    // The longest step between increasing stamps: its length, its later line and its start.
-    std::int64_t longest_line = 0;
-    std::int32_t longest = 0, longest_from = 0;
+    // Time line: the stamps of the lines without a fault, by their line numbers.
+    Timeline timeline;
+    // Lines whose values were judged (not shifted by decimal commas).
+    std::int64_t values_judged = 0;
     // Values and rates.
     std::vector<SeriesStats> sw, lys;
     std::vector<RateCounts> rates;
@@ -200,6 +186,8 @@ class ScanStats : public MassLineVisitor {
             return;
         }
         const bool values_ok = layout(l);
+        timeline.add(std::int64_t{l.time} * 1000, l.number);
+        values_judged += values_ok ? 1 : 0;
         if (l.number - 2 < s_.sample_lines && l.time - s_.sample_from <= kSampleSeconds) {
             sample_times.push_back(l.time);
             sample_sw.insert(sample_sw.end(), l.sw.begin(), l.sw.end());
@@ -226,7 +214,7 @@ class ScanStats : public MassLineVisitor {
             any = true;
             return;
         }
-        step(last, l.number, l.time, l.sw, l.lys, values_ok);
+        rates_of_step(last, l.time, l.sw, l.lys, values_ok);
         last.line = l.number;
         last.time = l.time;
         last.values_ok = values_ok;
@@ -246,8 +234,9 @@ class ScanStats : public MassLineVisitor {
             adopt(o);
             return;
         }
-        step(last, o.first.line, o.first.time, o.first.sw, o.first.lys, o.first.values_ok);
-        merge_timeline(o);
+        rates_of_step(last, o.first.time, o.first.sw, o.first.lys, o.first.values_ok);
+        timeline.append(o.timeline);
+        values_judged += o.values_judged;
         for (std::size_t k = 0; k < sw.size(); ++k) {
             sw[k].merge(o.sw[k]);
             lys[k].merge(o.lys[k]);
@@ -291,43 +280,14 @@ class ScanStats : public MassLineVisitor {
 
     // The time line and the values of o, when this piece had no line without a fault.
     void adopt(ScanStats& o) {
-        order_violations = o.order_violations;
-        order_line = o.order_line;
-        order_before = o.order_before;
-        order_after = o.order_after;
-        equal_pairs = o.equal_pairs;
-        equal_lines = std::move(o.equal_lines);
-        histogram = std::move(o.histogram);
-        long_steps = std::move(o.long_steps);
-        longest = o.longest;
-        longest_line = o.longest_line;
-        longest_from = o.longest_from;
+        timeline = std::move(o.timeline);
+        values_judged = o.values_judged;
         sw = std::move(o.sw);
         lys = std::move(o.lys);
         rates = std::move(o.rates);
         first = std::move(o.first);
         last = std::move(o.last);
         any = true;
-    }
-
-    void merge_timeline(const ScanStats& o) {
-        if (order_violations == 0 && o.order_violations > 0) {
-            order_line = o.order_line;
-            order_before = o.order_before;
-            order_after = o.order_after;
-        }
-        order_violations += o.order_violations;
-        equal_pairs += o.equal_pairs;
-        for (const std::int64_t e : o.equal_lines)
-            if (equal_lines.size() < kEqualShown) equal_lines.push_back(e);
-        if (o.histogram.size() > histogram.size()) histogram.resize(o.histogram.size(), 0);
-        for (std::size_t k = 0; k < o.histogram.size(); ++k) histogram[k] += o.histogram[k];
-        long_steps.insert(long_steps.end(), o.long_steps.begin(), o.long_steps.end());
-        if (o.longest > longest) {
-            longest = o.longest;
-            longest_line = o.longest_line;
-            longest_from = o.longest_from;
-        }
     }
 
     // The comma decimal and extra field tests of one line. A comma between two digits is a
@@ -379,30 +339,9 @@ class ScanStats : public MassLineVisitor {
         return true;
     }
 
-    void step(const Point& a, std::int64_t line, std::int32_t time, std::span<const double> bsw,
-              std::span<const double> blys, bool values_ok) {
+    void rates_of_step(const Point& a, std::int32_t time, std::span<const double> bsw,
+                       std::span<const double> blys, bool values_ok) {
         const std::int32_t dt = time - a.time;
-        if (dt < 0) {
-            if (order_violations++ == 0) {
-                order_line = line;
-                order_before = a.time;
-                order_after = time;
-            }
-        } else if (dt == 0) {
-            if (equal_pairs++ < static_cast<std::int64_t>(kEqualShown)) equal_lines.push_back(line);
-        } else {
-            if (dt <= kHistogramSeconds) {
-                const auto k = static_cast<std::size_t>(dt);
-                if (k >= histogram.size()) histogram.resize(k + 1, 0);
-                ++histogram[k];
-            } else
-                long_steps.push_back(dt);
-            if (dt > longest) {
-                longest = dt;
-                longest_line = line;
-                longest_from = a.time;
-            }
-        }
         // The rates as the two filters judge the step: the seepage filter Sw's step, the
         // total-mass filter the sum rebuilt from the filtered Sw (its step left out when
         // rejected). Only steps between readable values are judged.
@@ -473,82 +412,95 @@ void report_fault(Context& ctx, const ScanStats& st, const Settings& s) {
     ctx.add(Severity::error, kMassFile, st.fault_line, "run-fails", message, fix);
 }
 
-void report_timeline(Context& ctx, const ScanStats& st, const Settings& s) {
-    if (st.order_violations > 0) {
-        const std::int64_t b = st.order_line;
-        ctx.add(Severity::error, kMassFile, b, "time-order",
-                "the stamp of line " + std::to_string(b) + " (" + stamp_text(st.order_after) +
-                    ") is earlier than that of line " + std::to_string(b - 1) + " (" +
-                    stamp_text(st.order_before) + ")" +
-                    (st.order_violations > 1
-                         ? "; " + count_text(st.order_violations, "step goes", "steps go") +
-                               " back in time"
-                         : ""),
-                "sort the data lines by their stamps, keeping the header line first");
-        ctx.add(Severity::error, kMassFile, b, "run-fails",
-                "lysiproc stops: TIMES ARE NOT IN RIGHT ORDER (line " + std::to_string(b - 1) +
-                    " and " + std::to_string(b) + ") ABORT PROCESS",
-                "sort the data lines by their stamps, keeping the header line first");
-    }
-    if (st.equal_pairs > 0) {
-        std::string lines;
-        for (const std::int64_t e : st.equal_lines)
-            lines +=
-                (lines.empty() ? "" : ", ") + std::to_string(e - 1) + " and " + std::to_string(e);
-        if (st.equal_pairs > static_cast<std::int64_t>(st.equal_lines.size())) lines += ", ...";
-        ctx.add(Severity::note, kMassFile, st.equal_lines.front(), "equal-stamps",
-                count_text(st.equal_pairs, "pair", "pairs") + " of consecutive lines " +
-                    (st.equal_pairs == 1 ? "carries" : "carry") + " the same stamp (lines " +
-                    lines + "); lysiproc prints a warning of four lines for each and goes on",
-                "remove repeated readings if the logger wrote a line twice");
-    }
-    // Step: median and spread of the steps between increasing stamps.
-    std::vector<std::pair<std::int32_t, std::int64_t>> steps;
-    std::int64_t total = 0;
-    for (std::size_t k = 1; k < st.histogram.size(); ++k)
-        if (st.histogram[k] > 0) {
-            steps.emplace_back(static_cast<std::int32_t>(k), st.histogram[k]);
-            total += st.histogram[k];
-        }
-    std::vector<std::int32_t> longer = st.long_steps;
-    std::sort(longer.begin(), longer.end());
-    total += static_cast<std::int64_t>(longer.size());
-    if (total > 0) {
-        const auto quantile = [&](double q) {
-            const auto want = static_cast<std::int64_t>(q * static_cast<double>(total - 1));
-            std::int64_t seen = 0;
-            for (const auto& [step, count] : steps) {
-                seen += count;
-                if (seen > want) return step;
-            }
-            return longer[static_cast<std::size_t>(want - seen)];
-        };
-        const std::int32_t median = quantile(0.5), lo = quantile(0.05), hi = quantile(0.95);
-        ctx.median_step = median;
-        std::string message = "the median step between stamps is " + duration_text(median);
+// Stamps of the tool's time scale from the timeline's milliseconds.
+std::int32_t time_of(std::int64_t ms) {
+    return static_cast<std::int32_t>(ms / 1000);
+}
+
+void report_order(Context& ctx, const Timeline& t) {
+    if (t.backward_steps() == 0) return;
+    const TimelineStep& back = t.first_backward();
+    const std::int64_t b = back.position;
+    ctx.add(
+        Severity::error, kMassFile, b, "time-order",
+        "the stamp of line " + std::to_string(b) + " (" + stamp_text(time_of(back.to_ms)) +
+            ") is earlier than that of line " + std::to_string(b - 1) + " (" +
+            stamp_text(time_of(back.from_ms)) + ")" +
+            (t.backward_steps() > 1
+                 ? "; " + count_text(t.backward_steps(), "step goes", "steps go") + " back in time"
+                 : ""),
+        "sort the data lines by their stamps, keeping the header line first");
+    ctx.add(Severity::error, kMassFile, b, "run-fails",
+            "lysiproc stops: TIMES ARE NOT IN RIGHT ORDER (line " + std::to_string(b - 1) +
+                " and " + std::to_string(b) + ") ABORT PROCESS",
+            "sort the data lines by their stamps, keeping the header line first");
+}
+
+void report_equal(Context& ctx, const Timeline& t) {
+    if (t.equal_stamps() == 0) return;
+    const auto& at = t.equal_positions();
+    std::string lines;
+    for (const std::int64_t e : at)
+        lines += (lines.empty() ? "" : ", ") + std::to_string(e - 1) + " and " + std::to_string(e);
+    if (t.equal_stamps() > static_cast<std::int64_t>(at.size())) lines += ", ...";
+    ctx.add(Severity::note, kMassFile, at.front(), "equal-stamps",
+            count_text(t.equal_stamps(), "pair", "pairs") + " of consecutive lines " +
+                (t.equal_stamps() == 1 ? "carries" : "carry") + " the same stamp (lines " + lines +
+                "); lysiproc prints a warning of four lines for each and goes on",
+            "remove repeated readings if the logger wrote a line twice");
+    if (t.shape() != TimelineShape::collapsed) return;
+    // Most lines repeat the stamp before them: not a logger's record as it was read.
+    const std::int64_t usual = t.usual_step_ms();
+    const std::string share = count_text(t.equal_stamps(), "line", "lines") + " of " +
+                              std::to_string(t.rows()) + " repeat the stamp before them";
+    if (usual <= 1000)
+        ctx.add(Severity::error, kMassFile, at.front(), "sub-second-steps",
+                share +
+                    ", and the stamps step by one second: the logger wrote several readings "
+                    "a second, and lysiproc, which reads whole seconds, warns at each one and "
+                    "takes the readings of a second as one instant",
+                "write the mean of each second or more instead (lysi import --average SECONDS)");
+    else
+        ctx.add(Severity::error, kMassFile, at.front(), "collapsed-stamps",
+                share + ", and the other steps are " +
+                    duration_text(static_cast<double>(usual) / 1000) +
+                    " long: the stamps lost their time of day, or many readings share one stamp",
+                "write each reading's own stamp (lysi import --time DATE,TIME joins a date field "
+                "and a time field)");
+}
+
+void report_step_and_gaps(Context& ctx, const Timeline& t) {
+    if (t.positive_steps() > 0) {
+        const std::int64_t median = t.usual_step_ms(), lo = t.step_quantile_ms(0.05),
+                           hi = t.step_quantile_ms(0.95);
+        ctx.median_step = median / 1000;
+        std::string message = "the median step between stamps is " +
+                              duration_text(static_cast<double>(median) / 1000);
         if (lo == hi)
             message += "; at least 90 % of the steps are exactly that long";
         else
-            message += "; 90 % of the steps lie between " + duration_text(lo) + " and " +
-                       duration_text(hi);
+            message += "; 90 % of the steps lie between " +
+                       duration_text(static_cast<double>(lo) / 1000) + " and " +
+                       duration_text(static_cast<double>(hi) / 1000);
         ctx.add(Severity::note, kMassFile, 0, "step", message, "");
     }
-    // Gaps: the steps longer than gap_seconds, counted from the steps' lengths.
-    std::int64_t gaps = 0;
-    for (std::size_t k = static_cast<std::size_t>(s.gap_seconds) + 1; k < st.histogram.size(); ++k)
-        gaps += st.histogram[k];
-    gaps += std::count_if(longer.begin(), longer.end(),
-                          [&](std::int32_t step) { return step > s.gap_seconds; });
-    if (gaps > 0) {
-        ctx.add(Severity::note, kMassFile, st.longest_line, "gaps",
-                count_text(gaps, "step is", "steps are") + " longer than " +
-                    duration_text(s.gap_seconds) + "; the longest, " + duration_text(st.longest) +
-                    " between lines " + std::to_string(st.longest_line - 1) + " and " +
-                    std::to_string(st.longest_line) + " (from " + stamp_text(st.longest_from) +
-                    "), is bridged by a straight line "
-                    "on the grid",
-                "");
-    }
+    const std::vector<TimelineStep> longest = t.longest_gaps(1);
+    if (longest.empty()) return;
+    const TimelineStep& g = longest.front();
+    ctx.add(Severity::note, kMassFile, g.position, "gaps",
+            count_text(t.gap_count(), "step is", "steps are") + " longer than " +
+                duration_text(static_cast<double>(t.gap_threshold_ms()) / 1000) +
+                " (1.5 median steps: a reading or more missing); the longest, " +
+                duration_text(static_cast<double>(g.ms()) / 1000) + " between lines " +
+                std::to_string(g.position - 1) + " and " + std::to_string(g.position) + " (from " +
+                stamp_text(time_of(g.from_ms)) + "), is bridged by a straight line on the grid",
+            "");
+}
+
+void report_timeline(Context& ctx, const ScanStats& st) {
+    report_order(ctx, st.timeline);
+    report_equal(ctx, st.timeline);
+    report_step_and_gaps(ctx, st.timeline);
     if (ctx.first_time && *ctx.first_time % 60 != 0) {
         const int off = ((*ctx.first_time % 60) + 60) % 60;
         ctx.add(Severity::warning, kMassFile, 2, "first-stamp-off-minute",
@@ -562,7 +514,24 @@ void report_timeline(Context& ctx, const ScanStats& st, const Settings& s) {
     }
 }
 
+// A series without one reading: a broken sensor, or a field that holds no mass.
+void report_all_missing(Context& ctx, const ScanStats& st) {
+    if (st.values_judged == 0) return;
+    for (std::size_t k = 0; k < st.sw.size(); ++k)
+        for (const auto& [name, s] : {std::pair{"Sw", &st.sw[k]}, std::pair{"Lys", &st.lys[k]}}) {
+            if (s->nan + s->unreadable < st.values_judged) continue;
+            ctx.add(Severity::warning, kMassFile, s->first_missing_line, "series-all-missing",
+                    "lysimeter " + std::to_string(k + 1) + ": " + name +
+                        " holds no reading in any of the " +
+                        count_text(st.values_judged, "line", "lines") +
+                        ", so lysiproc's fluxes and water balance of this lysimeter are NAN",
+                    "check the sensor, or whether the field holds the " + std::string(name) +
+                        " mass at all (lysi import --sw and --lys choose the fields)");
+        }
+}
+
 void report_values(Context& ctx, const ScanStats& st) {
+    report_all_missing(ctx, st);
     for (std::size_t k = 0; k < st.sw.size(); ++k) {
         const std::int64_t judged = std::max<std::int64_t>(st.lines, 1);
         std::string parts;
@@ -663,6 +632,62 @@ void check_header(Context& ctx, const Settings& s) {
             "put a header line (e.g. the column names) before the first reading");
 }
 
+// The parameters as the scan uses them.
+Settings settings_of(const RunParams& p) {
+    Settings s;
+    s.nlys = p.nlys;
+    s.ntimecols = p.ntimecols;
+    s.needed = p.ntimecols + 2 * std::int64_t{p.nlys};
+    s.min_spf = p.minSPF / 1000;
+    s.max_spf = p.maxSPF / 1000;
+    s.min_lf = p.minLF / 1000;
+    s.max_lf = p.maxLF / 1000;
+    return s;
+}
+
+// Decimal commas and extra fields.
+void report_layout(Context& ctx, const ScanStats& total, const Settings& s) {
+    const RunParams& p = ctx.plan.params;
+    if (total.comma_lines > 0)
+        ctx.add(Severity::error, kMassFile, total.comma_first, "comma-decimal",
+                count_text(total.comma_lines, "line holds", "lines hold") +
+                    " decimal numbers written with a comma (line " +
+                    std::to_string(total.comma_first) + ": '" + total.comma_text +
+                    "'): the comma separates fields, so '" + total.comma_text + "' is read as " +
+                    total.comma_text.substr(0, total.comma_text.find(',')) + " and the " +
+                    total.comma_text.substr(total.comma_text.find(',') + 1) +
+                    " as the next field, and every value after it is shifted",
+                "write the decimals with a point (with TAB or ';' between the fields, "
+                "sed 's/,/./g' does it)");
+    if (total.extra_lines > 0) {
+        std::string what =
+            total.extra_min == total.extra_max
+                ? std::to_string(total.extra_max)
+                : std::to_string(total.extra_min) + " to " + std::to_string(total.extra_max);
+        std::string fix;
+        if (total.extra_min == total.extra_max && total.extra_max % 2 == 0)
+            fix = "if they hold the Sw and Lys of more lysimeters, set nlys " +
+                  std::to_string(p.nlys + total.extra_max / 2);
+        ctx.add(Severity::warning, kMassFile, total.extra_first, "extra-fields",
+                count_text(total.extra_lines, "line has", "lines have") + " " + what +
+                    " more fields than ntimecols + 2 x nlys = " + std::to_string(s.needed) +
+                    " use; lysiproc ignores field " + std::to_string(s.needed + 1) +
+                    " and those after it",
+                fix);
+    }
+}
+
+// The record's first and last stamps, whether it reads whole, and its grid.
+void note_extent(Context& ctx, const ScanStats& total, std::int64_t lines) {
+    const RunPlan& plan = ctx.plan;
+    if (total.any && total.first.line == 2) ctx.first_time = total.first.time;
+    if (total.any && total.last.line == (plan.data_lines >= 0 ? plan.data_lines : lines) + 1)
+        ctx.last_time = total.last.time;
+    ctx.record_ok = total.faults == 0 && total.timeline.backward_steps() == 0;
+    if (ctx.first_time && ctx.last_time && *ctx.last_time >= *ctx.first_time)
+        ctx.grid_steps = (std::int64_t{*ctx.last_time} - *ctx.first_time) / 60 + 1;
+}
+
 }  // namespace
 
 void check_mass_file(Context& ctx) {
@@ -677,14 +702,7 @@ void check_mass_file(Context& ctx) {
                       : "put the record into input/mass.dat (a regular, readable file)");
         return;
     }
-    Settings s;
-    s.nlys = p.nlys;
-    s.ntimecols = p.ntimecols;
-    s.needed = p.ntimecols + 2 * std::int64_t{p.nlys};
-    s.min_spf = p.minSPF / 1000;
-    s.max_spf = p.maxSPF / 1000;
-    s.min_lf = p.minLF / 1000;
-    s.max_lf = p.maxLF / 1000;
+    Settings s = settings_of(p);
     check_header(ctx, s);
     if (plan.first_time && judges_parameters(p)) {
         s.sample_lines = kSampleValues / std::max(1, s.nlys);
@@ -736,12 +754,6 @@ void check_mass_file(Context& ctx) {
     }
     ctx.data_lines = lines;
     if (!ctx.sample_run.valid()) hand_over_sample();
-    if (plan.first_time && plan.last_time && lines > 1 && *plan.last_time > *plan.first_time) {
-        const double mean_step = (static_cast<double>(*plan.last_time) - *plan.first_time) /
-                                 static_cast<double>(lines - 1);
-        s.gap_seconds =
-            static_cast<std::int32_t>(std::max<double>(kMinGapSeconds, kGapStepFactor * mean_step));
-    }
     if (lines < plan.data_lines && total.faults == 0) {
         // The file shrank since it was counted: the reader reports the first missing line.
         total.faults = 1;
@@ -750,41 +762,9 @@ void check_mass_file(Context& ctx) {
             s.ntimecols == 2 ? MassLineFault::no_leading_number : MassLineFault::too_few_fields;
     }
     if (total.faults > 0) report_fault(ctx, total, s);
-    if (total.any && total.first.line == 2) ctx.first_time = total.first.time;
-    if (total.any && total.last.line == (plan.data_lines >= 0 ? plan.data_lines : lines) + 1)
-        ctx.last_time = total.last.time;
-    ctx.record_ok = total.faults == 0 && total.order_violations == 0;
-    if (ctx.first_time && ctx.last_time && *ctx.last_time >= *ctx.first_time)
-        ctx.grid_steps = (std::int64_t{*ctx.last_time} - *ctx.first_time) / 60 + 1;
-
-    if (total.comma_lines > 0)
-        ctx.add(Severity::error, kMassFile, total.comma_first, "comma-decimal",
-                count_text(total.comma_lines, "line holds", "lines hold") +
-                    " decimal numbers written with a comma (line " +
-                    std::to_string(total.comma_first) + ": '" + total.comma_text +
-                    "'): the comma separates fields, so '" + total.comma_text + "' is read as " +
-                    total.comma_text.substr(0, total.comma_text.find(',')) + " and the " +
-                    total.comma_text.substr(total.comma_text.find(',') + 1) +
-                    " as the next field, and every value after it is shifted",
-                "write the decimals with a point (with TAB or ';' between the fields, "
-                "sed 's/,/./g' does it)");
-    if (total.extra_lines > 0) {
-        std::string what =
-            total.extra_min == total.extra_max
-                ? std::to_string(total.extra_max)
-                : std::to_string(total.extra_min) + " to " + std::to_string(total.extra_max);
-        std::string fix;
-        if (total.extra_min == total.extra_max && total.extra_max % 2 == 0)
-            fix = "if they hold the Sw and Lys of more lysimeters, set nlys " +
-                  std::to_string(p.nlys + total.extra_max / 2);
-        ctx.add(Severity::warning, kMassFile, total.extra_first, "extra-fields",
-                count_text(total.extra_lines, "line has", "lines have") + " " + what +
-                    " more fields than ntimecols + 2 x nlys = " + std::to_string(s.needed) +
-                    " use; lysiproc ignores field " + std::to_string(s.needed + 1) +
-                    " and those after it",
-                fix);
-    }
-    report_timeline(ctx, total, s);
+    note_extent(ctx, total, lines);
+    report_layout(ctx, total, s);
+    report_timeline(ctx, total);
     report_values(ctx, total);
     report_rates(ctx, total, s);
 }

@@ -2,7 +2,7 @@
 // and lines that blank nothing or something else than they seem to.
 #include <algorithm>
 
-#include "companion/check/checks.hpp"
+#include "companion/workdir/checks.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/filters/manual.hpp"
 

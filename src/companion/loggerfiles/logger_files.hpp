@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -44,13 +43,12 @@ struct LoggerFileResult {
 // Field names written: TOA5 "TIMESTAMP", "RECORD", "Sw_n", "Lys_n"; CSV "Date/Time" (as
 // dd.mm.yyyy hh:mm:ss), "Tank n (kg)", "Lysimeter n (kg)", separated by semicolons.
 // Reads mass_file (a header line, then "YYYY/MM/DD_hh:mm:ss" and Sw, Lys per lysimeter
-// separated by TAB, comma or semicolon) line by line and writes the files through temporary
-// names. Throws std::runtime_error naming the file and line of a line it cannot read, or a file
-// it cannot write.
+// separated by TAB, comma or semicolon) through the library's mass file scanner, as lysiproc
+// reads it (as many lysimeters as the first data line holds), and writes the files through
+// temporary names; a value is copied with its digits, one the reader takes as missing is a failed
+// reading. Throws std::runtime_error naming the file and line of a line the reader refuses, or a
+// file it cannot write.
 LoggerFileResult write_logger_files(const std::filesystem::path& mass_file,
-                                    const LoggerFileOptions& options);
-// The same from a mass file's text in a stream (name: how messages call it).
-LoggerFileResult write_logger_files(std::istream& mass, const std::string& name,
                                     const LoggerFileOptions& options);
 
 }  // namespace lysi::companion::import
