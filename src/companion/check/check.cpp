@@ -59,25 +59,6 @@ std::string count_text(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string duration_text(double seconds) {
-    char buf[32];
-    if (seconds < 600)
-        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
-    else if (seconds < 2 * 3600)
-        std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
-    else if (seconds < 2 * 86400)
-        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f days", seconds / 86400);
-    return buf;
-}
-
-std::string stamp_text(std::int32_t t) {
-    char buf[32];
-    const int n = format_date(buf, utc_breakdown(t));
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
 RunPlan plan_without_mass(const Context& ctx) {
     RunPlan plan;
     std::string text;

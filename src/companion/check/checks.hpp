@@ -10,6 +10,7 @@
 
 #include "companion/check/check.hpp"
 #include "companion/check/finding.hpp"
+#include "companion/common/text.hpp"
 #include "lysi/run/plan.hpp"
 
 namespace lysi::companion::check {
@@ -63,10 +64,6 @@ std::string one_line(const std::string& message);
 std::string number_text(double v);
 // "3 lines", "1 line".
 std::string count_text(std::int64_t n, const char* one, const char* many);
-// A duration in seconds as "42 s", "12 min", "3.5 h" or "2.1 days".
-std::string duration_text(double seconds);
-// A stamp of the tool's time scale as the input wrote it on a host of UTC+1.
-std::string stamp_text(std::int32_t t);
 
 // The plan of a directory whose mass file is a pipe: the parameters, and the mass file's open
 // failure (the pipe itself is never opened).

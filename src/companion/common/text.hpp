@@ -1,14 +1,25 @@
-// Tab-separated text tables as the companion's table readers take them: lines, fields, numbers.
+// Text that every subcommand prints the same way: durations, time stamps; and the lines, fields
+// and numbers of tab-separated tables as the companion's table readers take them.
 #pragma once
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace lysi::companion {
+
+// A duration as people say it: "63 s" below 2 min, "5 min" or "2.5 min" below 2 h, "3.2 h"
+// below 2 days, then "3 days"; one decimal, none when it is 0. Negative durations get a "-".
+std::string duration_text(double seconds);
+
+// A time stamp of the tool's time scale in the notation of input/mass.dat,
+// "2012/07/11_21:00:48", with the fraction of a second after it when nanos is not 0 ("...:48.25").
+std::string stamp_text(std::int64_t t, std::int32_t nanos = 0);
 
 // Calls f(line, line_no) for every line of text (line_no from 1), its LF or CR LF removed; a
 // line end at the very end starts no further line. Returns the number of lines.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "companion/common/progress.hpp"
+#include "companion/common/text.hpp"
 #include "companion/import/error.hpp"
 #include "companion/import/massfile.hpp"
 #include "lysi/parallel.hpp"
@@ -153,19 +154,6 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
         head = read_bytes(path, 0, whole, info.size);
         whole = true;
     }
-}
-
-std::string duration_text(double seconds) {
-    char buf[64];
-    if (seconds < 120)
-        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
-    else if (seconds < 7200)
-        std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
-    else if (seconds < 3 * 86400)
-        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f days", seconds / 86400);
-    return buf;
 }
 
 double seconds_between(const Stamp& a, const Stamp& b) {

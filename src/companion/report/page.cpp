@@ -8,6 +8,7 @@
 #include <map>
 
 #include "companion/common/json.hpp"
+#include "companion/common/text.hpp"
 #include "companion/report/assets.hpp"
 #include "lysi/data/civiltime.hpp"
 
@@ -73,32 +74,12 @@ void json_ints(std::string& out, const std::vector<std::int64_t>& v) {
     json_array(out, v, [](std::string& o, std::int64_t x) { json_int(o, x); });
 }
 
-std::string time_text(std::int64_t t) {
-    char buf[32];
-    const int n = format_date(buf, utc_breakdown(t));
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
 // "2012/06/01_00:00:00" -> "2012-06-01"
 std::string iso_date(const std::string& label) {
     std::string d = label.substr(0, label.find('_'));
     for (char& c : d)
         if (c == '/') c = '-';
     return d;
-}
-
-std::string duration_text(std::int64_t s) {
-    char buf[64];
-    if (s < 120) {
-        std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(s));
-    } else if (s < 7200) {
-        std::snprintf(buf, sizeof buf, "%.1f min", static_cast<double>(s) / 60.0);
-    } else if (s < 172800) {
-        std::snprintf(buf, sizeof buf, "%.1f h", static_cast<double>(s) / 3600.0);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.1f days", static_cast<double>(s) / 86400.0);
-    }
-    return buf;
 }
 
 // --- base64 of little-endian 32-bit values
@@ -376,13 +357,15 @@ void input_table(std::string& h, const RunFacts& f, const ReportData& d) {
     h += "<table id=\"input\"><tbody>";
     row("input/mass.dat", std::to_string(f.mass_file_bytes) + " bytes, " +
                               std::to_string(in.data_lines) + " data lines");
-    row("first and last stamp", time_text(in.first_time) + " to " + time_text(in.last_time) + " (" +
-                                    duration_text(in.last_time - in.first_time) + ")");
+    row("first and last stamp",
+        stamp_text(in.first_time) + " to " + stamp_text(in.last_time) + " (" +
+            duration_text(static_cast<double>(in.last_time - in.first_time)) + ")");
     row("logger step (median)", fixed(in.median_step, 0) + " s");
     row("equal stamps", std::to_string(in.equal_stamps) + " pairs of consecutive lines");
     row("dropouts", std::to_string(in.dropouts) + " intervals longer than 1.5 logger steps, " +
-                        duration_text(in.missing_time) + " missing in all; the longest interval " +
-                        duration_text(in.longest_interval));
+                        duration_text(static_cast<double>(in.missing_time)) +
+                        " missing in all; the longest interval " +
+                        duration_text(static_cast<double>(in.longest_interval)));
     std::string sw, lys;
     std::int64_t sw_total = 0, lys_total = 0;
     for (std::size_t i = 0; i < in.sw_gaps.size(); ++i) {
@@ -512,9 +495,9 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     o += ",\"data_lines\":";
     json_int(o, in.data_lines);
     o += ",\"first_stamp\":";
-    append_json_string(o, time_text(in.first_time));
+    append_json_string(o, stamp_text(in.first_time));
     o += ",\"last_stamp\":";
-    append_json_string(o, time_text(in.last_time));
+    append_json_string(o, stamp_text(in.last_time));
     o += ",\"median_step_s\":";
     json_number(o, in.median_step);
     o += ",\"equal_stamps\":";

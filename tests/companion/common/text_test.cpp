@@ -1,0 +1,55 @@
+// Durations and time stamps as every subcommand prints them.
+#include "companion/common/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace lysi::companion {
+namespace {
+
+TEST(DurationText, OneStyleFromSecondsToDays) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 s"},         {0.5, "0.5 s"},
+        {10, "10 s"},       {63, "63 s"},
+        {119.96, "120 s"},  {120, "2 min"},
+        {300, "5 min"},     {330, "5.5 min"},
+        {7199, "120 min"},  {7200, "2 h"},
+        {9000, "2.5 h"},    {172799, "48 h"},
+        {172800, "2 days"}, {3 * 86400 + 8640, "3.1 days"},
+        {-300, "-5 min"},   {NAN, "an unknown time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(duration_text(c.seconds), c.text);
+    }
+}
+
+TEST(StampText, TheNotationOfTheMassFile) {
+    struct Case {
+        std::int64_t t;
+        std::int32_t nanos;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1342040448, 0, "2012/07/11_21:00:48"},
+        {1342040448, 250000000, "2012/07/11_21:00:48.25"},
+        {1342040448, 1, "2012/07/11_21:00:48.000000001"},
+        {0, 0, "1970/01/01_00:00:00"},
+        {-1, 0, "1969/12/31_23:59:59"},
+        {1330559999, 0, "2012/02/29_23:59:59"},
+        {2147483647, 0, "2038/01/19_03:14:07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(stamp_text(c.t, c.nanos), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace lysi::companion
