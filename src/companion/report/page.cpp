@@ -42,38 +42,6 @@ std::string html_escape(std::string_view s) {
     return out;
 }
 
-void json_number(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void json_int(std::string& out, std::int64_t v) {
-    out += std::to_string(v);
-}
-
-template <class T, class F>
-void json_array(std::string& out, const std::vector<T>& items, F each) {
-    out += '[';
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k > 0) out += ',';
-        each(out, items[k]);
-    }
-    out += ']';
-}
-
-void json_numbers(std::string& out, const std::vector<double>& v) {
-    json_array(out, v, [](std::string& o, double x) { json_number(o, x); });
-}
-
-void json_ints(std::string& out, const std::vector<std::int64_t>& v) {
-    json_array(out, v, [](std::string& o, std::int64_t x) { json_int(o, x); });
-}
-
 // "2012/06/01_00:00:00" -> "2012-06-01"
 std::string iso_date(const std::string& label) {
     std::string d = label.substr(0, label.find('_'));
@@ -107,7 +75,7 @@ void base64_bytes(std::string& out, const std::vector<unsigned char>& bytes) {
 }
 
 template <class T>
-void base64_values(std::string& out, const std::vector<T>& values) {
+std::string base64_values(const std::vector<T>& values) {
     static_assert(sizeof(T) == 4);
     std::vector<unsigned char> bytes(values.size() * 4);
     for (std::size_t k = 0; k < values.size(); ++k) {
@@ -116,9 +84,10 @@ void base64_values(std::string& out, const std::vector<T>& values) {
         for (int b = 0; b < 4; ++b)
             bytes[4 * k + static_cast<std::size_t>(b)] = static_cast<unsigned char>(u >> (8 * b));
     }
-    out += '"';
+    std::string out = "\"";
     base64_bytes(out, bytes);
     out += '"';
+    return out;
 }
 
 // --- the page's numbers
@@ -166,94 +135,68 @@ const ParamEntry* entry_of(const RunFacts& f, const std::string& key) {
     return nullptr;
 }
 
-void json_level(std::string& out, const Level& l) {
-    out += "{\"t0\":";
-    json_int(out, l.t0);
-    out += ",\"w\":";
-    json_int(out, l.width);
+void json_level(JsonWriter& json, const Level& l) {
+    json.begin_object().member("t0", l.t0).member("w", l.width);
     if (l.width == 0) {
-        out += ",\"off\":";
-        base64_values(out, l.offset);
-        out += ",\"v\":";
-        base64_values(out, l.min);
+        json.key("off").raw(base64_values(l.offset)).key("v").raw(base64_values(l.min));
     } else {
-        out += ",\"min\":";
-        base64_values(out, l.min);
-        out += ",\"max\":";
-        base64_values(out, l.max);
+        json.key("min").raw(base64_values(l.min)).key("max").raw(base64_values(l.max));
     }
-    out += '}';
+    json.end_object();
 }
 
-void json_plot_series(std::string& out, const std::vector<PlotSeries>& s) {
-    json_array(out, s, [](std::string& o, const PlotSeries& p) {
-        o += "[";
-        json_level(o, p.overview);
-        o += ",";
-        json_level(o, p.detail);
-        o += "]";
-    });
+void json_plot_series(JsonWriter& json, const char* name, const std::vector<PlotSeries>& s) {
+    json.key(name).begin_array();
+    for (const PlotSeries& p : s) {
+        json.begin_array();
+        json_level(json, p.overview);
+        json_level(json, p.detail);
+        json.end_array();
+    }
+    json.end_array();
 }
 
-void json_markers(std::string& out, const std::vector<std::vector<Marker>>& m) {
-    json_array(out, m, [](std::string& o, const std::vector<Marker>& list) {
+void json_markers(JsonWriter& json, const char* name, const std::vector<std::vector<Marker>>& m) {
+    json.key(name).begin_array();
+    for (const std::vector<Marker>& list : m) {
         std::vector<std::int32_t> t;
         std::vector<float> v;
         for (const Marker& k : list) {
             t.push_back(k.time);
             v.push_back(k.value);
         }
-        o += "{\"off\":";
-        base64_values(o, t);
-        o += ",\"v\":";
-        base64_values(o, v);
-        o += '}';
-    });
+        json.begin_object().key("off").raw(base64_values(t)).key("v").raw(base64_values(v));
+        json.end_object();
+    }
+    json.end_array();
 }
 
 std::string plots_json(const ReportData& d) {
-    std::string out = "{\"t0\":";
-    json_int(out, d.input.first_time);
-    out += ",\"t1\":";
-    json_int(out, d.input.last_time);
-    out += ",\"raw_sum\":";
-    json_plot_series(out, d.raw_sum);
-    out += ",\"final_sum\":";
-    json_plot_series(out, d.final_sum);
-    out += ",\"raw_sw\":";
-    json_plot_series(out, d.raw_sw);
-    out += ",\"final_sw\":";
-    json_plot_series(out, d.final_sw);
-    out += ",\"rejected\":";
-    json_markers(out, d.rejected);
-    out += ",\"emptyings\":";
-    json_markers(out, d.emptyings);
-    out += ",\"filter\":";
-    json_array(out, d.filter_lines, [](std::string& o, const FilterLine& f) {
-        o += '[';
-        json_int(o, f.lysimeter);
-        o += ',';
-        json_int(o, f.code);
-        o += ',';
-        json_int(o, f.start);
-        o += ',';
-        json_int(o, f.end);
-        o += ']';
-    });
+    std::string out;
+    JsonWriter json(out, true);
+    json.begin_object().member("t0", d.input.first_time).member("t1", d.input.last_time);
+    json_plot_series(json, "raw_sum", d.raw_sum);
+    json_plot_series(json, "final_sum", d.final_sum);
+    json_plot_series(json, "raw_sw", d.raw_sw);
+    json_plot_series(json, "final_sw", d.final_sw);
+    json_markers(json, "rejected", d.rejected);
+    json_markers(json, "emptyings", d.emptyings);
+    json.key("filter").begin_array();
+    for (const FilterLine& f : d.filter_lines) {
+        json.begin_array().integer(f.lysimeter).integer(f.code).integer(f.start).integer(f.end);
+        json.end_array();
+    }
+    json.end_array();
     const CumulativeSeries& c = d.cumulative;
-    out += ",\"cumulative\":{\"t0\":";
-    json_int(out, c.t0);
-    out += ",\"steps\":";
-    base64_values(out, c.steps);
+    json.key("cumulative").begin_object().member("t0", c.t0);
+    json.key("steps").raw(base64_values(c.steps));
     for (auto [name, series] :
          {std::pair{"P", &c.P}, {"ET", &c.ET}, {"seepage", &c.seepage}, {"storage", &c.storage}}) {
-        out += ",\"";
-        out += name;
-        out += "\":";
-        json_array(out, *series,
-                   [](std::string& o, const std::vector<float>& v) { base64_values(o, v); });
+        json.key(name).begin_array();
+        for (const std::vector<float>& v : *series) json.raw(base64_values(v));
+        json.end_array();
     }
-    out += "}}";
+    json.end_object().end_object();
     return out;
 }
 
@@ -457,134 +400,101 @@ std::string fixed(double v, int decimals) {
     return buf;
 }
 
-std::string report_json(const RunFacts& f, const ReportData& d) {
-    std::string o = "{\"directory\":";
-    append_json_string(o, f.directory);
-    o += ",\"lysi_version\":";
-    append_json_string(o, f.version);
-    o += ",\"lysimeters\":";
-    json_int(o, d.nlys);
-    o += ",\"period\":{\"from\":";
-    append_json_string(o, d.end.first_label);
-    o += ",\"to\":";
-    append_json_string(o, d.end.last_label);
-    o += ",\"grid_steps\":";
-    json_int(o, d.grid_steps);
-    o += "},\"parameters\":";
-    const auto values = param_values(f.params);
-    json_array(o, values, [&](std::string& s, const std::pair<std::string, std::string>& kv) {
-        const ParamEntry* e = entry_of(f, kv.first);
-        s += "{\"key\":";
-        append_json_string(s, kv.first);
-        s += ",\"value\":";
-        const double v = std::strtod(kv.second.c_str(), nullptr);
-        if (std::isfinite(v)) {
-            s += kv.second;
-        } else {
-            s += "null";
-        }
-        s += ",\"written\":";
-        append_json_string(s, e ? e->value_word : "");
-        s += ",\"line\":";
-        json_int(s, e ? e->line : 0);
-        s += '}';
-    });
-    const InputStats& in = d.input;
-    o += ",\"input\":{\"mass_file_bytes\":";
-    json_int(o, f.mass_file_bytes);
-    o += ",\"data_lines\":";
-    json_int(o, in.data_lines);
-    o += ",\"first_stamp\":";
-    append_json_string(o, stamp_text(in.first_time));
-    o += ",\"last_stamp\":";
-    append_json_string(o, stamp_text(in.last_time));
-    o += ",\"median_step_s\":";
-    json_number(o, in.median_step);
-    o += ",\"equal_stamps\":";
-    json_int(o, in.equal_stamps);
-    o += ",\"dropouts\":";
-    json_int(o, in.dropouts);
-    o += ",\"dropout_seconds\":";
-    json_int(o, in.missing_time);
-    o += ",\"longest_interval_s\":";
-    json_int(o, in.longest_interval);
-    o += ",\"sw_gaps\":";
-    json_ints(o, in.sw_gaps);
-    o += ",\"lys_gaps\":";
-    json_ints(o, in.lys_gaps);
-    o += ",\"filter_lines\":";
-    json_int(o, f.filter_file_lines);
-    o += "},\"warnings\":";
-    json_array(o, f.warnings,
-               [](std::string& s, const std::string& w) { append_json_string(s, w); });
-    o += ",\"end_values\":";
-    json_array(o, d.end.terms, [](std::string& s, const BalanceTerms& t) {
-        s += "{\"P\":";
-        json_number(s, t.P);
-        s += ",\"ET\":";
-        json_number(s, t.ET);
-        s += ",\"storage\":";
-        json_number(s, t.Storage);
-        s += ",\"seepage\":";
-        json_number(s, t.seepage);
-        s += '}';
-    });
-    o += ",\"stages\":";
-    json_array(o, d.stages, [](std::string& s, const StageBudget& b) {
-        s += "{\"stage\":";
-        append_json_string(s, b.name);
-        s += ",\"P\":";
-        json_numbers(s, b.P);
-        s += ",\"ET\":";
-        json_numbers(s, b.ET);
-        s += ",\"skipped_steps\":";
-        json_ints(s, b.skipped);
-        s += '}';
-    });
-    o += ",\"rejections\":";
-    json_array(o, d.rejections, [](std::string& s, const LysimeterRejections& r) {
-        s += "{\"seepage_steps\":";
-        json_int(s, r.seepage_steps);
-        s += ",\"pump_emptyings\":";
-        json_int(s, r.pump_emptyings);
-        s += ",\"mass_points\":";
-        json_int(s, r.mass_points);
-        s += '}';
-    });
-    o += ",\"daily\":{\"dates\":";
-    json_array(o, d.daily.dates,
-               [](std::string& s, const std::string& x) { append_json_string(s, x); });
-    for (auto [name, m] : {std::pair{"P", &d.daily.P},
-                           {"ET", &d.daily.ET},
-                           {"seepage", &d.daily.seepage},
-                           {"storage", &d.daily.storage}}) {
-        o += ",\"";
-        o += name;
-        o += "\":";
-        json_array(o, *m, [](std::string& s, const std::vector<double>& v) { json_numbers(s, v); });
+namespace {
+
+void json_parameters(JsonWriter& json, const RunFacts& f) {
+    json.key("parameters").begin_array();
+    for (const auto& [key, value] : param_values(f.params)) {
+        const ParamEntry* e = entry_of(f, key);
+        json.begin_object().member("key", key);
+        json.member("value", std::strtod(value.c_str(), nullptr));
+        json.member("written", e ? e->value_word : std::string());
+        json.member("line", e ? e->line : std::int64_t{0}).end_object();
     }
-    o += "},\"findings\":";
+    json.end_array();
+}
+
+void json_input(JsonWriter& json, const RunFacts& f, const InputStats& in) {
+    json.key("input").begin_object().member("mass_file_bytes", f.mass_file_bytes);
+    json.member("data_lines", in.data_lines);
+    json.member("first_stamp", stamp_text(in.first_time));
+    json.member("last_stamp", stamp_text(in.last_time));
+    json.member("median_step_s", in.median_step).member("equal_stamps", in.equal_stamps);
+    json.member("dropouts", in.dropouts).member("dropout_seconds", in.missing_time);
+    json.member("longest_interval_s", in.longest_interval);
+    json.key("sw_gaps").integers(in.sw_gaps).key("lys_gaps").integers(in.lys_gaps);
+    json.member("filter_lines", f.filter_file_lines).end_object();
+}
+
+void json_budgets(JsonWriter& json, const ReportData& d) {
+    json.key("end_values").begin_array();
+    for (const BalanceTerms& t : d.end.terms) {
+        json.begin_object().member("P", t.P).member("ET", t.ET);
+        json.member("storage", t.Storage).member("seepage", t.seepage).end_object();
+    }
+    json.end_array().key("stages").begin_array();
+    for (const StageBudget& b : d.stages) {
+        json.begin_object().member("stage", b.name).key("P").numbers(b.P);
+        json.key("ET").numbers(b.ET).key("skipped_steps").integers(b.skipped).end_object();
+    }
+    json.end_array().key("rejections").begin_array();
+    for (const LysimeterRejections& r : d.rejections) {
+        json.begin_object().member("seepage_steps", r.seepage_steps);
+        json.member("pump_emptyings", r.pump_emptyings);
+        json.member("mass_points", r.mass_points).end_object();
+    }
+    json.end_array();
+}
+
+void json_daily(JsonWriter& json, const DailyBalance& daily) {
+    json.key("daily").begin_object().key("dates").begin_array();
+    for (const std::string& x : daily.dates) json.string(x);
+    json.end_array();
+    for (auto [name, m] : {std::pair{"P", &daily.P},
+                           {"ET", &daily.ET},
+                           {"seepage", &daily.seepage},
+                           {"storage", &daily.storage}}) {
+        json.key(name).begin_array();
+        for (const std::vector<double>& v : *m) json.numbers(v);
+        json.end_array();
+    }
+    json.end_object();
+}
+
+void json_findings(JsonWriter& json, const RunFacts& f) {
+    json.key("findings");
     if (!f.check_available) {
-        o += "null";
-    } else {
-        json_array(o, f.findings, [](std::string& s, const PageFinding& k) {
-            s += "{\"severity\":";
-            append_json_string(s, k.severity);
-            s += ",\"file\":";
-            append_json_string(s, k.file);
-            s += ",\"line\":";
-            json_int(s, k.line);
-            s += ",\"code\":";
-            append_json_string(s, k.code);
-            s += ",\"message\":";
-            append_json_string(s, k.message);
-            s += ",\"fix\":";
-            append_json_string(s, k.fix);
-            s += '}';
-        });
+        json.null();
+        return;
     }
-    o += "}\n";
-    return o;
+    json.begin_array();
+    for (const PageFinding& k : f.findings) {
+        json.begin_object().member("severity", k.severity).member("file", k.file);
+        json.member("line", k.line).member("code", k.code);
+        json.member("message", k.message).member("fix", k.fix).end_object();
+    }
+    json.end_array();
+}
+
+}  // namespace
+
+std::string report_json(const RunFacts& f, const ReportData& d) {
+    std::string o;
+    JsonWriter json(o, true);
+    json.begin_object().member("directory", f.directory).member("lysi_version", f.version);
+    json.member("lysimeters", d.nlys).key("period").begin_object();
+    json.member("from", d.end.first_label).member("to", d.end.last_label);
+    json.member("grid_steps", d.grid_steps).end_object();
+    json_parameters(json, f);
+    json_input(json, f, d.input);
+    json.key("warnings").begin_array();
+    for (const std::string& w : f.warnings) json.string(w);
+    json.end_array();
+    json_budgets(json, d);
+    json_daily(json, d.daily);
+    json_findings(json, f);
+    json.end_object();
+    return o + "\n";
 }
 
 std::string daily_csv(const ReportData& d) {

@@ -67,37 +67,69 @@ std::string signed_text(double v, int decimals) {
     return buf;
 }
 
-void json_number(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
+void json_params(JsonWriter& json, const RunParams& p) {
+    json.begin_object();
+    json.member("maxSPF", p.maxSPF).member("minSPF", p.minSPF);
+    json.member("maxLF", p.maxLF).member("minLF", p.minLF);
+    json.member("median_n", p.median_n).member("runmean_n", p.runmean_n);
+    json.member("noisethresh", p.noisethresh).member("synchro", p.synchro);
+    json.end_object();
+}
+
+void json_spread(JsonWriter& json, const char* name, const Spread& s) {
+    json.key(name).begin_object().member("mean", s.mean).member("spread", s.sd).end_object();
+}
+
+template <class T>
+void json_list(JsonWriter& json, const char* name, const std::vector<T>& v) {
+    json.key(name).begin_array();
+    for (const T& x : v) json.number(static_cast<double>(x));
+    json.end_array();
+}
+
+void json_profile(JsonWriter& json, const Profile& f) {
+    json.begin_object();
+    json.member("lysimeters", f.nlys).member("lines", static_cast<std::int64_t>(f.lines));
+    json.member("days", f.span_s / 86400.0).member("step_s", f.step_s);
+    json.member("jitter_s", f.jitter_s).member("gaps", static_cast<std::int64_t>(f.gaps));
+    json.member("longest_gap_s", f.longest_gap_s);
+    json.member("equal_stamps", static_cast<std::int64_t>(f.equal_stamps));
+    json.member("noise_kg", f.noise_kg).member("noise_hours_p10_kg", f.noise_p10_kg);
+    json.member("noise_hours_p50_kg", f.noise_p50_kg).member("noise_hours_p90_kg", f.noise_p90_kg);
+    json.key("noise_by_hour_kg").begin_array();
+    for (const double v : f.noise_by_hour) json.number(v);
+    json.end_array();
+    json.member("noise_step_to_step_kg", f.noise_diff_kg);
+    json.member("sw_noise_step_to_step_kg", f.sw_noise_diff_kg);
+    json.member("correlation_s", f.correlation_s).member("shared", f.shared);
+    json.member("slow_noise_kg", f.slow_noise_kg);
+    json_list(json, "lys_resolution_kg", f.lys_resolution);
+    json_list(json, "sw_resolution_kg", f.sw_resolution);
+    json_list(json, "pump_emptyings", f.pump_emptyings);
+    json.member("nan_fields", static_cast<std::int64_t>(f.nan_fields));
+    json.member("empty_fields", static_cast<std::int64_t>(f.empty_fields));
+    json.member("spikes", static_cast<std::int64_t>(f.spikes));
+    json.member("filter_periods", f.filter_periods).member("filtered_minutes", f.filtered_minutes);
+    json.member("heaviest_rise_kg_min", f.heaviest_rise_kg_min).member("measured", f.measured);
+    if (!f.measured) json.member("why", f.why);
+    json.end_object();
+}
+
+void json_entry(JsonWriter& json, const Prepared& pr, const Ranked& x) {
+    json.begin_object().key("params");
+    json_params(json, pr.candidates[x.candidate]);
+    json.member("ok", x.ok);
+    if (!x.ok) json.member("failure", x.failure);
+    json_spread(json, "p_percent", x.p_percent);
+    json_spread(json, "et_percent", x.et_percent);
+    json_spread(json, "p_daily_mae_mm", x.p_mae_mm);
+    json_spread(json, "et_daily_mae_mm", x.et_mae_mm);
+    json.member("cost", x.cost);
+    if (x.kept) {
+        json.member("kept", true);
+        json_spread(json, "advantage_of_best", x.advantage);
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    out += buf;
-}
-
-void json_params(std::string& out, const RunParams& p) {
-    out += "{\"maxSPF\": ";
-    json_number(out, p.maxSPF);
-    out += ", \"minSPF\": ";
-    json_number(out, p.minSPF);
-    out += ", \"maxLF\": ";
-    json_number(out, p.maxLF);
-    out += ", \"minLF\": ";
-    json_number(out, p.minLF);
-    append(out, ", \"median_n\": %d, \"runmean_n\": %d, \"noisethresh\": ", p.median_n,
-           p.runmean_n);
-    json_number(out, p.noisethresh);
-    append(out, ", \"synchro\": %d}", p.synchro);
-}
-
-void json_spread(std::string& out, const char* name, const Spread& s) {
-    append(out, "\"%s\": {\"mean\": ", name);
-    json_number(out, s.mean);
-    out += ", \"spread\": ";
-    json_number(out, s.sd);
-    out += "}";
+    json.end_object();
 }
 
 }  // namespace
@@ -346,93 +378,23 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
 
 std::string format_json(const TuneResult& r, const std::string& dir, std::size_t best) {
     const Prepared& pr = r.prepared;
-    const Profile& f = pr.profile;
-    std::string out = "{\n  \"station\": " + json_string(dir) + ",\n  \"profile\": {";
-    append(out, "\"lysimeters\": %d, \"lines\": %lld, \"days\": ", f.nlys,
-           static_cast<long long>(f.lines));
-    json_number(out, f.span_s / 86400.0);
-    out += ", \"step_s\": ";
-    json_number(out, f.step_s);
-    out += ", \"jitter_s\": ";
-    json_number(out, f.jitter_s);
-    append(out, ", \"gaps\": %lld, \"longest_gap_s\": ", static_cast<long long>(f.gaps));
-    json_number(out, f.longest_gap_s);
-    append(out, ", \"equal_stamps\": %lld", static_cast<long long>(f.equal_stamps));
-    out += ", \"noise_kg\": ";
-    json_number(out, f.noise_kg);
-    out += ", \"noise_hours_p10_kg\": ";
-    json_number(out, f.noise_p10_kg);
-    out += ", \"noise_hours_p50_kg\": ";
-    json_number(out, f.noise_p50_kg);
-    out += ", \"noise_hours_p90_kg\": ";
-    json_number(out, f.noise_p90_kg);
-    out += ", \"noise_by_hour_kg\": [";
-    for (std::size_t h = 0; h < 24; ++h) {
-        if (h) out += ", ";
-        json_number(out, f.noise_by_hour[h]);
-    }
-    out += "], \"noise_step_to_step_kg\": ";
-    json_number(out, f.noise_diff_kg);
-    out += ", \"sw_noise_step_to_step_kg\": ";
-    json_number(out, f.sw_noise_diff_kg);
-    out += ", \"correlation_s\": ";
-    json_number(out, f.correlation_s);
-    out += ", \"shared\": ";
-    json_number(out, f.shared);
-    out += ", \"slow_noise_kg\": ";
-    json_number(out, f.slow_noise_kg);
-    auto list = [&out](const char* name, const auto& v) {
-        append(out, ", \"%s\": [", name);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) out += ", ";
-            json_number(out, static_cast<double>(v[i]));
-        }
-        out += "]";
-    };
-    list("lys_resolution_kg", f.lys_resolution);
-    list("sw_resolution_kg", f.sw_resolution);
-    list("pump_emptyings", f.pump_emptyings);
-    append(out, ", \"nan_fields\": %lld, \"empty_fields\": %lld, \"spikes\": %lld",
-           static_cast<long long>(f.nan_fields), static_cast<long long>(f.empty_fields),
-           static_cast<long long>(f.spikes));
-    append(out, ", \"filter_periods\": %d, \"filtered_minutes\": ", f.filter_periods);
-    json_number(out, f.filtered_minutes);
-    out += ", \"heaviest_rise_kg_min\": ";
-    json_number(out, f.heaviest_rise_kg_min);
-    append(out, ", \"measured\": %s", f.measured ? "true" : "false");
-    if (!f.measured) out += ", \"why\": " + json_string(f.why);
-    append(out, "},\n  \"twins\": %zu, \"candidates\": %zu, \"threads\": %d, \"seconds\": ",
-           pr.twins.size(), pr.candidates.size(), r.threads);
-    json_number(out, r.seconds);
-    auto entry = [&](const Ranked& x) {
-        out += "{\"params\": ";
-        json_params(out, pr.candidates[x.candidate]);
-        append(out, ", \"ok\": %s, ", x.ok ? "true" : "false");
-        if (!x.ok) out += "\"failure\": " + json_string(x.failure) + ", ";
-        json_spread(out, "p_percent", x.p_percent);
-        out += ", ";
-        json_spread(out, "et_percent", x.et_percent);
-        out += ", ";
-        json_spread(out, "p_daily_mae_mm", x.p_mae_mm);
-        out += ", ";
-        json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
-        out += ", \"cost\": ";
-        json_number(out, x.cost);
-        if (x.kept) {
-            out += ", \"kept\": true, ";
-            json_spread(out, "advantage_of_best", x.advantage);
-        }
-        out += "}";
-    };
-    out += ",\n  \"current\": ";
-    entry(current_entry(r));
-    out += ",\n  \"ranking\": [";
+    std::string out;
+    JsonWriter json(out);
+    json.begin_object().next_line("  ").member("station", dir);
+    json.next_line("  ").key("profile");
+    json_profile(json, pr.profile);
+    json.next_line("  ").member("twins", static_cast<std::int64_t>(pr.twins.size()));
+    json.member("candidates", static_cast<std::int64_t>(pr.candidates.size()));
+    json.member("threads", r.threads).member("seconds", r.seconds);
+    json.next_line("  ").key("current");
+    json_entry(json, pr, current_entry(r));
+    json.next_line("  ").key("ranking").begin_array();
     for (std::size_t k = 0; k < std::min(best, r.ranking.size()); ++k) {
-        out += k ? ",\n    " : "\n    ";
-        entry(r.ranking[k]);
+        json.next_line("    ");
+        json_entry(json, pr, r.ranking[k]);
     }
-    out += "\n  ]\n}\n";
-    return out;
+    json.end_line("  ").end_array().end_line("").end_object();
+    return out + "\n";
 }
 
 }  // namespace lysi::companion::tune
