@@ -37,15 +37,14 @@ std::int64_t Context::param_line(const std::string& key) const {
 }
 
 std::string one_line(const std::string& message) {
-    std::istringstream in(message);
-    std::string line, out;
-    while (std::getline(in, line)) {
+    std::string out;
+    for_each_line(message, [&out](std::string_view line, std::size_t) {
         const auto b = line.find_first_not_of(" \t\r");
-        if (b == std::string::npos) continue;
+        if (b == std::string_view::npos) return;
         const auto e = line.find_last_not_of(" \t\r");
         if (!out.empty()) out += ' ';
         out += line.substr(b, e - b + 1);
-    }
+    });
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "companion/check/check.hpp"
 #include "companion/check/finding.hpp"
+#include "companion/common/files.hpp"
 #include "companion/common/text.hpp"
 #include "lysi/run/plan.hpp"
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "companion/common/files.hpp"
 #include "lysi/error.hpp"
 
 namespace lysi::companion::cli {
@@ -50,16 +51,13 @@ void print_usage_error(const std::string& name, const std::string& message) {
 // lysiproc's message, each of its lines quoted, without the blank lines around it.
 std::string quoted(const std::string& message) {
     std::string out;
-    std::size_t pos = 0;
-    while (pos < message.size()) {
-        std::size_t end = message.find('\n', pos);
-        if (end == std::string::npos) end = message.size();
-        std::string line = message.substr(pos, end - pos);
-        pos = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
-        if (!line.empty()) out += "  > " + line + "\n";
-    }
+    for_each_line(message, [&out](std::string_view line, std::size_t) {
+        const std::size_t b = line.find_first_not_of(' ');
+        if (b == std::string_view::npos) return;
+        out += "  > ";
+        out += line.substr(b, line.find_last_not_of(' ') - b + 1);
+        out += '\n';
+    });
     return out;
 }
 

@@ -416,9 +416,9 @@ void run_import(const ImportRequest& request, std::ostream& out) {
 
     MadeFolders folders;
     folders.make(request.out / "input");
-    MassFileWriter writer(mass_path);
+    AtomicFile writer(mass_path);
     const Columns& columns = order.front()->columns;
-    writer.write(mass_header(columns));
+    writer.put(mass_header(columns));
 
     Timeline timeline;
     std::vector<std::int64_t> missing(static_cast<std::size_t>(2 * columns.nlys()), 0);
@@ -428,7 +428,7 @@ void run_import(const ImportRequest& request, std::ostream& out) {
                       const auto& file = static_cast<const ImportedFile&>(converted);
                       const ConvertedRow& a = file.rows[first];
                       const ConvertedRow& b = file.rows[first + count - 1];
-                      writer.write({file.text.data() + a.offset, b.offset + b.length - a.offset});
+                      writer.put({file.text.data() + a.offset, b.offset + b.length - a.offset});
                       if (first == 0 && count == file.rows.size()) {
                           timeline.append(file.timeline);
                           for (std::size_t c = 0; c < missing.size(); ++c)

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "companion/check/check.hpp"
-#include "companion/common/atomic_file.hpp"
+#include "companion/common/files.hpp"
 #include "companion/common/progress.hpp"
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/output.hpp"

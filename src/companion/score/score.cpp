@@ -1,5 +1,6 @@
 #include "companion/score/score.hpp"
 
+#include "companion/common/files.hpp"
 #include "companion/common/text.hpp"
 
 #include <algorithm>
@@ -143,10 +144,12 @@ Table parse_table(std::string_view text, const std::string& path, TableKind kind
 }
 
 Table read_table(const std::string& path, TableKind kind) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScoreError("cannot open " + path + " (" + std::strerror(errno) + ")");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw ScoreError("cannot read " + path);
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const std::runtime_error& e) {
+        throw ScoreError(e.what());
+    }
     return parse_table(text, path, kind);
 }
 

@@ -11,6 +11,7 @@
 
 #include "companion/commands.hpp"
 #include "companion/common/cli.hpp"
+#include "companion/common/files.hpp"
 #include "companion/import/logger_files.hpp"
 #include "companion/station/calendar.hpp"
 #include "companion/station/residual.hpp"
@@ -167,11 +168,7 @@ void add_station_command(CLI::App& app, int& status) {
 
     cli::on_run(cmd, status, {"station", nullptr, ""}, [state] {
         if (!state->residual.empty()) {
-            std::ifstream in(state->residual, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot open " + state->residual);
-            const std::string text{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-            if (in.bad()) throw std::runtime_error("cannot read " + state->residual);
+            const std::string text = read_text_file(state->residual);
             state->config.residual = std::make_shared<const station::AddedResidual>(
                 station::parse_residual(text, state->residual));
         }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "companion/commands.hpp"
-#include "companion/common/atomic_file.hpp"
 #include "companion/common/cli.hpp"
+#include "companion/common/files.hpp"
 #include "companion/common/progress.hpp"
 #include "companion/tune/jobs.hpp"
 #include "companion/tune/paramfile.hpp"

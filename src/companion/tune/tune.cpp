@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "companion/common/atomic_file.hpp"
+#include "companion/common/files.hpp"
 #include "companion/common/json.hpp"
 #include "companion/common/progress.hpp"
 #include "companion/station/residual.hpp"
