@@ -79,10 +79,8 @@ std::string size_text(double bytes) {
     return buf;
 }
 
-}  // namespace
-
-void check_output(Context& ctx) {
-    const fs::path dir = ctx.path("output");
+// output/ must exist and take files; false when it does not (the run fails at its first table).
+bool output_usable(Context& ctx, const fs::path& dir) {
     std::error_code ec;
     const fs::file_status st = fs::status(dir, ec);
     const std::string first_file = "output/00_signal_Sw.dat";
@@ -91,20 +89,22 @@ void check_output(Context& ctx) {
                 "output/ does not exist, and lysiproc does not create it", "mkdir output");
         ctx.add(Severity::error, kOutputDir, 0, "run-fails",
                 "lysiproc stops: " + one_line(open_failure_message(first_file)), "mkdir output");
-        return;
+        return false;
     }
     if (!fs::is_directory(st) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
         ctx.add(Severity::error, kOutputDir, 0, "run-fails",
                 "lysiproc stops: " + one_line(open_failure_message(first_file)),
                 fs::is_directory(st) ? "make output/ writable (chmod u+w output)"
                                      : "replace output by a directory (mkdir output)");
-        return;
+        return false;
     }
-    if (!ctx.params_ok) return;
-    const RunParams& p = ctx.plan.params;
+    return true;
+}
 
-    // Files of lysiproc's names: those that cannot be replaced, those this run leaves alone, and
-    // those older than the inputs.
+// Files of lysiproc's names: those that cannot be replaced, those this run leaves alone, and
+// those older than the inputs.
+void check_earlier_files(Context& ctx, const fs::path& dir, const RunParams& p) {
+    std::error_code ec;
     fs::file_time_type inputs{};
     for (const char* input : {kParamFile, kMassFile, kFilterFile}) {
         const auto t = fs::last_write_time(ctx.path(input), ec);
@@ -146,8 +146,10 @@ void check_output(Context& ctx) {
                     ") are older than the inputs: they hold an earlier run's results until "
                     "lysiproc runs again",
                 "run lysiproc before reading them");
+}
 
-    // How much the run writes.
+// How much the run writes: a warning when it is more than kLargeOutputBytes.
+void check_output_size(Context& ctx, const RunParams& p) {
     if (ctx.data_lines <= 0 || ctx.grid_steps <= 0) return;
     const double nlys = p.nlys;
     const double raw = static_cast<double>(ctx.data_lines),
@@ -176,6 +178,15 @@ void check_output(Context& ctx) {
             "the run will write about " + size_text(bytes) + " into output/: " + why,
             p.printinter != 0 ? "set printinter 0 unless the stage tables are needed"
                               : "check that the record's first and last stamps are right");
+}
+
+}  // namespace
+
+void check_output(Context& ctx) {
+    const fs::path dir = ctx.path("output");
+    if (!output_usable(ctx, dir) || !ctx.params_ok) return;
+    check_earlier_files(ctx, dir, ctx.plan.params);
+    check_output_size(ctx, ctx.plan.params);
 }
 
 }  // namespace lysi::companion::check

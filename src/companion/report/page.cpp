@@ -518,10 +518,9 @@ std::string daily_csv(const ReportData& d) {
     return o;
 }
 
-std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json,
-                        std::size_t max_markers) {
-    std::string h;
-    h.reserve(1 << 20);
+namespace {
+
+void page_head(std::string& h, const RunFacts& f, const ReportData& d) {
     h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>lysi report: " +
@@ -536,11 +535,10 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
          "</p><p class=\"note\">Drag across a plot to zoom in time, use the mouse wheel to zoom "
          "around the cursor, the arrows to pan; double-click shows the whole record again. "
          "Click a legend entry to hide or show a series.</p></header>\n";
+}
 
-    h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
-    end_values_table(h, d);
-    h += "</section>\n";
-
+// The plots: cumulative and daily balance, and what the filters did to one lysimeter.
+void plots_section(std::string& h, const ReportData& d, std::size_t max_markers) {
     h +=
         "<section id=\"plots\"><div class=\"controls\" id=\"lys-toggles\"><span>Lysimeters:</span>";
     for (int i = 1; i <= d.nlys; ++i)
@@ -576,7 +574,19 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
              ": more rejected points or emptyings than the page marks; the first " +
              std::to_string(max_markers) + " of each kind are marked, the tables count all.</p>";
     h += "</section>\n";
+}
 
+}  // namespace
+
+std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json,
+                        std::size_t max_markers) {
+    std::string h;
+    h.reserve(1 << 20);
+    page_head(h, f, d);
+    h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
+    end_values_table(h, d);
+    h += "</section>\n";
+    plots_section(h, d, max_markers);
     h += "<section id=\"stage-budget\"><h2>What each stage did to the balance</h2>";
     stage_table(h, d);
     h += "</section>\n";

@@ -1,6 +1,7 @@
 #include "companion/station/side_files.hpp"
 
 #include "companion/common/param_template.hpp"
+#include "companion/common/tables.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,21 +23,6 @@ std::string number_text(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
-}
-
-std::string table_header(int nlys, bool balance) {
-    std::string h = "date";
-    for (int i = 1; i <= nlys; ++i) {
-        const std::string r = std::to_string(i);
-        if (balance) {
-            h.append("\tET_L").append(r).append("(mm)\tP_L").append(r);
-            h.append("(mm)\tStorage_L").append(r).append("(mm)\tseepage_L").append(r);
-            h.append("(mm)");
-        } else {
-            h.append("\tPrecip_L").append(r);
-        }
-    }
-    return h;
 }
 
 // A count of millionths as the number with six decimals ("%f" of the value).
@@ -247,10 +233,10 @@ TruthTableWriter::TruthTableWriter(const Config& o, const fs::path& dir)
       balance_(dir / "truth" / "waterbalance.dat"),
       daily_p_(dir / "truth" / "dailyprecipitation.dat"),
       daily_all_(dir / "truth" / "dailywaterbalance.dat") {
-    const std::string b = table_header(o.nlys, true);
+    const std::string b = balance_table_header(o.nlys, true);
     balance_.put(b);
     balance_.put("\r\n");
-    daily_p_.put(table_header(o.nlys, false));
+    daily_p_.put(balance_table_header(o.nlys, false));
     daily_p_.put("\r\n");
     daily_all_.put(b);
     daily_all_.put("\r\n");
