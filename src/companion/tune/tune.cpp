@@ -134,6 +134,78 @@ void json_entry(JsonWriter& json, const Prepared& pr, const Ranked& x) {
 
 }  // namespace
 
+namespace {
+
+// The lines of a filter file's text (its first line is a header).
+std::vector<FilterLine> filter_lines_of(const std::optional<std::string>& text, int nlys) {
+    if (!text) return {};
+    TextCursor lines{*text, 0};
+    nextline(lines);
+    return readfilterlines(lines, nlys);
+}
+
+// The residual of the record, for lysi station --add-residual: seconds from the first stamp,
+// then the total-mass and the tank residual of each lysimeter.
+void write_residual(const std::string& path, const RawRecord& record, const Residuals& residuals,
+                    int nlys) {
+    std::string text = station::residual_header(nlys);
+    char buf[48];
+    for (std::size_t k = 0; k < record.times.size(); ++k) {
+        text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
+        for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
+            std::snprintf(
+                buf, sizeof buf, "\t%.4f\t%.4f",
+                static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
+                static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
+            text += buf;
+        }
+        text += '\n';
+    }
+    write_file_atomically(path, text);
+}
+
+// The twins: of the station's own windows when its noise was measured, else of the generator's
+// default noise over as many windows.
+void make_twins(Prepared& pr, std::vector<std::pair<RawRecord, Residuals>>& parts,
+                std::size_t windows, std::int32_t start, const std::optional<std::string>& filter,
+                const TuneOptions& o, int threads) {
+    pr.twins.resize(windows);
+    if (pr.profile.measured) {
+        parallel_for(threads, static_cast<std::int64_t>(parts.size()), [&](std::int64_t k) {
+            const auto& [rec, res] = parts[static_cast<std::size_t>(k)];
+            pr.twins[static_cast<std::size_t>(k)] = make_twin(
+                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(k), o.twins);
+        });
+    } else {
+        const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
+        const std::int64_t days = std::clamp<std::int64_t>(
+            std::llround(std::ceil(pr.profile.span_s / 86400.0)), 1, o.twins.window_days);
+        parallel_for(threads, static_cast<std::int64_t>(windows), [&](std::int64_t k) {
+            pr.twins[static_cast<std::size_t>(k)] =
+                make_default_twin(pr.current.nlys, step, start, days, static_cast<int>(k), o.twins);
+        });
+    }
+    parts.clear();
+}
+
+// The candidates; the ranges of the grid come from the noise of what the twins carry.
+std::vector<RunParams> candidates_for(const Prepared& pr, int threads) {
+    Profile grid_profile = pr.profile;
+    if (!pr.profile.measured) {
+        Residuals unused;
+        const Twin& t = pr.twins.front();
+        grid_profile =
+            measure(t.record(), filter_lines_of(t.filter_text, pr.current.nlys), unused, threads);
+    }
+    std::int64_t minutes = INT64_MAX;
+    for (const Twin& t : pr.twins)
+        minutes = std::min<std::int64_t>(
+            minutes, (static_cast<std::int64_t>(t.times.back()) - t.times.front()) / 60 + 1);
+    return make_candidates(pr.current, grid_profile, minutes);
+}
+
+}  // namespace
+
 Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     const int threads = o.threads > 0 ? o.threads : default_threads();
     const std::string d = dir.string();
@@ -152,30 +224,11 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     pr.station_lines = static_cast<std::int64_t>(record.times.size());
     const std::optional<std::string> filter =
         read_filter_file((dir / "input" / "filterfile_mass.dat").string());
-    std::vector<FilterLine> filter_lines;
-    if (filter) {
-        TextCursor lines{*filter, 0};
-        nextline(lines);
-        filter_lines = readfilterlines(lines, p.nlys);
-    }
 
     Residuals residuals;
-    pr.profile = measure(record, filter_lines, residuals, threads);
+    pr.profile = measure(record, filter_lines_of(filter, p.nlys), residuals, threads);
     if (!o.write_residual.empty()) {
-        std::string text = station::residual_header(p.nlys);
-        char buf[48];
-        for (std::size_t k = 0; k < record.times.size(); ++k) {
-            text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
-            for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
-                std::snprintf(
-                    buf, sizeof buf, "\t%.4f\t%.4f",
-                    static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
-                    static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
-                text += buf;
-            }
-            text += '\n';
-        }
-        write_file_atomically(o.write_residual, text);
+        write_residual(o.write_residual, record, residuals, p.nlys);
         return pr;
     }
     const auto windows = twin_windows(record.times, o.twins);
@@ -185,48 +238,13 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
             parts.emplace_back(slice(record, first, last), slice(residuals, first, last));
     residuals = Residuals{};
     const std::int32_t start = record.times.empty() ? 0 : record.times.front();
-    const double span = pr.profile.span_s;
 
     // The run that lysiproc would make: whatever it refuses ends here, with its message.
     (void)run_balance_only(
         p, std::move(record), [&filter] { return filter; }, threads);
 
-    pr.twins.resize(windows.size());
-    if (pr.profile.measured) {
-        parallel_for(threads, static_cast<std::int64_t>(parts.size()), [&](std::int64_t k) {
-            const auto& [rec, res] = parts[static_cast<std::size_t>(k)];
-            pr.twins[static_cast<std::size_t>(k)] = make_twin(
-                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(k), o.twins);
-        });
-    } else {
-        const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
-        const std::int64_t days = std::clamp<std::int64_t>(std::llround(std::ceil(span / 86400.0)),
-                                                           1, o.twins.window_days);
-        parallel_for(threads, static_cast<std::int64_t>(windows.size()), [&](std::int64_t k) {
-            pr.twins[static_cast<std::size_t>(k)] =
-                make_default_twin(p.nlys, step, start, days, static_cast<int>(k), o.twins);
-        });
-    }
-    parts.clear();
-
-    // The ranges of the grid come from the noise of what the twins carry.
-    Profile grid_profile = pr.profile;
-    if (!pr.profile.measured) {
-        Residuals unused;
-        const Twin& t = pr.twins.front();
-        std::vector<FilterLine> twin_lines;
-        if (t.filter_text) {
-            TextCursor lines{*t.filter_text, 0};
-            nextline(lines);
-            twin_lines = readfilterlines(lines, p.nlys);
-        }
-        grid_profile = measure(t.record(), twin_lines, unused, threads);
-    }
-    std::int64_t minutes = INT64_MAX;
-    for (const Twin& t : pr.twins)
-        minutes = std::min<std::int64_t>(
-            minutes, (static_cast<std::int64_t>(t.times.back()) - t.times.front()) / 60 + 1);
-    pr.candidates = make_candidates(p, grid_profile, minutes);
+    make_twins(pr, parts, windows.size(), start, filter, o, threads);
+    pr.candidates = candidates_for(pr, threads);
     return pr;
 }
 
