@@ -48,16 +48,6 @@ std::string one_line(const std::string& message) {
     return out;
 }
 
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-std::string count_text(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 RunPlan plan_without_mass(const Context& ctx) {
     RunPlan plan;
     std::string text;

@@ -61,10 +61,6 @@ struct Context {
 
 // lysiproc's message of a failure, on one line: its lines trimmed, blank ones left out.
 std::string one_line(const std::string& message);
-// A number as a user writes it: up to 6 significant digits, no trailing zeros.
-std::string number_text(double v);
-// "3 lines", "1 line".
-std::string count_text(std::int64_t n, const char* one, const char* many);
 
 // The plan of a directory whose mass file is a pipe: the parameters, and the mass file's open
 // failure (the pipe itself is never opened).

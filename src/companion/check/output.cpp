@@ -73,12 +73,6 @@ bool written(const OutputFile& f, const RunParams& p) {
     return f.when == 0 || (f.when == 1 && p.printinter != 0) || (f.when == 2 && p.printlog != 0);
 }
 
-std::string size_text(double bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1e9);
-    return buf;
-}
-
 // output/ must exist and take files; false when it does not (the run fails at its first table).
 bool output_usable(Context& ctx, const fs::path& dir) {
     std::error_code ec;

@@ -20,6 +20,29 @@ std::string one_decimal(double v) {
 
 }  // namespace
 
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string count_text(std::int64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string size_text(double bytes) {
+    char buf[48];
+    if (bytes < 1e3)
+        std::snprintf(buf, sizeof buf, "%.0f bytes", bytes);
+    else if (bytes < 1e6)
+        std::snprintf(buf, sizeof buf, "%.1f kB", bytes / 1e3);
+    else if (bytes < 1e9)
+        std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1e9);
+    return buf;
+}
+
 std::string duration_text(double seconds) {
     if (std::isnan(seconds)) return "an unknown time";
     if (seconds < 0) return "-" + duration_text(-seconds);

@@ -20,6 +20,16 @@ std::string duration_text(double seconds);
 // "2012/07/11_21:00:48", with the fraction of a second after it when nanos is not 0 ("...:48.25").
 std::string stamp_text(std::int64_t t, std::int32_t nanos = 0);
 
+// A number as a user writes it: up to 6 significant digits, no trailing zeros ("0.08", "670",
+// "1e+06").
+std::string number_text(double v);
+
+// A count and its noun: "1 line", "3 lines".
+std::string count_text(std::int64_t n, std::string_view one, std::string_view many);
+
+// A size in bytes as "512 bytes", "12.3 kB", "4.8 MB" or "2.1 GB" (powers of 1000).
+std::string size_text(double bytes);
+
 // The number that the whole field is; nothing for an empty field or one with anything more.
 template <class T>
 std::optional<T> whole_number(std::string_view field) {

@@ -7,6 +7,7 @@
 
 #include "companion/commands.hpp"
 #include "companion/common/cli.hpp"
+#include "companion/common/text.hpp"
 #include "companion/report/report.hpp"
 
 namespace lysi::companion {
@@ -78,9 +79,8 @@ void add_report_command(CLI::App& app, int& status) {
         o.tables = s->tables;
         o.version = LYSI_REPORT_VERSION;
         const report::Written w = report::write_report(o);
-        char size[32];
-        std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(w.html_bytes) / 1e6);
-        std::cout << "wrote " << (w.folder / "report.html").string() << " (" << size
+        std::cout << "wrote " << (w.folder / "report.html").string() << " ("
+                  << size_text(static_cast<double>(w.html_bytes))
                   << "), report.json and daily.csv\n";
         return cli::kDone;
     });

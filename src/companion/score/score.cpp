@@ -213,7 +213,8 @@ std::vector<AbsSums> score_days(Score& s, std::size_t n, const Table& truth_wb,
         }
     }
     if (missing > 0)
-        s.notes.push_back(std::to_string(missing) + " day(s) of the truth are missing in " +
+        s.notes.push_back(count_text(static_cast<std::int64_t>(missing), "day", "days") +
+                          " of the truth " + (missing == 1 ? "is" : "are") + " missing in " +
                           tool_day.path);
     return sums;
 }

@@ -2,6 +2,7 @@
 
 #include "companion/common/param_template.hpp"
 #include "companion/common/tables.hpp"
+#include "companion/common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,12 +19,6 @@ namespace lysi::companion::station {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
 
 // A count of millionths as the number with six decimals ("%f" of the value).
 void put_micros(AtomicFile& f, std::int64_t v) {

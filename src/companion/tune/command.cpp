@@ -12,6 +12,7 @@
 #include "companion/common/cli.hpp"
 #include "companion/common/files.hpp"
 #include "companion/common/progress.hpp"
+#include "companion/common/text.hpp"
 #include "companion/tune/jobs.hpp"
 #include "companion/tune/paramfile.hpp"
 #include "companion/tune/tune.hpp"
@@ -101,8 +102,9 @@ void write_tuned(const State& s, const TuneResult& r, std::ostream& note) {
         note << "the current param.dat is the best candidate; "
              << (dir / "param.tuned.dat").string() << " is a copy of it\n";
     } else {
-        note << "wrote " << (dir / "param.tuned.dat").string() << " (" << out.changes.size()
-             << " value" << (out.changes.size() == 1 ? "" : "s") << " changed:";
+        note << "wrote " << (dir / "param.tuned.dat").string() << " ("
+             << count_text(static_cast<std::int64_t>(out.changes.size()), "value", "values")
+             << " changed:";
         for (const ParamChange& c : out.changes)
             note << " " << c.key << " " << c.before << " -> " << c.after;
         note << ")\n";

@@ -9,6 +9,7 @@
 #include "companion/common/files.hpp"
 #include "companion/common/json.hpp"
 #include "companion/common/progress.hpp"
+#include "companion/common/text.hpp"
 #include "companion/station/residual.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/parallel.hpp"
@@ -297,9 +298,7 @@ std::string params_text(const RunParams& p, const RunParams* base) {
         if (!s.empty()) s += ", ";
         s += key;
         s += ' ';
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%g", v);
-        s += buf;
+        s += number_text(v);
     };
     const RunParams none{};
     const RunParams& b = base ? *base : none;

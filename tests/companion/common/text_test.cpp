@@ -51,5 +51,36 @@ TEST(StampText, TheNotationOfTheMassFile) {
     }
 }
 
+TEST(NumberText, SixSignificantDigitsWithoutTrailingZeros) {
+    struct Case {
+        double v;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.08, "0.08"},           {670, "670"}, {-3200, "-3200"},   {1.0 / 3, "0.333333"},
+        {1234567, "1.23457e+06"}, {0, "0"},     {0.0001, "0.0001"}, {NAN, "nan"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(number_text(c.v), c.text);
+    }
+}
+
+TEST(CountAndSizeText, NounsAndUnits) {
+    EXPECT_EQ(count_text(1, "line", "lines"), "1 line");
+    EXPECT_EQ(count_text(0, "line", "lines"), "0 lines");
+    EXPECT_EQ(count_text(2, "day", "days"), "2 days");
+    struct Case {
+        double bytes;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0 bytes"},     {999, "999 bytes"}, {1000, "1.0 kB"},
+                          {12345, "12.3 kB"}, {4.8e6, "4.8 MB"},  {999.9e6, "999.9 MB"},
+                          {2.14e9, "2.1 GB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(size_text(c.bytes), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace lysi::companion
