@@ -49,7 +49,7 @@ void add_check_command(CLI::App& app, int& status) {
                   "print the findings as a JSON array of objects with the keys severity, file, "
                   "line, code, message and fix");
     cli::add_quiet(cmd, args->quiet);
-    cli::add_threads(cmd, args->threads, "threads that read the mass file (default: every core)");
+    cli::add_threads(cmd, args->threads);
     cli::on_run(cmd, status, {"check", &args->dir, ""}, [args] {
         CheckOptions options;
         if (args->threads > 0) options.threads = args->threads;

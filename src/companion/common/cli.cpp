@@ -120,9 +120,10 @@ CLI::Option* add_whole_number(CLI::App* cmd, const std::string& name, std::int64
         ->type_name("N");
 }
 
-void add_threads(CLI::App* cmd, int& threads, const std::string& what) {
+void add_threads(CLI::App* cmd, int& threads, const std::string& note) {
     add_whole_number(cmd, "-j,--threads", threads, 1, kMaxThreads,
-                     what + ", 1.." + std::to_string(kMaxThreads));
+                     "threads to use, 1.." + std::to_string(kMaxThreads) + " (default: every core" +
+                         (note.empty() ? "" : "; " + note) + ")");
 }
 
 void add_dir(CLI::App* cmd, std::string& dir, const std::string& what) {

@@ -54,9 +54,9 @@ std::string help_footer(const Help& help);
 void add_dir(CLI::App* cmd, std::string& dir, const std::string& what);
 // -q/--quiet: no progress line.
 void add_quiet(CLI::App* cmd, bool& quiet);
-// -j/--threads N, a whole number 1..kMaxThreads; threads stays 0 when the option is not given.
-// what: the work the threads do and the default ("threads of the run (default: every core)").
-void add_threads(CLI::App* cmd, int& threads, const std::string& what);
+// -j/--threads N, a whole number 1..kMaxThreads; threads stays 0 (every core the process may
+// use) when the option is not given. note: what the help adds after the default, if anything.
+void add_threads(CLI::App* cmd, int& threads, const std::string& note = "");
 // --json: the results as JSON on standard output.
 void add_json(CLI::App* cmd, bool& json, const std::string& what);
 // An option NAME N that takes a whole number lo..hi in decimal digits only (no sign but a

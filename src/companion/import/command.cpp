@@ -152,9 +152,7 @@ void add_import_command(CLI::App& app, int& status) {
         ->option_text("WHICH");
     cmd->add_flag("--force", args->force, "replace an existing DIR/input/mass.dat");
     cli::add_quiet(cmd, args->quiet);
-    cli::add_threads(cmd, args->threads,
-                     "threads that read files (default: every core but one, which merges and "
-                     "writes)");
+    cli::add_threads(cmd, args->threads, "one of them merges and writes");
     cmd->add_option("FILE", args->files, "logger files (TOA5 or CSV)")->required();
     cli::on_run(cmd, status, {"import", nullptr, "nothing was written"}, [args] {
         const ImportRequest request = make_request(*args);

@@ -61,7 +61,7 @@ void add_report_command(CLI::App& app, int& status) {
     cli::add_dir(cmd, s->dir, "working directory");
     cmd->add_option("-o,--out", s->out, "folder of the report (default DIR/report)")
         ->type_name("FOLDER");
-    cli::add_threads(cmd, s->threads, "threads of the run (default: every core)");
+    cli::add_threads(cmd, s->threads);
     cmd->add_flag("--no-check", s->no_check, "leave out the findings of lysi check")
         ->disable_flag_override();
     cmd->add_flag("--tables", s->tables,

@@ -195,7 +195,7 @@ void add_tune_command(CLI::App& app, int& status) {
     cmd->add_option("--first-seed", s->options.twins.first_seed,
                     "seed of the first twin's noise-free record; the others follow (default 1)")
         ->type_name("N");
-    cli::add_threads(cmd, s->options.threads, "threads of the sweep (default: every core)");
+    cli::add_threads(cmd, s->options.threads);
     cli::add_whole_number(cmd, "--best", s->best, 1, 1000, "candidates to show (default 5)");
     cli::add_json(cmd, s->json,
                   "print the measured profile and the ranking as JSON (notes go to standard "
