@@ -201,16 +201,19 @@ void on_run(CLI::App* cmd, int& status, Run run, std::function<int()> body) {
 }
 
 int run_app(CLI::App& app, int argc, char** argv, const int& status) {
+    // lysi's own options take no value: the first other word names the command.
     std::string name;
-    bool asks = false;
     for (int i = 1; i < argc && name.empty(); ++i) {
         const std::string a = argv[i];
-        if (!a.empty() && a[0] == '-')
-            asks = asks || a == "-h" || a == "--help" || a == "--version";
-        else
+        if (a.empty() || a[0] != '-') {
             name = a;
+        } else if (a != "-h" && a != "--help" && a != "--version") {
+            std::cerr << "lysi: unknown option '" << a
+                      << "' (the options of a command come after it: lysi COMMAND --help)\n";
+            return kUsage;
+        }
     }
-    if (name.empty() && !asks) {
+    if (argc == 1) {
         std::cerr << "lysi: give a command: " << command_list(app) << " (lysi --help)\n";
         return kUsage;
     }

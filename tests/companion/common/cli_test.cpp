@@ -97,6 +97,15 @@ TEST(CliCommands, UnknownOrMissingCommandIsAUsageErrorThatNamesIt) {
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err,
               "lysi: give a command: station, score, check, tune, report, import (lysi --help)\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--bogus", "check"}}) {
+        SCOPED_TRACE(args.size());
+        const RunResult before = lysi(tmp.path(), args);
+        EXPECT_EQ(before.status, 2);
+        EXPECT_EQ(before.err,
+                  "lysi: unknown option '--bogus' (the options of a command come after it: lysi "
+                  "COMMAND --help)\n");
+    }
     const RunResult option = lysi(tmp.path(), {"check", "--bogus"});
     EXPECT_EQ(option.status, 2);
     EXPECT_EQ(option.out, "");
