@@ -165,37 +165,36 @@ std::string failure_text(const std::string& name, const std::string& message) {
 
 void on_run(CLI::App* cmd, int& status, Run run, std::function<int()> body) {
     cmd->callback([&status, run = std::move(run), body = std::move(body)] {
-        const std::string after = run.nothing.empty() ? "" : " (" + run.nothing + ")";
+        const auto fail = [&](const std::string& message) {
+            std::cout.flush();
+            std::cerr << failure_text(run.name, message);
+            status = kFailure;
+        };
         if (run.dir != nullptr) {
             try {
                 require_directory(*run.dir);
             } catch (const std::exception& e) {
-                std::cerr << failure_text(run.name, e.what());
-                status = kFailure;
+                fail(e.what());
                 return;
             }
         }
+        const std::string after = run.nothing.empty() ? "" : " (" + run.nothing + ")";
+        const std::string dir = run.dir != nullptr ? *run.dir : std::string(".");
         try {
             status = body();
         } catch (const UsageError& e) {
             print_usage_error(run.name, e.what());
             status = kUsage;
         } catch (const RunError& e) {
-            std::cout.flush();
-            const std::string dir = run.dir != nullptr ? *run.dir : std::string(".");
-            std::cerr << failure_text(run.name, "lysiproc would fail on " + dir + after +
-                                                    "; lysiproc's message:")
-                      << quoted(e.what()) << "(lysi check " << dir
-                      << " names the file, the line and what to change)\n";
-            status = kFailure;
+            fail("lysiproc would fail on " + dir + after + "; lysiproc's message:\n" +
+                 quoted(e.what()) + "(lysi check " + dir +
+                 " names the file, the line and what to change)");
         } catch (const std::bad_alloc&) {
-            std::cout.flush();
-            std::cerr << failure_text(run.name, "not enough memory" + after);
-            status = kFailure;
+            fail("not enough memory" + after);
+        } catch (const std::length_error&) {  // a size beyond what a container can hold
+            fail("not enough memory" + after);
         } catch (const std::exception& e) {
-            std::cout.flush();
-            std::cerr << failure_text(run.name, e.what() + after);
-            status = kFailure;
+            fail(e.what() + after);
         }
     });
 }
