@@ -1,6 +1,7 @@
 #include "companion/common/text.hpp"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "lysi/data/civiltime.hpp"
@@ -24,6 +25,35 @@ std::string number_text(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
+}
+
+std::string fixed_text(double v, int decimals) {
+    char buf[400];  // room for the largest double with a few decimals
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string signed_text(double v, int decimals) {
+    std::string s = fixed_text(v, decimals);
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    if (s[0] != '-') s.insert(0, "+");
+    return s;
+}
+
+void append_format(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<std::size_t>(n));
+    }
+    va_end(again);
 }
 
 std::string count_text(std::int64_t n, std::string_view one, std::string_view many) {

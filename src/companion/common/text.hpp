@@ -24,6 +24,15 @@ std::string stamp_text(std::int64_t t, std::int32_t nanos = 0);
 // "1e+06").
 std::string number_text(double v);
 
+// v with the given decimals, as printf's "%.*f" writes it.
+std::string fixed_text(double v, int decimals);
+// The same with its sign always written ("+1.5", "-0.2"); a value that rounds to zero is
+// "+0.0", never "-0.0".
+std::string signed_text(double v, int decimals);
+
+// printf into the end of out.
+void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // A count and its noun: "1 line", "3 lines".
 std::string count_text(std::int64_t n, std::string_view one, std::string_view many);
 

@@ -113,7 +113,7 @@ const char* param_meaning(const std::string& key) {
 }
 
 std::vector<std::pair<std::string, std::string>> param_values(const RunParams& p) {
-    auto real = [](double v) { return fixed(v, 6); };
+    auto real = [](double v) { return fixed_text(v, 6); };
     return {{"ntimecols", std::to_string(p.ntimecols)},
             {"nlys", std::to_string(p.nlys)},
             {"maxSPF", real(p.maxSPF)},
@@ -208,13 +208,6 @@ void table_head(std::string& h, std::initializer_list<std::string> cols) {
     h += "</tr></thead>";
 }
 
-std::string signed_delta(double d) {
-    std::string s = fixed(d, 1);
-    if (s == "-0.0") s = "0.0";
-    if (s[0] != '-') s = "+" + s;
-    return s;
-}
-
 void end_values_table(std::string& h, const ReportData& d) {
     h += "<table class=\"num\" id=\"end-values\">";
     table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
@@ -223,9 +216,10 @@ void end_values_table(std::string& h, const ReportData& d) {
     for (std::size_t i = 0; i < d.end.terms.size(); ++i) {
         const BalanceTerms& t = d.end.terms[i];
         h += "<tr data-lys=\"" + std::to_string(i + 1) + "\"><th>L" + std::to_string(i + 1) +
-             "</th><td class=\"P\">" + fixed(t.P, 1) + "</td><td class=\"ET\">" + fixed(t.ET, 1) +
-             "</td><td class=\"St\">" + fixed(t.Storage, 1) + "</td><td class=\"Sw\">" +
-             fixed(t.seepage, 1) + "</td><td>" + fixed(t.P - t.ET, 1) + "</td></tr>";
+             "</th><td class=\"P\">" + fixed_text(t.P, 1) + "</td><td class=\"ET\">" +
+             fixed_text(t.ET, 1) + "</td><td class=\"St\">" + fixed_text(t.Storage, 1) +
+             "</td><td class=\"Sw\">" + fixed_text(t.seepage, 1) + "</td><td>" +
+             fixed_text(t.P - t.ET, 1) + "</td></tr>";
     }
     h += "</tbody></table>";
 }
@@ -243,8 +237,8 @@ void stage_table(std::string& h, const ReportData& d) {
         for (std::size_t i = 0; i < st.P.size(); ++i) {
             for (auto [v, prev] : {std::pair{st.P[i], s > 0 ? d.stages[s - 1].P[i] : NAN},
                                    std::pair{st.ET[i], s > 0 ? d.stages[s - 1].ET[i] : NAN}}) {
-                h += "<td>" + fixed(v, 1);
-                if (s > 0) h += "<small>" + signed_delta(v - prev) + "</small>";
+                h += "<td>" + fixed_text(v, 1);
+                if (s > 0) h += "<small>" + signed_text(v - prev, 1) + "</small>";
                 if (st.skipped[i] > 0) {
                     h += "<sup>*</sup>";
                     any_skipped = true;
@@ -303,7 +297,7 @@ void input_table(std::string& h, const RunFacts& f, const ReportData& d) {
     row("first and last stamp",
         stamp_text(in.first_time) + " to " + stamp_text(in.last_time) + " (" +
             duration_text(static_cast<double>(in.last_time - in.first_time)) + ")");
-    row("logger step (median)", fixed(in.median_step, 0) + " s");
+    row("logger step (median)", fixed_text(in.median_step, 0) + " s");
     row("equal stamps", std::to_string(in.equal_stamps) + " pairs of consecutive lines");
     row("dropouts", std::to_string(in.dropouts) + " intervals longer than 1.5 logger steps, " +
                         duration_text(static_cast<double>(in.missing_time)) +
@@ -376,9 +370,10 @@ void daily_table(std::string& h, const ReportData& d) {
     for (std::size_t k = 0; k < b.dates.size(); ++k) {
         h += "<tr><th>" + iso_date(b.dates[k]) + "</th>";
         for (std::size_t i = 0; i < b.P[k].size(); ++i)
-            h += "<td class=\"P\">" + fixed(b.P[k][i], 3) + "</td><td class=\"ET\">" +
-                 fixed(b.ET[k][i], 3) + "</td><td class=\"Sw\">" + fixed(b.seepage[k][i], 3) +
-                 "</td><td class=\"St\">" + fixed(b.storage[k][i], 3) + "</td>";
+            h += "<td class=\"P\">" + fixed_text(b.P[k][i], 3) + "</td><td class=\"ET\">" +
+                 fixed_text(b.ET[k][i], 3) + "</td><td class=\"Sw\">" +
+                 fixed_text(b.seepage[k][i], 3) + "</td><td class=\"St\">" +
+                 fixed_text(b.storage[k][i], 3) + "</td>";
         h += "</tr>";
     }
     h += "</tbody></table><p class=\"note\">mm per day; each day runs from the midnight of its "
@@ -393,12 +388,6 @@ std::string figure(const std::string& id, const std::string& caption) {
 }
 
 }  // namespace
-
-std::string fixed(double v, int decimals) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
 
 namespace {
 
@@ -510,7 +499,7 @@ std::string daily_csv(const ReportData& d) {
         for (std::size_t i = 0; i < b.P[k].size(); ++i) {
             for (double v : {b.P[k][i], b.ET[k][i], b.seepage[k][i], b.storage[k][i]}) {
                 o += ',';
-                o += fixed(v, 3);
+                o += fixed_text(v, 3);
             }
         }
         o += '\n';

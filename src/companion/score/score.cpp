@@ -62,24 +62,6 @@ std::string percent_text(double error, double truth) {
     return buf;
 }
 
-// printf into the end of out.
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n > 0) {
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-        out.resize(at + static_cast<std::size_t>(n));
-    }
-    va_end(again);
-}
-
 }  // namespace
 
 double Row::percent(double error, double truth) {
@@ -311,42 +293,44 @@ Score score_directory(const fs::path& dir) {
 
 std::string format_score(const Score& s, const std::string& title) {
     std::string out;
-    append(out, "score of %s\n", title.c_str());
-    append(out, "  %d lysimeters, %s to %s (%zu minutes), %zu whole days\n\n", s.nlys,
-           s.first_label.c_str(), s.last_label.c_str(), s.minutes, s.days);
+    append_format(out, "score of %s\n", title.c_str());
+    append_format(out, "  %d lysimeters, %s to %s (%zu minutes), %zu whole days\n\n", s.nlys,
+                  s.first_label.c_str(), s.last_label.c_str(), s.minutes, s.days);
 
-    append(out, "Over the period (mm; error = tool - truth)\n");
-    append(out, "%-10s %10s %10s %10s %9s %10s %10s %10s %9s\n", "lysimeter", "P truth", "P tool",
-           "P error", "P error%", "ET truth", "ET tool", "ET error", "ET error%");
+    append_format(out, "Over the period (mm; error = tool - truth)\n");
+    append_format(out, "%-10s %10s %10s %10s %9s %10s %10s %10s %9s\n", "lysimeter", "P truth",
+                  "P tool", "P error", "P error%", "ET truth", "ET tool", "ET error", "ET error%");
     auto period_row = [&out](const Row& r) {
-        append(out, "%-10s %10.3f %10.3f %+10.3f %9s %10.3f %10.3f %+10.3f %9s\n", r.name.c_str(),
-               r.p_truth, r.p_tool, r.p_error(), percent_text(r.p_error(), r.p_truth).c_str(),
-               r.et_truth, r.et_tool, r.et_error(), percent_text(r.et_error(), r.et_truth).c_str());
+        append_format(out, "%-10s %10.3f %10.3f %+10.3f %9s %10.3f %10.3f %+10.3f %9s\n",
+                      r.name.c_str(), r.p_truth, r.p_tool, r.p_error(),
+                      percent_text(r.p_error(), r.p_truth).c_str(), r.et_truth, r.et_tool,
+                      r.et_error(), percent_text(r.et_error(), r.et_truth).c_str());
     };
     for (const Row& r : s.lysimeters) period_row(r);
     period_row(s.total);
 
-    append(out, "\nPer day (mm; %zu days; MAE = mean absolute error, worst = largest error)\n",
-           s.days);
+    append_format(out,
+                  "\nPer day (mm; %zu days; MAE = mean absolute error, worst = largest error)\n",
+                  s.days);
     if (s.days == 0) {
-        append(out, "  no whole day to compare\n");
+        append_format(out, "  no whole day to compare\n");
     } else {
-        append(out, "%-10s %10s %-16s %10s %10s %-16s %10s\n", "lysimeter", "P MAE", "P worst day",
-               "P worst", "ET MAE", "ET worst day", "ET worst");
+        append_format(out, "%-10s %10s %-16s %10s %10s %-16s %10s\n", "lysimeter", "P MAE",
+                      "P worst day", "P worst", "ET MAE", "ET worst day", "ET worst");
         auto day_row = [&out](const Row& r, bool total) {
             auto day_of = [total](const Worst& w) {
                 std::string d = date_part(w.day);
                 if (total) d.append(":").append(lysimeter_name(w.lysimeter));
                 return d;
             };
-            append(out, "%-10s %10.3f %-16s %+10.3f %10.3f %-16s %+10.3f\n", r.name.c_str(),
-                   r.p_mae, day_of(r.p_worst).c_str(), r.p_worst.error, r.et_mae,
-                   day_of(r.et_worst).c_str(), r.et_worst.error);
+            append_format(out, "%-10s %10.3f %-16s %+10.3f %10.3f %-16s %+10.3f\n", r.name.c_str(),
+                          r.p_mae, day_of(r.p_worst).c_str(), r.p_worst.error, r.et_mae,
+                          day_of(r.et_worst).c_str(), r.et_worst.error);
         };
         for (const Row& r : s.lysimeters) day_row(r, false);
         day_row(s.total, true);
     }
-    for (const std::string& note : s.notes) append(out, "\nnote: %s\n", note.c_str());
+    for (const std::string& note : s.notes) append_format(out, "\nnote: %s\n", note.c_str());
     return out;
 }
 

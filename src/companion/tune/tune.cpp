@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 // The lines [first, last) of a record, and of its residuals.
 RawRecord slice(const RawRecord& r, std::size_t first, std::size_t last) {
     RawRecord s;
@@ -60,12 +50,6 @@ Residuals slice(const Residuals& r, std::size_t first, std::size_t last) {
                             row.begin() + static_cast<std::ptrdiff_t>(last));
     }
     return s;
-}
-
-std::string signed_text(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%+.*f", decimals, v);
-    return buf;
 }
 
 void json_params(JsonWriter& json, const RunParams& p) {
@@ -284,10 +268,10 @@ const Ranked& current_entry(const TuneResult& r) {
 std::string error_text(const Ranked& r) {
     if (!r.ok) return "failed: " + r.failure;
     std::string s;
-    append(s, "P %s ± %.1f %%, ET %s ± %.1f %%, daily MAE P %.3f mm, ET %.3f mm",
-           signed_text(r.p_percent.mean, 1).c_str(), r.p_percent.sd,
-           signed_text(r.et_percent.mean, 1).c_str(), r.et_percent.sd, r.p_mae_mm.mean,
-           r.et_mae_mm.mean);
+    append_format(s, "P %s ± %.1f %%, ET %s ± %.1f %%, daily MAE P %.3f mm, ET %.3f mm",
+                  signed_text(r.p_percent.mean, 1).c_str(), r.p_percent.sd,
+                  signed_text(r.et_percent.mean, 1).c_str(), r.et_percent.sd, r.p_mae_mm.mean,
+                  r.et_mae_mm.mean);
     return s;
 }
 
@@ -318,22 +302,25 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
     const Prepared& pr = r.prepared;
     const Profile& f = pr.profile;
     std::string out;
-    append(out, "station %s: %d lysimeters, %lld lines over %.1f days\n", dir.c_str(), f.nlys,
-           static_cast<long long>(f.lines), f.span_s / 86400.0);
-    append(out,
-           "  logger step %.0f s (jitter %.0f s), %lld gaps (longest %.0f s), %lld equal stamps\n",
-           f.step_s, f.jitter_s, static_cast<long long>(f.gaps), f.longest_gap_s,
-           static_cast<long long>(f.equal_stamps));
-    append(out,
-           "  noise of the total mass at the logger step: %.3f kg (hours: 10 %% below %.3f, "
-           "90 %% below %.3f kg), step to step %.3f kg\n",
-           f.noise_kg, f.noise_p10_kg, f.noise_p90_kg, f.noise_diff_kg);
-    append(out,
-           "  correlation time %.0f s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 %% "
-           "of the %d-minute second differences of the quarter-hour mean below it)\n",
-           f.correlation_s, 100.0 * f.shared, f.slow_noise_kg, kSlowLag / 60);
+    append_format(out, "station %s: %d lysimeters, %lld lines over %.1f days\n", dir.c_str(),
+                  f.nlys, static_cast<long long>(f.lines), f.span_s / 86400.0);
+    append_format(
+        out,
+        "  logger step %.0f s (jitter %.0f s), %lld gaps (longest %.0f s), %lld equal stamps\n",
+        f.step_s, f.jitter_s, static_cast<long long>(f.gaps), f.longest_gap_s,
+        static_cast<long long>(f.equal_stamps));
+    append_format(out,
+                  "  noise of the total mass at the logger step: %.3f kg (hours: 10 %% below %.3f, "
+                  "90 %% below %.3f kg), step to step %.3f kg\n",
+                  f.noise_kg, f.noise_p10_kg, f.noise_p90_kg, f.noise_diff_kg);
+    append_format(
+        out,
+        "  correlation time %.0f s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 %% "
+        "of the %d-minute second differences of the quarter-hour mean below it)\n",
+        f.correlation_s, 100.0 * f.shared, f.slow_noise_kg, kSlowLag / 60);
     out += "  noise by hour of the day (kg):";
-    for (std::size_t h = 0; h < 24; h += 3) append(out, " %02zu:%.3f", h, f.noise_by_hour[h]);
+    for (std::size_t h = 0; h < 24; h += 3)
+        append_format(out, " %02zu:%.3f", h, f.noise_by_hour[h]);
     out += "\n";
     double lys_res = 0, sw_res = 0;
     int pumps = 0;
@@ -342,53 +329,58 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
         sw_res = std::max(sw_res, f.sw_resolution[i]);
         pumps += f.pump_emptyings[i];
     }
-    append(out,
-           "  resolution Lys %g kg, Sw %g kg; %d pump emptyings; dropouts %lld NAN, %lld empty; "
-           "%lld spikes outside the filter file\n",
-           lys_res, sw_res, pumps, static_cast<long long>(f.nan_fields),
-           static_cast<long long>(f.empty_fields), static_cast<long long>(f.spikes));
-    append(out, "  filter file: %d periods, %.0f minutes\n", f.filter_periods, f.filtered_minutes);
+    append_format(
+        out,
+        "  resolution Lys %g kg, Sw %g kg; %d pump emptyings; dropouts %lld NAN, %lld empty; "
+        "%lld spikes outside the filter file\n",
+        lys_res, sw_res, pumps, static_cast<long long>(f.nan_fields),
+        static_cast<long long>(f.empty_fields), static_cast<long long>(f.spikes));
+    append_format(out, "  filter file: %d periods, %.0f minutes\n", f.filter_periods,
+                  f.filtered_minutes);
     if (!f.measured)
-        append(out, "note: %s; the twins carry the generator's default noise instead\n",
-               f.why.c_str());
+        append_format(out, "note: %s; the twins carry the generator's default noise instead\n",
+                      f.why.c_str());
 
     const Twin& t0 = pr.twins.front();
-    append(out, "twins: %zu, %.1f days each, seeds %llu..%llu, %s\n", pr.twins.size(),
-           static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
-           static_cast<unsigned long long>(pr.twins.front().seed),
-           static_cast<unsigned long long>(pr.twins.back().seed),
-           t0.own_noise ? "with the station's own residual, dropouts and filter file"
-                        : "with the generator's default noise");
+    append_format(out, "twins: %zu, %.1f days each, seeds %llu..%llu, %s\n", pr.twins.size(),
+                  static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
+                  static_cast<unsigned long long>(pr.twins.front().seed),
+                  static_cast<unsigned long long>(pr.twins.back().seed),
+                  t0.own_noise ? "with the station's own residual, dropouts and filter file"
+                               : "with the generator's default noise");
     if (t0.own_noise && f.slow_noise_kg > 0 && f.correlation_s < f.step_s) {
         double lo = t0.slow_gain, hi = t0.slow_gain;
         for (const Twin& t : pr.twins) {
             lo = std::min(lo, t.slow_gain);
             hi = std::max(hi, t.slow_gain);
         }
-        append(out,
-               "  the noise loses its correlation within one step: its slow part scaled by %.2f "
-               "to %.2f to the measured %.4f kg\n",
-               lo, hi, f.slow_noise_kg);
+        append_format(
+            out,
+            "  the noise loses its correlation within one step: its slow part scaled by %.2f "
+            "to %.2f to the measured %.4f kg\n",
+            lo, hi, f.slow_noise_kg);
     }
-    append(out, "sweep: %zu candidates x %zu twins = %zu runs, %d side by side",
-           pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
-           r.threads);
-    if (r.threads_per_run > 1) append(out, " on %d threads each", r.threads_per_run);
-    append(out, ", %.1f s\n", r.seconds);
+    append_format(out, "sweep: %zu candidates x %zu twins = %zu runs, %d side by side",
+                  pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
+                  r.threads);
+    if (r.threads_per_run > 1) append_format(out, " on %d threads each", r.threads_per_run);
+    append_format(out, ", %.1f s\n", r.seconds);
     out += "expected error over the twins (mean ± spread):\n";
     const Ranked& cur = current_entry(r);
-    append(out, "  current: %s\n", error_text(cur).c_str());
+    append_format(out, "  current: %s\n", error_text(cur).c_str());
     if (cur.kept)
-        append(out,
-               "  kept: the candidate of the lowest cost is better than the current one by %.2f "
-               "± %.2f twin by twin, too little to be sure of it on the station\n",
-               cur.advantage.mean, cur.advantage.sd);
+        append_format(
+            out,
+            "  kept: the candidate of the lowest cost is better than the current one by %.2f "
+            "± %.2f twin by twin, too little to be sure of it on the station\n",
+            cur.advantage.mean, cur.advantage.sd);
     std::size_t shown = 0;
     for (const Ranked& x : r.ranking) {
         if (shown == best) break;
         ++shown;
-        append(out, "  %s%zu: %s\n      %s\n", shown == 1 ? "best " : "     ", shown,
-               error_text(x).c_str(), params_text(pr.candidates[x.candidate], &pr.current).c_str());
+        append_format(out, "  %s%zu: %s\n      %s\n", shown == 1 ? "best " : "     ", shown,
+                      error_text(x).c_str(),
+                      params_text(pr.candidates[x.candidate], &pr.current).c_str());
     }
     return out;
 }

@@ -82,5 +82,26 @@ TEST(CountAndSizeText, NounsAndUnits) {
     }
 }
 
+TEST(FixedText, DecimalsAsPrintfAndOneSignForZero) {
+    EXPECT_EQ(fixed_text(1.25, 1), "1.2");  // 1.25 is exact: printf rounds to even
+    EXPECT_EQ(fixed_text(-0.0004, 3), "-0.000");
+    EXPECT_EQ(fixed_text(2.5, 0), "2");
+    EXPECT_EQ(fixed_text(1e300, 1).size(), 303u);
+    EXPECT_EQ(signed_text(1.5, 1), "+1.5");
+    EXPECT_EQ(signed_text(-0.2, 1), "-0.2");
+    EXPECT_EQ(signed_text(-0.04, 1), "+0.0");
+    EXPECT_EQ(signed_text(0, 2), "+0.00");
+    EXPECT_EQ(signed_text(-10.04, 1), "-10.0");
+}
+
+TEST(AppendFormat, AnyLength) {
+    std::string out = "a";
+    append_format(out, " %d %s", 42, "b");
+    EXPECT_EQ(out, "a 42 b");
+    const std::string long_word(5000, 'x');
+    append_format(out, "%s.", long_word.c_str());
+    EXPECT_EQ(out, "a 42 b" + long_word + ".");
+}
+
 }  // namespace
 }  // namespace lysi::companion
