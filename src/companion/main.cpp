@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("lysi ") + LYSI_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
-    app.footer("lysi COMMAND --help shows the options, examples and exit statuses of a command.");
+    app.footer(
+        "lysi COMMAND --help (or lysi help COMMAND) shows the options, examples and exit "
+        "statuses of a command.");
     int status = 0;
     lysi::companion::add_station_command(app, status);
     lysi::companion::add_score_command(app, status);

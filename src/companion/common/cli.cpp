@@ -6,6 +6,7 @@
 #include <iostream>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "companion/common/files.hpp"
 #include "lysi/error.hpp"
@@ -200,10 +201,16 @@ void on_run(CLI::App* cmd, int& status, Run run, std::function<int()> body) {
 }
 
 int run_app(CLI::App& app, int argc, char** argv, const int& status) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::cerr << "lysi: give a command: " << command_list(app) << " (lysi --help)\n";
+        return kUsage;
+    }
     // lysi's own options take no value: the first other word names the command.
     std::string name;
-    for (int i = 1; i < argc && name.empty(); ++i) {
-        const std::string a = argv[i];
+    std::size_t at = 0;
+    for (; at < args.size() && name.empty(); ++at) {
+        const std::string& a = args[at];
         if (a.empty() || a[0] != '-') {
             name = a;
         } else if (a != "-h" && a != "--help" && a != "--version") {
@@ -212,18 +219,28 @@ int run_app(CLI::App& app, int argc, char** argv, const int& status) {
             return kUsage;
         }
     }
-    if (argc == 1) {
-        std::cerr << "lysi: give a command: " << command_list(app) << " (lysi --help)\n";
-        return kUsage;
+    const auto known = [&app](const std::string& n) {
+        return !app.get_subcommands([&](const CLI::App* s) { return s->get_name() == n; }).empty();
+    };
+    // "lysi help" and "lysi help COMMAND", as with git and cargo.
+    if (name == "help") {
+        if (at + 1 < args.size()) {
+            std::cerr << "lysi: help takes one command (lysi help COMMAND)\n";
+            return kUsage;
+        }
+        name = at < args.size() ? args[at] : std::string();
+        args = name.empty() ? std::vector<std::string>{"--help"}
+                            : std::vector<std::string>{name, "--help"};
     }
-    if (!name.empty() &&
-        app.get_subcommands([&](const CLI::App* s) { return s->get_name() == name; }).empty()) {
+    if (!name.empty() && !known(name)) {
         std::cerr << "lysi: '" << name << "' is not a lysi command; the commands are "
                   << command_list(app) << " (lysi --help)\n";
         return kUsage;
     }
+    std::vector<char*> words = {argv[0]};
+    for (std::string& a : args) words.push_back(a.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         print_usage_error(name, e.what());
@@ -235,8 +252,7 @@ int run_app(CLI::App& app, int argc, char** argv, const int& status) {
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "lysi " << name
-                  << ": standard output cannot be written (a full disk or a "
-                     "closed pipe?)\n";
+                  << ": standard output cannot be written (a full disk or a closed pipe?)\n";
         return kFailure;
     }
     return status;

@@ -112,6 +112,15 @@ TEST(CliCommands, UnknownOrMissingCommandIsAUsageErrorThatNamesIt) {
     EXPECT_EQ(option.err,
               "lysi check: The following argument was not expected: --bogus\n"
               "(lysi check --help lists the options)\n");
+    // As with git and cargo: lysi help, lysi help COMMAND.
+    EXPECT_EQ(lysi(tmp.path(), {"help"}).out, lysi(tmp.path(), {"--help"}).out);
+    const RunResult help_check = lysi(tmp.path(), {"help", "check"});
+    EXPECT_EQ(help_check.status, 0);
+    EXPECT_EQ(help_check.out, lysi(tmp.path(), {"check", "--help"}).out);
+    const RunResult help_bogus = lysi(tmp.path(), {"help", "bogus"});
+    EXPECT_EQ(help_bogus.status, 2);
+    EXPECT_EQ(help_bogus.err.rfind("lysi: 'bogus' is not a lysi command; ", 0), 0u)
+        << help_bogus.err;
     const RunResult empty = lysi(tmp.path(), {"report", ""});
     EXPECT_EQ(empty.status, 2);
     EXPECT_EQ(empty.err.rfind("lysi report: ", 0), 0u) << empty.err;
