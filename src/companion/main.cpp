@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer(
-        "lysi COMMAND --help (or lysi help COMMAND) shows the options, examples and exit "
+        "lysi COMMAND --help (or lysi help COMMAND) shows the options, examples and exit\n"
         "statuses of a command.");
     int status = 0;
     lysi::companion::add_station_command(app, status);
