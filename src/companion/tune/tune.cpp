@@ -298,26 +298,25 @@ std::string params_text(const RunParams& p, const RunParams* base) {
     return s;
 }
 
-std::string format_report(const TuneResult& r, const std::string& dir, std::size_t best) {
-    const Prepared& pr = r.prepared;
-    const Profile& f = pr.profile;
-    std::string out;
-    append_format(out, "station %s: %d lysimeters, %lld lines over %.1f days\n", dir.c_str(),
-                  f.nlys, static_cast<long long>(f.lines), f.span_s / 86400.0);
-    append_format(
-        out,
-        "  logger step %.0f s (jitter %.0f s), %lld gaps (longest %.0f s), %lld equal stamps\n",
-        f.step_s, f.jitter_s, static_cast<long long>(f.gaps), f.longest_gap_s,
-        static_cast<long long>(f.equal_stamps));
+namespace {
+
+// What the record showed: the profile, a line or two per kind of disturbance.
+void report_profile(std::string& out, const Profile& f, const std::string& dir) {
+    append_format(out, "station %s: %d lysimeters, %lld lines over %s\n", dir.c_str(), f.nlys,
+                  static_cast<long long>(f.lines), duration_text(f.span_s).c_str());
+    append_format(out, "  logger step %s (jitter %s), %s (longest %s), %s\n",
+                  duration_text(f.step_s).c_str(), duration_text(f.jitter_s).c_str(),
+                  count_text(f.gaps, "gap", "gaps").c_str(), duration_text(f.longest_gap_s).c_str(),
+                  count_text(f.equal_stamps, "equal stamp", "equal stamps").c_str());
     append_format(out,
                   "  noise of the total mass at the logger step: %.3f kg (hours: 10 %% below %.3f, "
                   "90 %% below %.3f kg), step to step %.3f kg\n",
                   f.noise_kg, f.noise_p10_kg, f.noise_p90_kg, f.noise_diff_kg);
-    append_format(
-        out,
-        "  correlation time %.0f s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 %% "
-        "of the %d-minute second differences of the quarter-hour mean below it)\n",
-        f.correlation_s, 100.0 * f.shared, f.slow_noise_kg, kSlowLag / 60);
+    append_format(out,
+                  "  correlation time %s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 "
+                  "%% of the %d-minute second differences of the quarter-hour mean below it)\n",
+                  duration_text(f.correlation_s).c_str(), 100.0 * f.shared, f.slow_noise_kg,
+                  kSlowLag / 60);
     out += "  noise by hour of the day (kg):";
     for (std::size_t h = 0; h < 24; h += 3)
         append_format(out, " %02zu:%.3f", h, f.noise_by_hour[h]);
@@ -329,21 +328,28 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
         sw_res = std::max(sw_res, f.sw_resolution[i]);
         pumps += f.pump_emptyings[i];
     }
-    append_format(
-        out,
-        "  resolution Lys %g kg, Sw %g kg; %d pump emptyings; dropouts %lld NAN, %lld empty; "
-        "%lld spikes outside the filter file\n",
-        lys_res, sw_res, pumps, static_cast<long long>(f.nan_fields),
-        static_cast<long long>(f.empty_fields), static_cast<long long>(f.spikes));
-    append_format(out, "  filter file: %d periods, %.0f minutes\n", f.filter_periods,
-                  f.filtered_minutes);
+    append_format(out,
+                  "  resolution Lys %s kg, Sw %s kg; %s; dropouts %lld NAN, %lld empty; %s outside "
+                  "the filter file\n",
+                  number_text(lys_res).c_str(), number_text(sw_res).c_str(),
+                  count_text(pumps, "pump emptying", "pump emptyings").c_str(),
+                  static_cast<long long>(f.nan_fields), static_cast<long long>(f.empty_fields),
+                  count_text(f.spikes, "spike", "spikes").c_str());
+    append_format(out, "  filter file: %s, %s\n",
+                  count_text(f.filter_periods, "period", "periods").c_str(),
+                  duration_text(60 * f.filtered_minutes).c_str());
     if (!f.measured)
         append_format(out, "note: %s; the twins carry the generator's default noise instead\n",
                       f.why.c_str());
+}
 
+// The twins and the sweep over them.
+void report_sweep(std::string& out, const TuneResult& r) {
+    const Prepared& pr = r.prepared;
+    const Profile& f = pr.profile;
     const Twin& t0 = pr.twins.front();
-    append_format(out, "twins: %zu, %.1f days each, seeds %llu..%llu, %s\n", pr.twins.size(),
-                  static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
+    append_format(out, "twins: %zu, %s each, seeds %llu..%llu, %s\n", pr.twins.size(),
+                  duration_text(60.0 * static_cast<double>(t0.truth.minutes() - 1)).c_str(),
                   static_cast<unsigned long long>(pr.twins.front().seed),
                   static_cast<unsigned long long>(pr.twins.back().seed),
                   t0.own_noise ? "with the station's own residual, dropouts and filter file"
@@ -364,7 +370,16 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
                   pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
                   r.threads);
     if (r.threads_per_run > 1) append_format(out, " on %d threads each", r.threads_per_run);
-    append_format(out, ", %.1f s\n", r.seconds);
+    append_format(out, ", %s\n", duration_text(r.seconds).c_str());
+}
+
+}  // namespace
+
+std::string format_report(const TuneResult& r, const std::string& dir, std::size_t best) {
+    const Prepared& pr = r.prepared;
+    std::string out;
+    report_profile(out, pr.profile, dir);
+    report_sweep(out, r);
     out += "expected error over the twins (mean ± spread):\n";
     const Ranked& cur = current_entry(r);
     append_format(out, "  current: %s\n", error_text(cur).c_str());
