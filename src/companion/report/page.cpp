@@ -297,7 +297,7 @@ void input_table(std::string& h, const RunFacts& f, const ReportData& d) {
     row("first and last stamp",
         stamp_text(in.first_time) + " to " + stamp_text(in.last_time) + " (" +
             duration_text(static_cast<double>(in.last_time - in.first_time)) + ")");
-    row("logger step (median)", fixed_text(in.median_step, 0) + " s");
+    row("logger step (median)", duration_text(in.median_step));
     row("equal stamps", std::to_string(in.equal_stamps) + " pairs of consecutive lines");
     row("dropouts", std::to_string(in.dropouts) + " intervals longer than 1.5 logger steps, " +
                         duration_text(static_cast<double>(in.missing_time)) +
