@@ -50,7 +50,7 @@ void add_check_command(CLI::App& app, int& status) {
                   "line, code, message and fix");
     cli::add_quiet(cmd, args->quiet);
     cli::add_threads(cmd, args->threads);
-    cli::on_run(cmd, status, {"check", &args->dir, ""}, [args] {
+    cli::on_run(cmd, status, {&args->dir, ""}, [args] {
         CheckOptions options;
         if (args->threads > 0) options.threads = args->threads;
         options.quiet = args->quiet;

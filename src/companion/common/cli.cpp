@@ -165,10 +165,10 @@ std::string failure_text(const std::string& name, const std::string& message) {
 }
 
 void on_run(CLI::App* cmd, int& status, Run run, std::function<int()> body) {
-    cmd->callback([&status, run = std::move(run), body = std::move(body)] {
+    cmd->callback([&status, name = cmd->get_name(), run = std::move(run), body = std::move(body)] {
         const auto fail = [&](const std::string& message) {
             std::cout.flush();
-            std::cerr << failure_text(run.name, message);
+            std::cerr << failure_text(name, message);
             status = kFailure;
         };
         if (run.dir != nullptr) {
@@ -184,7 +184,7 @@ void on_run(CLI::App* cmd, int& status, Run run, std::function<int()> body) {
         try {
             status = body();
         } catch (const UsageError& e) {
-            print_usage_error(run.name, e.what());
+            print_usage_error(name, e.what());
             status = kUsage;
         } catch (const RunError& e) {
             fail("lysiproc would fail on " + dir + after + "; lysiproc's message:\n" +

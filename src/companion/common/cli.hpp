@@ -81,8 +81,7 @@ void require_directory(const std::string& dir);
 
 // What a subcommand's callback needs to end in the one way.
 struct Run {
-    std::string name;                  // the subcommand ("report")
-    const std::string* dir = nullptr;  // its working directory, checked before body runs
+    const std::string* dir = nullptr;  // the working directory, checked before body runs
     std::string nothing;  // what a failure means for the files ("no report was written")
 };
 

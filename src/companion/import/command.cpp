@@ -154,7 +154,7 @@ void add_import_command(CLI::App& app, int& status) {
     cli::add_quiet(cmd, args->quiet);
     cli::add_threads(cmd, args->threads, "one of them merges and writes");
     cmd->add_option("FILE", args->files, "logger files (TOA5 or CSV)")->required();
-    cli::on_run(cmd, status, {"import", nullptr, "nothing was written"}, [args] {
+    cli::on_run(cmd, status, {nullptr, "nothing was written"}, [args] {
         const ImportRequest request = make_request(*args);
         import::run_import(request, std::cout);
         return cli::kDone;

@@ -69,7 +69,7 @@ void add_report_command(CLI::App& app, int& status) {
                   "would (under the print switches of param.dat)")
         ->disable_flag_override();
     cli::add_quiet(cmd, s->quiet);
-    cli::on_run(cmd, status, {"report", &s->dir, "no report was written"}, [s] {
+    cli::on_run(cmd, status, {&s->dir, "no report was written"}, [s] {
         report::ReportOptions o;
         o.dir = s->dir;
         o.out = s->out;

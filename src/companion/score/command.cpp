@@ -45,7 +45,7 @@ void add_score_command(CLI::App& app, int& status) {
     auto args = std::make_shared<ScoreArgs>();
     cli::add_dir(cmd, args->dir, "working directory written by lysi station and run by lysiproc");
     cli::add_quiet(cmd, args->quiet);
-    cli::on_run(cmd, status, {"score", &args->dir, ""}, [args] {
+    cli::on_run(cmd, status, {&args->dir, ""}, [args] {
         const score::Score s = score::score_directory(args->dir);
         std::cout << score::format_score(s, args->dir);
         return cli::kDone;

@@ -166,7 +166,7 @@ void add_station_command(CLI::App& app, int& status) {
         ->type_name("FILE");
     cli::add_quiet(cmd, state->quiet);
 
-    cli::on_run(cmd, status, {"station", nullptr, ""}, [state] {
+    cli::on_run(cmd, status, {nullptr, ""}, [state] {
         if (!state->residual.empty()) {
             const std::string text = read_text_file(state->residual);
             state->config.residual = std::make_shared<const station::AddedResidual>(

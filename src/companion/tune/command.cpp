@@ -229,7 +229,7 @@ void add_tune_command(CLI::App& app, int& status) {
     job->excludes(collect);
     cli::add_quiet(cmd, s->options.quiet);
 
-    cli::on_run(cmd, status, {"tune", &s->dir, "nothing was tuned"}, [s] { return run(*s); });
+    cli::on_run(cmd, status, {&s->dir, "nothing was tuned"}, [s] { return run(*s); });
 }
 
 }  // namespace lysi::companion
