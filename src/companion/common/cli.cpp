@@ -62,6 +62,20 @@ std::string quoted(const std::string& message) {
     return out;
 }
 
+// "cannot create directories out/input: Not a directory" of the library's "filesystem error:
+// cannot create directories: Not a directory [out/input]".
+std::string filesystem_text(const std::filesystem::filesystem_error& e) {
+    std::string what = e.what();
+    const std::string prefix = "filesystem error: ";
+    if (what.rfind(prefix, 0) == 0) what.erase(0, prefix.size());
+    const std::string reason = ": " + e.code().message();
+    const std::size_t at = what.find(reason);
+    if (at == std::string::npos || e.path1().empty()) return what;
+    std::string text = what.substr(0, at) + " " + e.path1().string();
+    if (!e.path2().empty()) text += " and " + e.path2().string();
+    return text + reason;
+}
+
 std::string command_list(const CLI::App& app) {
     std::string names;
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
@@ -194,6 +208,8 @@ void on_run(CLI::App* cmd, int& status, Run run, std::function<int()> body) {
             fail("not enough memory" + after);
         } catch (const std::length_error&) {  // a size beyond what a container can hold
             fail("not enough memory" + after);
+        } catch (const std::filesystem::filesystem_error& e) {
+            fail(filesystem_text(e) + after);
         } catch (const std::exception& e) {
             fail(e.what() + after);
         }

@@ -59,6 +59,16 @@ TEST(CliWorkingDirectory, MissingFileOrUnreadableIsAFailureThatNamesIt) {
     fs::permissions(tmp.path() / "locked", fs::perms::owner_all);
 }
 
+// What the file system refuses is said with the path and the reason, in the one style.
+TEST(CliFailures, AFolderThatCannotBeMadeIsNamed) {
+    TempDir tmp;
+    write_file(tmp.path() / "plain", "x");
+    const RunResult r = lysi(tmp.path(), {"station", "--out", "plain", "--days", "1", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "lysi station: cannot create directories plain/input: Not a directory\n");
+}
+
 // --threads takes one range with one wording everywhere; -j is the same option.
 TEST(CliThreads, OneRangeAndOneMessageForEverySubcommand) {
     TempDir tmp;
