@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -125,10 +126,12 @@ CLI::Option* add_whole_number(CLI::App* cmd, const std::string& name, std::int64
             [set = std::move(set), shown = name.substr(name.rfind(',') + 1), lo,
              hi](const std::string& text) {
                 std::int64_t v = 0;
+                const std::string range = hi == std::numeric_limits<std::int64_t>::max()
+                                              ? std::to_string(lo) + " or more"
+                                              : std::to_string(lo) + ".." + std::to_string(hi);
                 if (!parse_whole_number(text, lo, hi, v))
                     throw CLI::ValidationError(
-                        shown, "invalid value '" + text + "' (a whole number " +
-                                   std::to_string(lo) + ".." + std::to_string(hi) + ")");
+                        shown, "invalid value '" + text + "' (a whole number " + range + ")");
                 set(v);
             },
             what)

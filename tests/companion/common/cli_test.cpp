@@ -95,6 +95,30 @@ TEST(CliThreads, OneRangeAndOneMessageForEverySubcommand) {
         }
 }
 
+// Other whole-number options say their range the same way; an open range without a huge number.
+TEST(CliWholeNumber, OptionsSayTheirRange) {
+    TempDir tmp;
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {{"tune", "--days", "0"},
+         "lysi tune: --days: invalid value '0' (a whole number 1..3650)\n"},
+        {{"tune", "--job", "-1"},
+         "lysi tune: --job: invalid value '-1' (a whole number 0 or more)\n"},
+        {{"station", "--out", "s", "--nlys", "65"},
+         "lysi station: --nlys: invalid value '65' (a whole number 1..64)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const RunResult r = lysi(tmp.path(), c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  std::string(c.err) + "(lysi " + c.args[0] + " --help lists the options)\n");
+    }
+}
+
 TEST(CliCommands, UnknownOrMissingCommandIsAUsageErrorThatNamesIt) {
     TempDir tmp;
     const RunResult bogus = lysi(tmp.path(), {"bogus"});
