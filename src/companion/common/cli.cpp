@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "companion/common/files.hpp"
+#include "companion/common/text.hpp"
 #include "lysi/error.hpp"
 
 namespace lysi::companion::cli {
@@ -142,6 +144,16 @@ void add_threads(CLI::App* cmd, int& threads, const std::string& note) {
     add_whole_number(cmd, "-j,--threads", threads, 1, kMaxThreads,
                      "threads to use, 1.." + std::to_string(kMaxThreads) + " (default: every core" +
                          (note.empty() ? "" : "; " + note) + ")");
+}
+
+std::function<std::string(const std::string&)> number_between(double lo, double hi) {
+    return [lo, hi](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (!text.empty() && end == text.c_str() + text.size() && v >= lo && v <= hi) return "";
+        return "invalid value '" + text + "' (a number " + number_text(lo) + ".." +
+               number_text(hi) + ")";
+    };
 }
 
 void add_dir(CLI::App* cmd, std::string& dir, const std::string& what) {

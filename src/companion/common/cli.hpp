@@ -71,6 +71,10 @@ CLI::Option* add_whole_number(CLI::App* cmd, const std::string& name, T& target,
                             [&target](std::int64_t v) { target = static_cast<T>(v); });
 }
 
+// A check of an option's value: a decimal number lo..hi; anything else is a usage error that
+// names the range ("invalid value '30' (a number 0..20)").
+std::function<std::string(const std::string&)> number_between(double lo, double hi);
+
 // The number that text is when it is a whole number lo..hi in decimal digits; nothing else.
 bool parse_whole_number(const std::string& text, std::int64_t lo, std::int64_t hi,
                         std::int64_t& value);

@@ -147,13 +147,17 @@ void add_station_command(CLI::App& app, int& status) {
     cmd->add_option("--wind-factor", c.wind,
                     "factor of the wind noise: 0 calm, 1 the default site, 3 a very windy one "
                     "(0..20; the truth does not change)")
-        ->check(CLI::Range(0.0, 20.0))
+        ->check(cli::number_between(0, 20))
         ->type_name("X");
     cmd->add_option("--format", state->format,
                     "mass: the working directory only (default); toa5 or csv: also the record as "
                     "a station's logger writes it, in DIR/logger/ (TOA5 files, or a CSV export "
                     "with a header of field names), for lysi import")
-        ->check(CLI::IsMember({"mass", "toa5", "csv"}))
+        ->check([](const std::string& v) -> std::string {
+            return v == "mass" || v == "toa5" || v == "csv"
+                       ? ""
+                       : "invalid value '" + v + "' (mass, toa5 or csv)";
+        })
         ->type_name("FORMAT");
     cmd->add_flag("--daily-files", state->daily_files,
                   "with --format toa5 or csv: one logger file per day instead of one file")

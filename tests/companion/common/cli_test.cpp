@@ -109,6 +109,12 @@ TEST(CliWholeNumber, OptionsSayTheirRange) {
          "lysi tune: --job: invalid value '-1' (a whole number 0 or more)\n"},
         {{"station", "--out", "s", "--nlys", "65"},
          "lysi station: --nlys: invalid value '65' (a whole number 1..64)\n"},
+        {{"station", "--out", "s", "--wind-factor", "30"},
+         "lysi station: --wind-factor: invalid value '30' (a number 0..20)\n"},
+        {{"station", "--out", "s", "--format", "xml"},
+         "lysi station: --format: invalid value 'xml' (mass, toa5 or csv)\n"},
+        {{"station", "--out", "s", "--wind-factor", "nan"},
+         "lysi station: --wind-factor: invalid value 'nan' (a number 0..20)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
