@@ -179,4 +179,44 @@ std::string param_text(const std::map<std::string, std::string>& values) {
     return text;
 }
 
+std::vector<std::string> nonblank_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        lines.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    }
+    return lines;
+}
+
+void expect_quotes_lysiproc(const RunResult& lysi, const std::string& engine_out,
+                            const std::string& first, const std::string& dir) {
+    EXPECT_EQ(lysi.out, "");
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < lysi.err.size();) {
+        const std::size_t end = lysi.err.find('\n', pos);
+        lines.push_back(lysi.err.substr(pos, end - pos));
+        pos = end == std::string::npos ? lysi.err.size() : end + 1;
+    }
+    ASSERT_GE(lines.size(), 3u) << lysi.err;
+    EXPECT_EQ(lines.front(), first);
+    EXPECT_EQ(lines.back(), "(lysi check " + dir + " names the file, the line and what to change)");
+    std::vector<std::string> quoted;
+    for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
+        ASSERT_EQ(lines[k].substr(0, 4), "  > ") << lysi.err;
+        quoted.push_back(lines[k].substr(4));
+    }
+    const std::vector<std::string> engine = nonblank_lines(engine_out);
+    ASSERT_GE(engine.size(), quoted.size());
+    EXPECT_EQ(std::vector<std::string>(engine.end() - static_cast<std::ptrdiff_t>(quoted.size()),
+                                       engine.end()),
+              quoted)
+        << lysi.err;
+}
+
 }  // namespace lysi::test

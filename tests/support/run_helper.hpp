@@ -67,6 +67,16 @@ class ScopedTZ {
     std::string old_;
 };
 
+// The lines of text that hold more than blanks, each without its leading and trailing blanks
+// and line end.
+std::vector<std::string> nonblank_lines(const std::string& text);
+
+// Expects that lysi ended as it does when lysiproc would fail: nothing on standard output, and
+// on standard error the line first, then the message that ends lysiproc's console text
+// (engine_out) with each of its lines after "  > ", then the pointer to lysi check in dir.
+void expect_quotes_lysiproc(const RunResult& lysi, const std::string& engine_out,
+                            const std::string& first, const std::string& dir);
+
 // A param.dat with the thirteen keys; values given in the map replace the defaults.
 std::string param_text(const std::map<std::string, std::string>& values = {});
 

@@ -5,6 +5,7 @@
 
 #include "companion/commands.hpp"
 #include "companion/workdir/check.hpp"
+#include "companion/common/cli.hpp"
 
 namespace lysi::companion {
 
@@ -17,34 +18,39 @@ struct CheckArgs {
     int threads = 0;
 };
 
-}  // namespace
-
-void add_check_command(CLI::App& app, int& status) {
-    auto args = std::make_shared<CheckArgs>();
-    auto* cmd = app.add_subcommand(
-        "check",
-        "Find what would make a run of lysiproc fail, or quietly give wrong numbers, before the "
-        "run: reads param.dat, input/mass.dat and input/filterfile_mass.dat the way lysiproc "
-        "does and looks at output/ and the host's time zone. Writes nothing.");
-    cmd->add_option("DIR", args->dir, "working directory of a station (default .)")
-        ->check(CLI::ExistingDirectory);
-    cmd->add_flag("--json", args->json,
-                  "print the findings as a JSON array of objects with the keys severity, file, "
-                  "line, code, message and fix");
-    cmd->add_flag("-q,--quiet", args->quiet, "no progress line on a terminal");
-    cmd->add_option("--threads", args->threads, "threads that read the mass file (default: all)")
-        ->check(CLI::Range(1, 256));
-    cmd->footer(
+cli::Help check_help() {
+    cli::Help h;
+    h.summary = "find what would make a run of lysiproc fail or go wrong";
+    h.description =
+        "Reads param.dat, input/mass.dat and input/filterfile_mass.dat of DIR the way lysiproc\n"
+        "does, looks at output/ and the host's time zone, and prints what would make a run\n"
+        "fail, or quietly give wrong numbers. Writes nothing.\n"
+        "\n"
         "Each finding is printed as\n"
         "  FILE:LINE: SEVERITY: message [CODE]\n"
         "    fix: what to do\n"
         "most severe first, then a summary line. SEVERITY is error (the run would fail or read\n"
-        "the input wrongly), warning (probably not what you mean) or note (worth knowing).\n\n"
-        "Example:\n"
-        "  lysi check examples/station\n"
-        "  lysi check --json . | jq '.[] | select(.code == \"gaps\")'\n\n"
-        "Exit status: 0 no error found, 1 an error found, 2 wrong command line.");
-    cmd->callback([args, &status] {
+        "the input wrongly), warning (probably not what you mean) or note (worth knowing).";
+    h.examples = {{"lysi check examples/station", ""},
+                  {"lysi check --json . | jq '.[] | select(.code == \"gaps\")'",
+                   "only the findings about gaps"}};
+    h.done = "no error found";
+    h.failure = "an error found or DIR cannot be read";
+    return h;
+}
+
+}  // namespace
+
+void add_check_command(CLI::App& app, int& status) {
+    auto args = std::make_shared<CheckArgs>();
+    auto* cmd = cli::add_command(app, "check", check_help());
+    cli::add_dir(cmd, args->dir, "working directory of a station");
+    cli::add_json(cmd, args->json,
+                  "print the findings as a JSON array of objects with the keys severity, file, "
+                  "line, code, message and fix");
+    cli::add_quiet(cmd, args->quiet);
+    cli::add_threads(cmd, args->threads);
+    cli::on_run(cmd, status, {&args->dir, ""}, [args] {
         CheckOptions options;
         if (args->threads > 0) options.threads = args->threads;
         options.quiet = args->quiet;
@@ -55,7 +61,7 @@ void add_check_command(CLI::App& app, int& status) {
             for (const Finding& f : findings) std::cout << format_text(f);
             std::cout << summary_line(findings) << '\n';
         }
-        status = has_error(findings) ? 1 : 0;
+        return has_error(findings) ? cli::kFailure : cli::kDone;
     });
 }
 

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+
+#include "companion/common/text.hpp"
 
 namespace lysi::companion {
 
@@ -28,14 +31,17 @@ void Progress::step(std::int64_t n) {
 }
 
 void Progress::draw(std::int64_t done) {
-    const double seconds = std::chrono::duration<double>(last_ - start_).count();
+    // Whole seconds, so that the line does not flicker.
+    const std::string elapsed =
+        duration_text(std::floor(std::chrono::duration<double>(last_ - start_).count()));
     if (total_ > 0)
-        std::fprintf(stderr, "\r%s: %lld of %lld (%.0f %%), %.0f s ", what_.c_str(),
+        std::fprintf(stderr, "\r%s: %lld of %lld (%.0f %%), %s ", what_.c_str(),
                      static_cast<long long>(done), static_cast<long long>(total_),
-                     100.0 * static_cast<double>(done) / static_cast<double>(total_), seconds);
+                     100.0 * static_cast<double>(done) / static_cast<double>(total_),
+                     elapsed.c_str());
     else
-        std::fprintf(stderr, "\r%s: %lld, %.0f s ", what_.c_str(), static_cast<long long>(done),
-                     seconds);
+        std::fprintf(stderr, "\r%s: %lld, %s ", what_.c_str(), static_cast<long long>(done),
+                     elapsed.c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

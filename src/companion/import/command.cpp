@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "companion/commands.hpp"
+#include "companion/common/cli.hpp"
 #include "companion/import/error.hpp"
 #include "companion/import/importer.hpp"
 
@@ -13,9 +14,7 @@ namespace {
 
 using import::ImportRequest;
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 struct ImportArgs {
     std::string out, sw, lys, time, separator, on_conflict = "error";
@@ -118,15 +117,29 @@ ImportRequest make_request(const ImportArgs& a) {
     return r;
 }
 
+cli::Help import_help() {
+    cli::Help h;
+    h.summary = "make a working directory of lysiproc from logger files (TOA5 or CSV)";
+    h.description =
+        "Makes a working directory of lysiproc from logger files: TOA5 files or CSV exports with\n"
+        "a header line, in any order, overlapping or not. Writes DIR/input/mass.dat, "
+        "DIR/param.dat\n"
+        "(when there is none yet, with starting values) and DIR/output/.";
+    h.examples = {{"lysi import --out st --sw 'Sw_{n}' --lys 'Lys_{n}' logger/*.dat",
+                   "TOA5 files of a logger into the working directory st"},
+                  {"lysi import --out st --sw 'Tank {n} (kg)' --lys 'Lys {n} (kg)' --separator "
+                   "semicolon --decimal-comma export.csv",
+                   "a CSV export with decimal commas"}};
+    h.done = "imported";
+    h.failure = "a file cannot be read or merged, or DIR cannot be written (nothing is written)";
+    return h;
+}
+
 }  // namespace lysi::companion
 
 void add_import_command(CLI::App& app, int& status) {
     auto args = std::make_shared<ImportArgs>();
-    auto* cmd = app.add_subcommand(
-        "import",
-        "Make a working directory of lysiproc from logger files: TOA5 files or CSV exports with a\n"
-        "header line, in any order, overlapping or not. Writes DIR/input/mass.dat, DIR/param.dat\n"
-        "(when there is none yet, with starting values) and DIR/output/.");
+    auto* cmd = cli::add_command(app, "import", import_help());
     cmd->add_option("--out", args->out, "working directory to write")
         ->option_text("DIR REQUIRED")
         ->required();
@@ -183,31 +196,13 @@ void add_import_command(CLI::App& app, int& status) {
                     "(keep the earlier file's row) or last")
         ->option_text("WHICH");
     cmd->add_flag("--force", args->force, "replace an existing DIR/input/mass.dat");
-    cmd->add_flag("-q,--quiet", args->quiet, "no progress line");
-    cmd->add_option("--threads", args->threads,
-                    "threads that read files (default: the cores but one, which merges and writes)")
-        ->option_text("N")
-        ->check(CLI::Range(1, 256));
+    cli::add_quiet(cmd, args->quiet);
+    cli::add_threads(cmd, args->threads, "one of them merges and writes");
     cmd->add_option("FILE", args->files, "logger files (TOA5 or CSV)")->required();
-    cmd->callback([args, &status] {
-        ImportRequest request;
-        try {
-            request = make_request(*args);
-        } catch (const UsageError& e) {
-            std::cerr << "lysi import: " << e.what() << "\n";
-            status = 2;
-            return;
-        }
-        try {
-            import::run_import(request, std::cout);
-            status = 0;
-        } catch (const std::bad_alloc&) {
-            std::cerr << "lysi import: not enough memory; nothing written\n";
-            status = 1;
-        } catch (const std::exception& e) {
-            std::cerr << "lysi import: error: " << e.what() << "\nnothing written\n";
-            status = 1;
-        }
+    cli::on_run(cmd, status, {nullptr, "nothing was written"}, [args] {
+        const ImportRequest request = make_request(*args);
+        import::run_import(request, std::cout);
+        return cli::kDone;
     });
 }
 

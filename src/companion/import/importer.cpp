@@ -19,6 +19,7 @@
 #include "companion/common/progress.hpp"
 #include "companion/common/timeline.hpp"
 #include "companion/import/average.hpp"
+#include "companion/common/text.hpp"
 #include "companion/import/error.hpp"
 #include "companion/import/massfile.hpp"
 #include "lysi/parallel.hpp"
@@ -162,21 +163,6 @@ FileInfo look_at(const std::string& path, std::size_t argument, const ImportOpti
         head = read_bytes(path, 0, whole, info.size);
         whole = true;
     }
-}
-
-std::string duration_text(double seconds) {
-    char buf[64];
-    if (seconds < 1 && seconds > 0)
-        std::snprintf(buf, sizeof buf, "%.0f ms", seconds * 1000);
-    else if (seconds < 120)
-        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
-    else if (seconds < 7200)
-        std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
-    else if (seconds < 3 * 86400)
-        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f days", seconds / 86400);
-    return buf;
 }
 
 double seconds_between(const Stamp& a, const Stamp& b) {
@@ -501,7 +487,7 @@ void refuse_timeline(const Timeline& t, const std::string& file, const Columns& 
 // Reads every file on threads threads, merges their rows and writes them (or their means)
 // through writer. Throws ImportError for a file whose stamps lysiproc cannot take.
 Written merge_files(const std::vector<FileInfo*>& order, const ImportRequest& request, int threads,
-                    MassFileWriter& writer) {
+                    AtomicFile& writer) {
     const ImportOptions& options = request.options;
     const Columns& columns = order.front()->columns;
     Written w;
@@ -509,7 +495,7 @@ Written merge_files(const std::vector<FileInfo*>& order, const ImportRequest& re
     std::optional<Averager> averager;
     if (request.average_seconds > 0)
         averager.emplace(request.average_seconds, w.missing.size(),
-                         [&](std::string_view line) { writer.write(line); });
+                         [&](std::string_view line) { writer.put(line); });
     Merger merger(request.on_conflict, [&](const ConvertedFile& converted, std::size_t first,
                                            std::size_t count) {
         // Every file comes from the FileConverter.
@@ -520,7 +506,7 @@ Written merge_files(const std::vector<FileInfo*>& order, const ImportRequest& re
         } else {
             const ConvertedRow& a = file.rows[first];
             const ConvertedRow& b = file.rows[first + count - 1];
-            writer.write({file.text.data() + a.offset, b.offset + b.length - a.offset});
+            writer.put({file.text.data() + a.offset, b.offset + b.length - a.offset});
         }
         if (first == 0 && count == file.rows.size()) {
             w.kept.append(file.timeline);
@@ -667,8 +653,8 @@ void run_import(const ImportRequest& request, std::ostream& out) {
 
     MadeFolders folders;
     folders.make(request.out / "input");
-    MassFileWriter writer(mass_path);
-    writer.write(mass_header(columns));
+    AtomicFile writer(mass_path);
+    writer.put(mass_header(columns));
     const Written w = merge_files(order, request, threads, writer);
     writer.commit();
 

@@ -1,5 +1,5 @@
-// What an import writes into the working directory: input/mass.dat (through a temporary file
-// renamed into place when complete) and a first param.dat.
+// What an import writes into the working directory: the header of input/mass.dat (written
+// through common/files' AtomicFile) and a first param.dat.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "companion/common/atomic_file.hpp"
+#include "companion/common/files.hpp"
 #include "companion/import/convert.hpp"
 
 namespace lysi::companion::import {
@@ -15,19 +15,6 @@ namespace lysi::companion::import {
 // The header line of the mass file: the original names of the time field and of the Sw and Lys
 // fields, TAB separated, with CR LF.
 std::string mass_header(const Columns& columns);
-
-// input/mass.dat written in large blocks; nothing is in place before commit().
-class MassFileWriter {
-  public:
-    explicit MassFileWriter(const std::filesystem::path& path);
-    void write(std::string_view text);
-    // Throws std::runtime_error naming the path when a write, the close or the rename fails.
-    void commit();
-
-  private:
-    AtomicFile file_;
-    std::string buffer_;
-};
 
 // A param.dat for nlys lysimeters with every key lysiproc reads, a comment on each and starting
 // values that keep the raw record: wide rate bounds, and odd windows within a tenth of the grid

@@ -110,21 +110,6 @@ bool read_month_name(std::string_view s, std::size_t& pos, int& month) {
 
 }  // namespace
 
-std::string stamp_text(const Stamp& s) {
-    const lysi::UtcTime u = lysi::utc_breakdown(s.seconds);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", u.year, u.month, u.day, u.hour,
-                  u.minute, u.second);
-    std::string text = buf;
-    if (s.nanos != 0) {
-        std::snprintf(buf, sizeof buf, ".%09d", s.nanos);
-        std::string frac = buf;
-        while (frac.back() == '0') frac.pop_back();
-        text += frac;
-    }
-    return text;
-}
-
 namespace {
 
 // %T, %R, %D and %F written out.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/common/text.hpp"
+
 namespace lysi::companion::import {
 
 // Seconds from 1970-01-01 00:00:00 of the civil time as written, and the fraction in nanoseconds.
@@ -18,8 +20,10 @@ struct Stamp {
     auto operator<=>(const Stamp&) const = default;
 };
 
-// The stamp as "YYYY-MM-DD hh:mm:ss[.fff...]" for messages.
-std::string stamp_text(const Stamp& s);
+// The stamp for messages, in the notation of input/mass.dat (common/text.hpp).
+inline std::string stamp_text(const Stamp& s) {
+    return companion::stamp_text(s.seconds, s.nanos);
+}
 
 class StampFormat {
   public:

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
-#include "companion/common/atomic_file.hpp"
+#include "companion/common/files.hpp"
 #include "lysi/data/massscan.hpp"
 #include "lysi/series.hpp"
 
@@ -97,13 +98,14 @@ class Writer {
         auto file = std::make_unique<AtomicFile>(path);
         const bool resaved = o_.resaved_every > 0 && index % o_.resaved_every == 0;
         resaved_.push_back(resaved);
-        std::ostream& s = file->stream();
+        std::ostringstream s;
         const int fields = 2 + 2 * nlys_;
         if (o_.format == LoggerFormat::csv) {
             s << "Date/Time";
             for (int k = 1; k <= nlys_; ++k)
                 s << ";Tank " << k << " (kg);Lysimeter " << k << " (kg)";
             s << "\r\n";
+            file->put(s.str());
             return file;
         }
         const auto q = [resaved](std::string_view t) {
@@ -122,12 +124,13 @@ class Writer {
         s << "\r\n" << q("") << "," << q("");
         for (int k = 0; k < 2 * nlys_; ++k) s << "," << q("Smp");
         s << "\r\n";
+        file->put(s.str());
         return file;
     }
 
     void row(AtomicFile& file, bool resaved, const Reading& r, std::int64_t record,
              std::int64_t& failed) {
-        std::ostream& s = file.stream();
+        std::ostringstream s;
         // YYYY/MM/DD_hh:mm:ss
         const std::string_view t = r.stamp;
         const std::string y(t.substr(0, 4)), mo(t.substr(5, 2)), d(t.substr(8, 2)),
@@ -156,6 +159,7 @@ class Writer {
             ++failed;
         }
         s << "\r\n";
+        file.put(s.str());
     }
 
     bool resaved(std::size_t file_index) const { return resaved_[file_index]; }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "companion/common/json.hpp"
+#include "companion/common/text.hpp"
 #include "companion/report/assets.hpp"
 #include "lysi/data/civiltime.hpp"
 
@@ -41,64 +42,12 @@ std::string html_escape(std::string_view s) {
     return out;
 }
 
-void json_number(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void json_int(std::string& out, std::int64_t v) {
-    out += std::to_string(v);
-}
-
-template <class T, class F>
-void json_array(std::string& out, const std::vector<T>& items, F each) {
-    out += '[';
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k > 0) out += ',';
-        each(out, items[k]);
-    }
-    out += ']';
-}
-
-void json_numbers(std::string& out, const std::vector<double>& v) {
-    json_array(out, v, [](std::string& o, double x) { json_number(o, x); });
-}
-
-void json_ints(std::string& out, const std::vector<std::int64_t>& v) {
-    json_array(out, v, [](std::string& o, std::int64_t x) { json_int(o, x); });
-}
-
-std::string time_text(std::int64_t t) {
-    char buf[32];
-    const int n = format_date(buf, utc_breakdown(t));
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
 // "2012/06/01_00:00:00" -> "2012-06-01"
 std::string iso_date(const std::string& label) {
     std::string d = label.substr(0, label.find('_'));
     for (char& c : d)
         if (c == '/') c = '-';
     return d;
-}
-
-std::string duration_text(std::int64_t s) {
-    char buf[64];
-    if (s < 120) {
-        std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(s));
-    } else if (s < 7200) {
-        std::snprintf(buf, sizeof buf, "%.1f min", static_cast<double>(s) / 60.0);
-    } else if (s < 172800) {
-        std::snprintf(buf, sizeof buf, "%.1f h", static_cast<double>(s) / 3600.0);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.1f days", static_cast<double>(s) / 86400.0);
-    }
-    return buf;
 }
 
 // --- base64 of little-endian 32-bit values
@@ -126,7 +75,7 @@ void base64_bytes(std::string& out, const std::vector<unsigned char>& bytes) {
 }
 
 template <class T>
-void base64_values(std::string& out, const std::vector<T>& values) {
+std::string base64_values(const std::vector<T>& values) {
     static_assert(sizeof(T) == 4);
     std::vector<unsigned char> bytes(values.size() * 4);
     for (std::size_t k = 0; k < values.size(); ++k) {
@@ -135,9 +84,10 @@ void base64_values(std::string& out, const std::vector<T>& values) {
         for (int b = 0; b < 4; ++b)
             bytes[4 * k + static_cast<std::size_t>(b)] = static_cast<unsigned char>(u >> (8 * b));
     }
-    out += '"';
+    std::string out = "\"";
     base64_bytes(out, bytes);
     out += '"';
+    return out;
 }
 
 // --- the page's numbers
@@ -163,7 +113,7 @@ const char* param_meaning(const std::string& key) {
 }
 
 std::vector<std::pair<std::string, std::string>> param_values(const RunParams& p) {
-    auto real = [](double v) { return fixed(v, 6); };
+    auto real = [](double v) { return fixed_text(v, 6); };
     return {{"ntimecols", std::to_string(p.ntimecols)},
             {"nlys", std::to_string(p.nlys)},
             {"maxSPF", real(p.maxSPF)},
@@ -185,94 +135,68 @@ const ParamEntry* entry_of(const RunFacts& f, const std::string& key) {
     return nullptr;
 }
 
-void json_level(std::string& out, const Level& l) {
-    out += "{\"t0\":";
-    json_int(out, l.t0);
-    out += ",\"w\":";
-    json_int(out, l.width);
+void json_level(JsonWriter& json, const Level& l) {
+    json.begin_object().member("t0", l.t0).member("w", l.width);
     if (l.width == 0) {
-        out += ",\"off\":";
-        base64_values(out, l.offset);
-        out += ",\"v\":";
-        base64_values(out, l.min);
+        json.key("off").raw(base64_values(l.offset)).key("v").raw(base64_values(l.min));
     } else {
-        out += ",\"min\":";
-        base64_values(out, l.min);
-        out += ",\"max\":";
-        base64_values(out, l.max);
+        json.key("min").raw(base64_values(l.min)).key("max").raw(base64_values(l.max));
     }
-    out += '}';
+    json.end_object();
 }
 
-void json_plot_series(std::string& out, const std::vector<PlotSeries>& s) {
-    json_array(out, s, [](std::string& o, const PlotSeries& p) {
-        o += "[";
-        json_level(o, p.overview);
-        o += ",";
-        json_level(o, p.detail);
-        o += "]";
-    });
+void json_plot_series(JsonWriter& json, const char* name, const std::vector<PlotSeries>& s) {
+    json.key(name).begin_array();
+    for (const PlotSeries& p : s) {
+        json.begin_array();
+        json_level(json, p.overview);
+        json_level(json, p.detail);
+        json.end_array();
+    }
+    json.end_array();
 }
 
-void json_markers(std::string& out, const std::vector<std::vector<Marker>>& m) {
-    json_array(out, m, [](std::string& o, const std::vector<Marker>& list) {
+void json_markers(JsonWriter& json, const char* name, const std::vector<std::vector<Marker>>& m) {
+    json.key(name).begin_array();
+    for (const std::vector<Marker>& list : m) {
         std::vector<std::int32_t> t;
         std::vector<float> v;
         for (const Marker& k : list) {
             t.push_back(k.time);
             v.push_back(k.value);
         }
-        o += "{\"off\":";
-        base64_values(o, t);
-        o += ",\"v\":";
-        base64_values(o, v);
-        o += '}';
-    });
+        json.begin_object().key("off").raw(base64_values(t)).key("v").raw(base64_values(v));
+        json.end_object();
+    }
+    json.end_array();
 }
 
 std::string plots_json(const ReportData& d) {
-    std::string out = "{\"t0\":";
-    json_int(out, d.input.first_time);
-    out += ",\"t1\":";
-    json_int(out, d.input.last_time);
-    out += ",\"raw_sum\":";
-    json_plot_series(out, d.raw_sum);
-    out += ",\"final_sum\":";
-    json_plot_series(out, d.final_sum);
-    out += ",\"raw_sw\":";
-    json_plot_series(out, d.raw_sw);
-    out += ",\"final_sw\":";
-    json_plot_series(out, d.final_sw);
-    out += ",\"rejected\":";
-    json_markers(out, d.rejected);
-    out += ",\"emptyings\":";
-    json_markers(out, d.emptyings);
-    out += ",\"filter\":";
-    json_array(out, d.filter_lines, [](std::string& o, const FilterLine& f) {
-        o += '[';
-        json_int(o, f.lysimeter);
-        o += ',';
-        json_int(o, f.code);
-        o += ',';
-        json_int(o, f.start);
-        o += ',';
-        json_int(o, f.end);
-        o += ']';
-    });
+    std::string out;
+    JsonWriter json(out, true);
+    json.begin_object().member("t0", d.input.first_time).member("t1", d.input.last_time);
+    json_plot_series(json, "raw_sum", d.raw_sum);
+    json_plot_series(json, "final_sum", d.final_sum);
+    json_plot_series(json, "raw_sw", d.raw_sw);
+    json_plot_series(json, "final_sw", d.final_sw);
+    json_markers(json, "rejected", d.rejected);
+    json_markers(json, "emptyings", d.emptyings);
+    json.key("filter").begin_array();
+    for (const FilterLine& f : d.filter_lines) {
+        json.begin_array().integer(f.lysimeter).integer(f.code).integer(f.start).integer(f.end);
+        json.end_array();
+    }
+    json.end_array();
     const CumulativeSeries& c = d.cumulative;
-    out += ",\"cumulative\":{\"t0\":";
-    json_int(out, c.t0);
-    out += ",\"steps\":";
-    base64_values(out, c.steps);
+    json.key("cumulative").begin_object().member("t0", c.t0);
+    json.key("steps").raw(base64_values(c.steps));
     for (auto [name, series] :
          {std::pair{"P", &c.P}, {"ET", &c.ET}, {"seepage", &c.seepage}, {"storage", &c.storage}}) {
-        out += ",\"";
-        out += name;
-        out += "\":";
-        json_array(out, *series,
-                   [](std::string& o, const std::vector<float>& v) { base64_values(o, v); });
+        json.key(name).begin_array();
+        for (const std::vector<float>& v : *series) json.raw(base64_values(v));
+        json.end_array();
     }
-    out += "}}";
+    json.end_object().end_object();
     return out;
 }
 
@@ -284,13 +208,6 @@ void table_head(std::string& h, std::initializer_list<std::string> cols) {
     h += "</tr></thead>";
 }
 
-std::string signed_delta(double d) {
-    std::string s = fixed(d, 1);
-    if (s == "-0.0") s = "0.0";
-    if (s[0] != '-') s = "+" + s;
-    return s;
-}
-
 void end_values_table(std::string& h, const ReportData& d) {
     h += "<table class=\"num\" id=\"end-values\">";
     table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
@@ -299,9 +216,10 @@ void end_values_table(std::string& h, const ReportData& d) {
     for (std::size_t i = 0; i < d.end.terms.size(); ++i) {
         const BalanceTerms& t = d.end.terms[i];
         h += "<tr data-lys=\"" + std::to_string(i + 1) + "\"><th>L" + std::to_string(i + 1) +
-             "</th><td class=\"P\">" + fixed(t.P, 1) + "</td><td class=\"ET\">" + fixed(t.ET, 1) +
-             "</td><td class=\"St\">" + fixed(t.Storage, 1) + "</td><td class=\"Sw\">" +
-             fixed(t.seepage, 1) + "</td><td>" + fixed(t.P - t.ET, 1) + "</td></tr>";
+             "</th><td class=\"P\">" + fixed_text(t.P, 1) + "</td><td class=\"ET\">" +
+             fixed_text(t.ET, 1) + "</td><td class=\"St\">" + fixed_text(t.Storage, 1) +
+             "</td><td class=\"Sw\">" + fixed_text(t.seepage, 1) + "</td><td>" +
+             fixed_text(t.P - t.ET, 1) + "</td></tr>";
     }
     h += "</tbody></table>";
 }
@@ -319,8 +237,8 @@ void stage_table(std::string& h, const ReportData& d) {
         for (std::size_t i = 0; i < st.P.size(); ++i) {
             for (auto [v, prev] : {std::pair{st.P[i], s > 0 ? d.stages[s - 1].P[i] : NAN},
                                    std::pair{st.ET[i], s > 0 ? d.stages[s - 1].ET[i] : NAN}}) {
-                h += "<td>" + fixed(v, 1);
-                if (s > 0) h += "<small>" + signed_delta(v - prev) + "</small>";
+                h += "<td>" + fixed_text(v, 1);
+                if (s > 0) h += "<small>" + signed_text(v - prev, 1) + "</small>";
                 if (st.skipped[i] > 0) {
                     h += "<sup>*</sup>";
                     any_skipped = true;
@@ -376,13 +294,15 @@ void input_table(std::string& h, const RunFacts& f, const ReportData& d) {
     h += "<table id=\"input\"><tbody>";
     row("input/mass.dat", std::to_string(f.mass_file_bytes) + " bytes, " +
                               std::to_string(in.data_lines) + " data lines");
-    row("first and last stamp", time_text(in.first_time) + " to " + time_text(in.last_time) + " (" +
-                                    duration_text(in.last_time - in.first_time) + ")");
-    row("logger step (median)", fixed(in.median_step, 0) + " s");
+    row("first and last stamp",
+        stamp_text(in.first_time) + " to " + stamp_text(in.last_time) + " (" +
+            duration_text(static_cast<double>(in.last_time - in.first_time)) + ")");
+    row("logger step (median)", duration_text(in.median_step));
     row("equal stamps", std::to_string(in.equal_stamps) + " pairs of consecutive lines");
     row("dropouts", std::to_string(in.dropouts) + " intervals longer than 1.5 logger steps, " +
-                        duration_text(in.missing_time) + " missing in all; the longest interval " +
-                        duration_text(in.longest_interval));
+                        duration_text(static_cast<double>(in.missing_time)) +
+                        " missing in all; the longest interval " +
+                        duration_text(static_cast<double>(in.longest_interval)));
     std::string sw, lys;
     std::int64_t sw_total = 0, lys_total = 0;
     for (std::size_t i = 0; i < in.sw_gaps.size(); ++i) {
@@ -450,9 +370,10 @@ void daily_table(std::string& h, const ReportData& d) {
     for (std::size_t k = 0; k < b.dates.size(); ++k) {
         h += "<tr><th>" + iso_date(b.dates[k]) + "</th>";
         for (std::size_t i = 0; i < b.P[k].size(); ++i)
-            h += "<td class=\"P\">" + fixed(b.P[k][i], 3) + "</td><td class=\"ET\">" +
-                 fixed(b.ET[k][i], 3) + "</td><td class=\"Sw\">" + fixed(b.seepage[k][i], 3) +
-                 "</td><td class=\"St\">" + fixed(b.storage[k][i], 3) + "</td>";
+            h += "<td class=\"P\">" + fixed_text(b.P[k][i], 3) + "</td><td class=\"ET\">" +
+                 fixed_text(b.ET[k][i], 3) + "</td><td class=\"Sw\">" +
+                 fixed_text(b.seepage[k][i], 3) + "</td><td class=\"St\">" +
+                 fixed_text(b.storage[k][i], 3) + "</td>";
         h += "</tr>";
     }
     h += "</tbody></table><p class=\"note\">mm per day; each day runs from the midnight of its "
@@ -468,140 +389,101 @@ std::string figure(const std::string& id, const std::string& caption) {
 
 }  // namespace
 
-std::string fixed(double v, int decimals) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+namespace {
+
+void json_parameters(JsonWriter& json, const RunFacts& f) {
+    json.key("parameters").begin_array();
+    for (const auto& [key, value] : param_values(f.params)) {
+        const ParamEntry* e = entry_of(f, key);
+        json.begin_object().member("key", key);
+        json.member("value", std::strtod(value.c_str(), nullptr));
+        json.member("written", e ? e->value_word : std::string());
+        json.member("line", e ? e->line : std::int64_t{0}).end_object();
+    }
+    json.end_array();
 }
 
-std::string report_json(const RunFacts& f, const ReportData& d) {
-    std::string o = "{\"directory\":";
-    append_json_string(o, f.directory);
-    o += ",\"lysi_version\":";
-    append_json_string(o, f.version);
-    o += ",\"lysimeters\":";
-    json_int(o, d.nlys);
-    o += ",\"period\":{\"from\":";
-    append_json_string(o, d.end.first_label);
-    o += ",\"to\":";
-    append_json_string(o, d.end.last_label);
-    o += ",\"grid_steps\":";
-    json_int(o, d.grid_steps);
-    o += "},\"parameters\":";
-    const auto values = param_values(f.params);
-    json_array(o, values, [&](std::string& s, const std::pair<std::string, std::string>& kv) {
-        const ParamEntry* e = entry_of(f, kv.first);
-        s += "{\"key\":";
-        append_json_string(s, kv.first);
-        s += ",\"value\":";
-        const double v = std::strtod(kv.second.c_str(), nullptr);
-        if (std::isfinite(v)) {
-            s += kv.second;
-        } else {
-            s += "null";
-        }
-        s += ",\"written\":";
-        append_json_string(s, e ? e->value_word : "");
-        s += ",\"line\":";
-        json_int(s, e ? e->line : 0);
-        s += '}';
-    });
-    const InputStats& in = d.input;
-    o += ",\"input\":{\"mass_file_bytes\":";
-    json_int(o, f.mass_file_bytes);
-    o += ",\"data_lines\":";
-    json_int(o, in.data_lines);
-    o += ",\"first_stamp\":";
-    append_json_string(o, time_text(in.first_time));
-    o += ",\"last_stamp\":";
-    append_json_string(o, time_text(in.last_time));
-    o += ",\"median_step_s\":";
-    json_number(o, in.median_step);
-    o += ",\"equal_stamps\":";
-    json_int(o, in.equal_stamps);
-    o += ",\"dropouts\":";
-    json_int(o, in.dropouts);
-    o += ",\"dropout_seconds\":";
-    json_int(o, in.missing_time);
-    o += ",\"longest_interval_s\":";
-    json_int(o, in.longest_interval);
-    o += ",\"sw_gaps\":";
-    json_ints(o, in.sw_gaps);
-    o += ",\"lys_gaps\":";
-    json_ints(o, in.lys_gaps);
-    o += ",\"filter_lines\":";
-    json_int(o, f.filter_file_lines);
-    o += "},\"warnings\":";
-    json_array(o, f.warnings,
-               [](std::string& s, const std::string& w) { append_json_string(s, w); });
-    o += ",\"end_values\":";
-    json_array(o, d.end.terms, [](std::string& s, const BalanceTerms& t) {
-        s += "{\"P\":";
-        json_number(s, t.P);
-        s += ",\"ET\":";
-        json_number(s, t.ET);
-        s += ",\"storage\":";
-        json_number(s, t.Storage);
-        s += ",\"seepage\":";
-        json_number(s, t.seepage);
-        s += '}';
-    });
-    o += ",\"stages\":";
-    json_array(o, d.stages, [](std::string& s, const StageBudget& b) {
-        s += "{\"stage\":";
-        append_json_string(s, b.name);
-        s += ",\"P\":";
-        json_numbers(s, b.P);
-        s += ",\"ET\":";
-        json_numbers(s, b.ET);
-        s += ",\"skipped_steps\":";
-        json_ints(s, b.skipped);
-        s += '}';
-    });
-    o += ",\"rejections\":";
-    json_array(o, d.rejections, [](std::string& s, const LysimeterRejections& r) {
-        s += "{\"seepage_steps\":";
-        json_int(s, r.seepage_steps);
-        s += ",\"pump_emptyings\":";
-        json_int(s, r.pump_emptyings);
-        s += ",\"mass_points\":";
-        json_int(s, r.mass_points);
-        s += '}';
-    });
-    o += ",\"daily\":{\"dates\":";
-    json_array(o, d.daily.dates,
-               [](std::string& s, const std::string& x) { append_json_string(s, x); });
-    for (auto [name, m] : {std::pair{"P", &d.daily.P},
-                           {"ET", &d.daily.ET},
-                           {"seepage", &d.daily.seepage},
-                           {"storage", &d.daily.storage}}) {
-        o += ",\"";
-        o += name;
-        o += "\":";
-        json_array(o, *m, [](std::string& s, const std::vector<double>& v) { json_numbers(s, v); });
+void json_input(JsonWriter& json, const RunFacts& f, const InputStats& in) {
+    json.key("input").begin_object().member("mass_file_bytes", f.mass_file_bytes);
+    json.member("data_lines", in.data_lines);
+    json.member("first_stamp", stamp_text(in.first_time));
+    json.member("last_stamp", stamp_text(in.last_time));
+    json.member("median_step_s", in.median_step).member("equal_stamps", in.equal_stamps);
+    json.member("dropouts", in.dropouts).member("dropout_seconds", in.missing_time);
+    json.member("longest_interval_s", in.longest_interval);
+    json.key("sw_gaps").integers(in.sw_gaps).key("lys_gaps").integers(in.lys_gaps);
+    json.member("filter_lines", f.filter_file_lines).end_object();
+}
+
+void json_budgets(JsonWriter& json, const ReportData& d) {
+    json.key("end_values").begin_array();
+    for (const BalanceTerms& t : d.end.terms) {
+        json.begin_object().member("P", t.P).member("ET", t.ET);
+        json.member("storage", t.Storage).member("seepage", t.seepage).end_object();
     }
-    o += "},\"findings\":";
+    json.end_array().key("stages").begin_array();
+    for (const StageBudget& b : d.stages) {
+        json.begin_object().member("stage", b.name).key("P").numbers(b.P);
+        json.key("ET").numbers(b.ET).key("skipped_steps").integers(b.skipped).end_object();
+    }
+    json.end_array().key("rejections").begin_array();
+    for (const LysimeterRejections& r : d.rejections) {
+        json.begin_object().member("seepage_steps", r.seepage_steps);
+        json.member("pump_emptyings", r.pump_emptyings);
+        json.member("mass_points", r.mass_points).end_object();
+    }
+    json.end_array();
+}
+
+void json_daily(JsonWriter& json, const DailyBalance& daily) {
+    json.key("daily").begin_object().key("dates").begin_array();
+    for (const std::string& x : daily.dates) json.string(x);
+    json.end_array();
+    for (auto [name, m] : {std::pair{"P", &daily.P},
+                           {"ET", &daily.ET},
+                           {"seepage", &daily.seepage},
+                           {"storage", &daily.storage}}) {
+        json.key(name).begin_array();
+        for (const std::vector<double>& v : *m) json.numbers(v);
+        json.end_array();
+    }
+    json.end_object();
+}
+
+void json_findings(JsonWriter& json, const RunFacts& f) {
+    json.key("findings");
     if (!f.check_available) {
-        o += "null";
-    } else {
-        json_array(o, f.findings, [](std::string& s, const PageFinding& k) {
-            s += "{\"severity\":";
-            append_json_string(s, k.severity);
-            s += ",\"file\":";
-            append_json_string(s, k.file);
-            s += ",\"line\":";
-            json_int(s, k.line);
-            s += ",\"code\":";
-            append_json_string(s, k.code);
-            s += ",\"message\":";
-            append_json_string(s, k.message);
-            s += ",\"fix\":";
-            append_json_string(s, k.fix);
-            s += '}';
-        });
+        json.null();
+        return;
     }
-    o += "}\n";
-    return o;
+    json.begin_array();
+    for (const PageFinding& k : f.findings) {
+        json.begin_object().member("severity", k.severity).member("file", k.file);
+        json.member("line", k.line).member("code", k.code);
+        json.member("message", k.message).member("fix", k.fix).end_object();
+    }
+    json.end_array();
+}
+
+}  // namespace
+
+std::string report_json(const RunFacts& f, const ReportData& d) {
+    std::string o;
+    JsonWriter json(o, true);
+    json.begin_object().member("directory", f.directory).member("lysi_version", f.version);
+    json.member("lysimeters", d.nlys).key("period").begin_object();
+    json.member("from", d.end.first_label).member("to", d.end.last_label);
+    json.member("grid_steps", d.grid_steps).end_object();
+    json_parameters(json, f);
+    json_input(json, f, d.input);
+    json.key("warnings").begin_array();
+    for (const std::string& w : f.warnings) json.string(w);
+    json.end_array();
+    json_budgets(json, d);
+    json_daily(json, d.daily);
+    json_findings(json, f);
+    json.end_object();
+    return o + "\n";
 }
 
 std::string daily_csv(const ReportData& d) {
@@ -617,7 +499,7 @@ std::string daily_csv(const ReportData& d) {
         for (std::size_t i = 0; i < b.P[k].size(); ++i) {
             for (double v : {b.P[k][i], b.ET[k][i], b.seepage[k][i], b.storage[k][i]}) {
                 o += ',';
-                o += fixed(v, 3);
+                o += fixed_text(v, 3);
             }
         }
         o += '\n';
@@ -625,10 +507,9 @@ std::string daily_csv(const ReportData& d) {
     return o;
 }
 
-std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json,
-                        std::size_t max_markers) {
-    std::string h;
-    h.reserve(1 << 20);
+namespace {
+
+void page_head(std::string& h, const RunFacts& f, const ReportData& d) {
     h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>lysi report: " +
@@ -643,11 +524,10 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
          "</p><p class=\"note\">Drag across a plot to zoom in time, use the mouse wheel to zoom "
          "around the cursor, the arrows to pan; double-click shows the whole record again. "
          "Click a legend entry to hide or show a series.</p></header>\n";
+}
 
-    h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
-    end_values_table(h, d);
-    h += "</section>\n";
-
+// The plots: cumulative and daily balance, and what the filters did to one lysimeter.
+void plots_section(std::string& h, const ReportData& d, std::size_t max_markers) {
     h +=
         "<section id=\"plots\"><div class=\"controls\" id=\"lys-toggles\"><span>Lysimeters:</span>";
     for (int i = 1; i <= d.nlys; ++i)
@@ -683,7 +563,19 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
              ": more rejected points or emptyings than the page marks; the first " +
              std::to_string(max_markers) + " of each kind are marked, the tables count all.</p>";
     h += "</section>\n";
+}
 
+}  // namespace
+
+std::string report_html(const RunFacts& f, const ReportData& d, const std::string& json,
+                        std::size_t max_markers) {
+    std::string h;
+    h.reserve(1 << 20);
+    page_head(h, f, d);
+    h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
+    end_values_table(h, d);
+    h += "</section>\n";
+    plots_section(h, d, max_markers);
     h += "<section id=\"stage-budget\"><h2>What each stage did to the balance</h2>";
     stage_table(h, d);
     h += "</section>\n";

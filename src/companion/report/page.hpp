@@ -47,7 +47,4 @@ std::string daily_csv(const ReportData& data);
 std::string report_html(const RunFacts& facts, const ReportData& data, const std::string& json,
                         std::size_t max_markers);
 
-// Numbers as the tables print them: fixed with the given decimals ("nan", "inf" as printf).
-std::string fixed(double v, int decimals);
-
 }  // namespace lysi::companion::report

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "companion/common/files.hpp"
 #include "companion/workdir/check.hpp"
-#include "companion/common/atomic_file.hpp"
 #include "companion/common/progress.hpp"
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/output.hpp"

@@ -1,5 +1,7 @@
 #include "companion/score/score.hpp"
 
+#include "companion/common/files.hpp"
+#include "companion/common/tables.hpp"
 #include "companion/common/text.hpp"
 
 #include <algorithm>
@@ -24,21 +26,6 @@ constexpr std::size_t kDaySteps = 1440;  // grid minutes per day
 
 std::string where(const std::string& path, std::size_t line) {
     return path + " line " + std::to_string(line);
-}
-
-std::string expected_header(TableKind kind, int nlys) {
-    std::string h = "date";
-    for (int r = 1; r <= nlys; ++r) {
-        const std::string n = std::to_string(r);
-        if (kind == TableKind::kBalance) {
-            h.append("\tET_L").append(n).append("(mm)\tP_L").append(n);
-            h.append("(mm)\tStorage_L").append(n).append("(mm)\tseepage_L").append(n);
-            h.append("(mm)");
-        } else {
-            h.append("\tPrecip_L").append(n);
-        }
-    }
-    return h;
 }
 
 void offer(Worst& w, double e, const std::string& label, int lys) {
@@ -75,24 +62,6 @@ std::string percent_text(double error, double truth) {
     return buf;
 }
 
-// printf into the end of out.
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n > 0) {
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-        out.resize(at + static_cast<std::size_t>(n));
-    }
-    va_end(again);
-}
-
 }  // namespace
 
 double Row::percent(double error, double truth) {
@@ -111,7 +80,7 @@ Table parse_table(std::string_view text, const std::string& path, TableKind kind
             const std::size_t n = fields.size() - 1;
             const int nlys = static_cast<int>(n / per_lys);
             if (fields[0] != "date" || n == 0 || n % per_lys != 0 ||
-                line != expected_header(kind, nlys))
+                line != balance_table_header(nlys, kind == TableKind::kBalance))
                 throw ScoreError(where(path, line_no) + ": not the header of " +
                                  (kind == TableKind::kBalance
                                       ? "a water balance table (date, ET_L1(mm), P_L1(mm), "
@@ -143,15 +112,28 @@ Table parse_table(std::string_view text, const std::string& path, TableKind kind
 }
 
 Table read_table(const std::string& path, TableKind kind) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScoreError("cannot open " + path + " (" + std::strerror(errno) + ")");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw ScoreError("cannot read " + path);
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const std::runtime_error& e) {
+        throw ScoreError(e.what());
+    }
     return parse_table(text, path, kind);
 }
 
-Score score_tables(const Table& truth_wb, const Table& truth_day, const Table& tool_wb,
-                   const Table& tool_day) {
+namespace {
+
+double et_of(const Table& t, std::size_t row, int r) {
+    return t.at(row, 4 * static_cast<std::size_t>(r));
+}
+
+double p_of(const Table& t, std::size_t row, int r) {
+    return t.at(row, 4 * static_cast<std::size_t>(r) + 1);
+}
+
+// The rows that the balance tables have in common, after the checks that they line up.
+std::size_t compared_rows(const Table& truth_wb, const Table& truth_day, const Table& tool_wb,
+                          const Table& tool_day) {
     const int nlys = truth_wb.nlys;
     for (const Table* t : {&truth_day, &tool_wb, &tool_day})
         if (t->nlys != nlys)
@@ -162,36 +144,23 @@ Score score_tables(const Table& truth_wb, const Table& truth_day, const Table& t
     check_label(tool_wb, truth_wb, 0);
     const std::size_t n = std::min(truth_wb.labels.size(), tool_wb.labels.size());
     check_label(tool_wb, truth_wb, n - 1);
+    return n;
+}
 
-    Score s;
-    s.nlys = nlys;
-    s.first_label = truth_wb.labels[0];
-    s.last_label = truth_wb.labels[n - 1];
-    s.minutes = n - 1;
-    if (truth_wb.labels.size() != tool_wb.labels.size())
-        s.notes.push_back(tool_wb.path + " has " + std::to_string(tool_wb.labels.size()) +
-                          " rows, the truth " + std::to_string(truth_wb.labels.size()) +
-                          "; compared the first " + std::to_string(n));
+// Sums of the absolute daily errors, per lysimeter and (last) over all.
+struct AbsSums {
+    double p = 0.0, et = 0.0;
+};
 
-    auto et = [](const Table& t, std::size_t row, int r) {
-        return t.at(row, 4 * static_cast<std::size_t>(r));
-    };
-    auto p = [](const Table& t, std::size_t row, int r) {
-        return t.at(row, 4 * static_cast<std::size_t>(r) + 1);
-    };
-
-    // Days: those of the truth's daily table whose closing midnight lies within the compared rows.
+// The daily errors: the days of the truth's daily table whose closing midnight lies within the
+// n compared rows. Fills the worst days and day counts of s; returns the sums of the errors.
+std::vector<AbsSums> score_days(Score& s, std::size_t n, const Table& truth_wb,
+                                const Table& truth_day, const Table& tool_wb,
+                                const Table& tool_day) {
     std::map<std::string, std::size_t> tool_days;
     for (std::size_t i = 0; i < tool_day.labels.size(); ++i)
         tool_days.emplace(tool_day.labels[i], i);
-    struct Sums {
-        double p = 0.0, et = 0.0;
-    };
-    std::vector<Sums> abs_sums(static_cast<std::size_t>(nlys) + 1);
-    s.lysimeters.resize(static_cast<std::size_t>(nlys));
-    auto row_of = [&s](std::size_t k) -> Row& {
-        return k < s.lysimeters.size() ? s.lysimeters[k] : s.total;
-    };
+    std::vector<AbsSums> sums(static_cast<std::size_t>(s.nlys) + 1);
     std::size_t row = 0;
     std::size_t missing = 0;
     for (std::size_t d = 0; d < truth_day.labels.size(); ++d) {
@@ -209,15 +178,16 @@ Score score_tables(const Table& truth_wb, const Table& truth_day, const Table& t
         check_label(tool_wb, truth_wb, row);
         check_label(tool_wb, truth_wb, row + kDaySteps);
         ++s.days;
-        for (int r = 0; r < nlys; ++r) {
+        const std::size_t end = row + kDaySteps;
+        for (int r = 0; r < s.nlys; ++r) {
             const auto column = static_cast<std::size_t>(r);
             const double p_error = tool_day.at(found->second, column) - truth_day.at(d, column);
-            const double et_error = (et(tool_wb, row + kDaySteps, r) - et(tool_wb, row, r)) -
-                                    (et(truth_wb, row + kDaySteps, r) - et(truth_wb, row, r));
-            for (const std::size_t k : {column, abs_sums.size() - 1}) {
-                abs_sums[k].p += std::fabs(p_error);
-                abs_sums[k].et += std::fabs(et_error);
-                Row& target = row_of(k);
+            const double et_error = (et_of(tool_wb, end, r) - et_of(tool_wb, row, r)) -
+                                    (et_of(truth_wb, end, r) - et_of(truth_wb, row, r));
+            for (const std::size_t k : {column, sums.size() - 1}) {
+                sums[k].p += std::fabs(p_error);
+                sums[k].et += std::fabs(et_error);
+                Row& target = k < s.lysimeters.size() ? s.lysimeters[k] : s.total;
                 ++target.days;
                 offer(target.p_worst, p_error, label, r + 1);
                 offer(target.et_worst, et_error, label, r + 1);
@@ -225,28 +195,53 @@ Score score_tables(const Table& truth_wb, const Table& truth_day, const Table& t
         }
     }
     if (missing > 0)
-        s.notes.push_back(std::to_string(missing) + " day(s) of the truth are missing in " +
+        s.notes.push_back(count_text(static_cast<std::int64_t>(missing), "day", "days") +
+                          " of the truth " + (missing == 1 ? "is" : "are") + " missing in " +
                           tool_day.path);
+    return sums;
+}
 
+// P and ET over the n compared rows, per lysimeter and in total, and the mean daily errors.
+void score_period(Score& s, std::size_t n, const Table& truth_wb, const Table& tool_wb,
+                  const std::vector<AbsSums>& sums) {
     s.total.name = "total";
-    for (int r = 0; r < nlys; ++r) {
+    for (int r = 0; r < s.nlys; ++r) {
         Row& l = s.lysimeters[static_cast<std::size_t>(r)];
         l.name = lysimeter_name(r + 1);
-        l.p_truth = p(truth_wb, n - 1, r) - p(truth_wb, 0, r);
-        l.p_tool = p(tool_wb, n - 1, r) - p(tool_wb, 0, r);
-        l.et_truth = et(truth_wb, n - 1, r) - et(truth_wb, 0, r);
-        l.et_tool = et(tool_wb, n - 1, r) - et(tool_wb, 0, r);
+        l.p_truth = p_of(truth_wb, n - 1, r) - p_of(truth_wb, 0, r);
+        l.p_tool = p_of(tool_wb, n - 1, r) - p_of(tool_wb, 0, r);
+        l.et_truth = et_of(truth_wb, n - 1, r) - et_of(truth_wb, 0, r);
+        l.et_tool = et_of(tool_wb, n - 1, r) - et_of(tool_wb, 0, r);
         s.total.p_truth += l.p_truth;
         s.total.p_tool += l.p_tool;
         s.total.et_truth += l.et_truth;
         s.total.et_tool += l.et_tool;
     }
-    for (std::size_t k = 0; k < abs_sums.size(); ++k) {
-        Row& target = row_of(k);
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        Row& target = k < s.lysimeters.size() ? s.lysimeters[k] : s.total;
         const auto count = static_cast<double>(target.days);
-        target.p_mae = abs_sums[k].p / count;
-        target.et_mae = abs_sums[k].et / count;
+        target.p_mae = sums[k].p / count;
+        target.et_mae = sums[k].et / count;
     }
+}
+
+}  // namespace
+
+Score score_tables(const Table& truth_wb, const Table& truth_day, const Table& tool_wb,
+                   const Table& tool_day) {
+    const std::size_t n = compared_rows(truth_wb, truth_day, tool_wb, tool_day);
+    Score s;
+    s.nlys = truth_wb.nlys;
+    s.first_label = truth_wb.labels[0];
+    s.last_label = truth_wb.labels[n - 1];
+    s.minutes = n - 1;
+    if (truth_wb.labels.size() != tool_wb.labels.size())
+        s.notes.push_back(tool_wb.path + " has " + std::to_string(tool_wb.labels.size()) +
+                          " rows, the truth " + std::to_string(truth_wb.labels.size()) +
+                          "; compared the first " + std::to_string(n));
+    s.lysimeters.resize(static_cast<std::size_t>(s.nlys));
+    const std::vector<AbsSums> sums = score_days(s, n, truth_wb, truth_day, tool_wb, tool_day);
+    score_period(s, n, truth_wb, tool_wb, sums);
     return s;
 }
 
@@ -298,42 +293,44 @@ Score score_directory(const fs::path& dir) {
 
 std::string format_score(const Score& s, const std::string& title) {
     std::string out;
-    append(out, "score of %s\n", title.c_str());
-    append(out, "  %d lysimeters, %s to %s (%zu minutes), %zu whole days\n\n", s.nlys,
-           s.first_label.c_str(), s.last_label.c_str(), s.minutes, s.days);
+    append_format(out, "score of %s\n", title.c_str());
+    append_format(out, "  %d lysimeters, %s to %s (%zu minutes), %zu whole days\n\n", s.nlys,
+                  s.first_label.c_str(), s.last_label.c_str(), s.minutes, s.days);
 
-    append(out, "Over the period (mm; error = tool - truth)\n");
-    append(out, "%-10s %10s %10s %10s %9s %10s %10s %10s %9s\n", "lysimeter", "P truth", "P tool",
-           "P error", "P error%", "ET truth", "ET tool", "ET error", "ET error%");
+    append_format(out, "Over the period (mm; error = tool - truth)\n");
+    append_format(out, "%-10s %10s %10s %10s %9s %10s %10s %10s %9s\n", "lysimeter", "P truth",
+                  "P tool", "P error", "P error%", "ET truth", "ET tool", "ET error", "ET error%");
     auto period_row = [&out](const Row& r) {
-        append(out, "%-10s %10.3f %10.3f %+10.3f %9s %10.3f %10.3f %+10.3f %9s\n", r.name.c_str(),
-               r.p_truth, r.p_tool, r.p_error(), percent_text(r.p_error(), r.p_truth).c_str(),
-               r.et_truth, r.et_tool, r.et_error(), percent_text(r.et_error(), r.et_truth).c_str());
+        append_format(out, "%-10s %10.3f %10.3f %+10.3f %9s %10.3f %10.3f %+10.3f %9s\n",
+                      r.name.c_str(), r.p_truth, r.p_tool, r.p_error(),
+                      percent_text(r.p_error(), r.p_truth).c_str(), r.et_truth, r.et_tool,
+                      r.et_error(), percent_text(r.et_error(), r.et_truth).c_str());
     };
     for (const Row& r : s.lysimeters) period_row(r);
     period_row(s.total);
 
-    append(out, "\nPer day (mm; %zu days; MAE = mean absolute error, worst = largest error)\n",
-           s.days);
+    append_format(out,
+                  "\nPer day (mm; %zu days; MAE = mean absolute error, worst = largest error)\n",
+                  s.days);
     if (s.days == 0) {
-        append(out, "  no whole day to compare\n");
+        append_format(out, "  no whole day to compare\n");
     } else {
-        append(out, "%-10s %10s %-16s %10s %10s %-16s %10s\n", "lysimeter", "P MAE", "P worst day",
-               "P worst", "ET MAE", "ET worst day", "ET worst");
+        append_format(out, "%-10s %10s %-16s %10s %10s %-16s %10s\n", "lysimeter", "P MAE",
+                      "P worst day", "P worst", "ET MAE", "ET worst day", "ET worst");
         auto day_row = [&out](const Row& r, bool total) {
             auto day_of = [total](const Worst& w) {
                 std::string d = date_part(w.day);
                 if (total) d.append(":").append(lysimeter_name(w.lysimeter));
                 return d;
             };
-            append(out, "%-10s %10.3f %-16s %+10.3f %10.3f %-16s %+10.3f\n", r.name.c_str(),
-                   r.p_mae, day_of(r.p_worst).c_str(), r.p_worst.error, r.et_mae,
-                   day_of(r.et_worst).c_str(), r.et_worst.error);
+            append_format(out, "%-10s %10.3f %-16s %+10.3f %10.3f %-16s %+10.3f\n", r.name.c_str(),
+                          r.p_mae, day_of(r.p_worst).c_str(), r.p_worst.error, r.et_mae,
+                          day_of(r.et_worst).c_str(), r.et_worst.error);
         };
         for (const Row& r : s.lysimeters) day_row(r, false);
         day_row(s.total, true);
     }
-    for (const std::string& note : s.notes) append(out, "\nnote: %s\n", note.c_str());
+    for (const std::string& note : s.notes) append_format(out, "\nnote: %s\n", note.c_str());
     return out;
 }
 

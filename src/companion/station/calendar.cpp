@@ -1,31 +1,20 @@
 #include "companion/station/calendar.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "lysi/data/civiltime.hpp"
 
 namespace lysi::companion::station {
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    return lysi::days_from_civil(y, static_cast<int>(m), static_cast<int>(d));
 }
 
 Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
+    const UtcTime u = utc_breakdown(z * kSecondsPerDay);
+    return {u.year, static_cast<unsigned>(u.month), static_cast<unsigned>(u.day)};
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -38,11 +27,6 @@ bool parse_int(std::string_view text, int& value) {
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, value);
     return r.ec == std::errc{} && r.ptr == end && !text.empty();
-}
-
-void put2(char* p, std::int64_t v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -75,22 +59,10 @@ bool parse_start(std::string_view text, std::int64_t& seconds) {
 }
 
 std::size_t StampFormatter::format(std::int64_t seconds, char* out, bool with_seconds) {
-    const std::int64_t day = floor_div(seconds, kSecondsPerDay);
-    if (day != cached_day_) {
-        const Civil c = civil_from_days(day);
-        std::snprintf(prefix_, sizeof prefix_, "%04lld/%02u/%02u_", static_cast<long long>(c.year),
-                      c.month, c.day);
-        cached_day_ = day;
-    }
-    const std::int64_t sod = seconds - day * kSecondsPerDay;
-    std::memcpy(out, prefix_, 11);
-    put2(out + 11, sod / 3600);
-    out[13] = ':';
-    put2(out + 14, sod / 60 % 60);
-    if (!with_seconds) return 16;
-    out[16] = ':';
-    put2(out + 17, sod % 60);
-    return 19;
+    const std::string_view text = date_.render(seconds);
+    const std::size_t n = with_seconds ? text.size() : text.size() - 3;
+    std::memcpy(out, text.data(), n);
+    return n;
 }
 
 std::string StampFormatter::text(std::int64_t seconds, bool with_seconds) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lysi/data/civiltime.hpp"
+
 namespace lysi::companion::station {
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
@@ -28,8 +30,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b);
 // into seconds; false for anything else, a date that does not exist included.
 bool parse_start(std::string_view text, std::int64_t& seconds);
 
-// Renders seconds as "YYYY/MM/DD_hh:mm:ss" (or without ":ss"); the date part is cached, so
-// one formatter per stream of rising stamps is fast.
+// Renders seconds as "YYYY/MM/DD_hh:mm:ss" (or without ":ss") through the library's DateText,
+// which caches the date part: one formatter per stream of rising stamps is fast.
 class StampFormatter {
   public:
     // Writes 19 characters (16 without seconds) to out and returns the count.
@@ -37,8 +39,7 @@ class StampFormatter {
     std::string text(std::int64_t seconds, bool with_seconds = true);
 
   private:
-    std::int64_t cached_day_ = INT64_MIN;
-    char prefix_[24] = {};
+    DateText date_;
 };
 
 }  // namespace lysi::companion::station

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "companion/commands.hpp"
+#include "companion/common/cli.hpp"
+#include "companion/common/files.hpp"
 #include "companion/loggerfiles/logger_files.hpp"
 #include "companion/station/calendar.hpp"
 #include "companion/station/residual.hpp"
@@ -28,7 +30,7 @@ constexpr const char* kDescription =
     "DIR/output/ (files already in it are removed) and DIR/truth/ (see DIR/truth/README.txt).\n"
     "The same options and seed always give the same bytes.";
 
-constexpr const char* kFooter =
+constexpr const char* kAbout =
     "The masses imitate a station of weighing lysimeters: lysimeters of 2500-3500 kg and\n"
     "seepage tanks of 0-50 kg (1 kg = 1 mm / 0.9982 on 1 m^2), evapotranspiration with a\n"
     "diurnal and seasonal cycle, rain events from drizzle to 40 mm/h, dew on some nights,\n"
@@ -37,39 +39,30 @@ constexpr const char* kFooter =
     "a few duplicate stamps and missing minutes. Lys is written with 3 decimals for odd and\n"
     "2 decimals for even lysimeter numbers, Sw with 3 decimals.\n"
     "\n"
-    "The time stamps are station time, UTC+1: run lysiproc on the station with TZ=CET-1.\n"
-    "\n"
-    "Example: a month at 10 s, run and scored\n"
-    "  lysi station --out st --days 30 --seed 4\n"
-    "  (cd st && TZ=CET-1 lysiproc) && lysi score st\n"
-    "\n"
-    "Exit status: 0 written, 1 a file could not be written, 2 wrong command line.";
+    "The time stamps are station time, UTC+1: run lysiproc on the station with TZ=CET-1.";
+
+cli::Help station_help() {
+    cli::Help h;
+    h.summary = "make a synthetic station with a known true balance";
+    h.description = std::string(kDescription) + "\n\n" + kAbout;
+    h.examples = {{"lysi station --out st --days 30 --seed 4", "a month at 10 s"},
+                  {"(cd st && TZ=CET-1 lysiproc) && lysi score st", "run and scored"}};
+    h.done = "written";
+    h.failure = "a file could not be read or written";
+    return h;
+}
 
 // Whole numbers in decimal only, as the option texts say (no octal, hex or exponents).
 template <class T>
 void add_integer(CLI::App* cmd, const std::string& name, T& target, std::int64_t lo,
                  std::int64_t hi, const std::string& what) {
-    cmd->add_option_function<std::string>(
-           name,
-           [&target, name, lo, hi](const std::string& text) {
-               std::int64_t v = 0;
-               const char* end = text.data() + text.size();
-               const auto r = std::from_chars(text.data(), end, v);
-               if (text.empty() || r.ec != std::errc{} || r.ptr != end || v < lo || v > hi)
-                   throw CLI::ValidationError(name, "invalid value '" + text +
-                                                        "' (a whole number " + std::to_string(lo) +
-                                                        ".." + std::to_string(hi) + ")");
-               target = static_cast<T>(v);
-           },
-           what)
-        ->type_name("N");
+    cli::add_whole_number(cmd, name, target, lo, hi, what);
 }
 
 }  // namespace
 
 void add_station_command(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("station", "make a synthetic station with a known true balance");
-    cmd->footer(std::string(kDescription) + "\n\n" + kFooter);
+    auto* cmd = cli::add_command(app, "station", station_help());
     struct State {
         Config config;
         std::string out;
@@ -154,13 +147,17 @@ void add_station_command(CLI::App& app, int& status) {
     cmd->add_option("--wind-factor", c.wind,
                     "factor of the wind noise: 0 calm, 1 the default site, 3 a very windy one "
                     "(0..20; the truth does not change)")
-        ->check(CLI::Range(0.0, 20.0))
+        ->check(cli::number_between(0, 20))
         ->type_name("X");
     cmd->add_option("--format", state->format,
                     "mass: the working directory only (default); toa5 or csv: also the record as "
                     "a station's logger writes it, in DIR/logger/ (TOA5 files, or a CSV export "
                     "with a header of field names), for lysi import")
-        ->check(CLI::IsMember({"mass", "toa5", "csv"}))
+        ->check([](const std::string& v) -> std::string {
+            return v == "mass" || v == "toa5" || v == "csv"
+                       ? ""
+                       : "invalid value '" + v + "' (mass, toa5 or csv)";
+        })
         ->type_name("FORMAT");
     cmd->add_flag("--daily-files", state->daily_files,
                   "with --format toa5 or csv: one logger file per day instead of one file")
@@ -171,53 +168,31 @@ void add_station_command(CLI::App& app, int& status) {
                     "tank residual of each lysimeter, kg); with --clean the record is a twin of "
                     "the station it was measured on; truth/ does not change")
         ->type_name("FILE");
-    cmd->add_flag("-q,--quiet", state->quiet, "no progress line on a terminal")
-        ->disable_flag_override();
+    cli::add_quiet(cmd, state->quiet);
 
-    cmd->callback([state, &status] {
+    cli::on_run(cmd, status, {nullptr, ""}, [state] {
         if (!state->residual.empty()) {
-            try {
-                std::ifstream in(state->residual, std::ios::binary);
-                if (!in) throw std::runtime_error("cannot open " + state->residual);
-                const std::string text{std::istreambuf_iterator<char>(in),
-                                       std::istreambuf_iterator<char>()};
-                if (in.bad()) throw std::runtime_error("cannot read " + state->residual);
-                state->config.residual = std::make_shared<const station::AddedResidual>(
-                    station::parse_residual(text, state->residual));
-            } catch (const std::exception& e) {
-                std::cerr << "lysi station: " << e.what() << "\n";
-                status = 1;
-                return;
-            }
+            const std::string text = read_text_file(state->residual);
+            state->config.residual = std::make_shared<const station::AddedResidual>(
+                station::parse_residual(text, state->residual));
         }
         try {
             station::validate(state->config);
         } catch (const station::ConfigError& e) {
-            std::cerr << "lysi station: " << e.what()
-                      << "\n(lysi station --help lists the options)\n";
-            status = 2;
-            return;
+            throw cli::UsageError(e.what());
         }
-        try {
-            station::write_station(state->config, state->out, state->quiet);
-            if (state->format != "mass") {
-                import::LoggerFileOptions options;
-                options.format = state->format == "toa5" ? import::LoggerFormat::toa5
-                                                         : import::LoggerFormat::csv;
-                options.daily = state->daily_files;
-                options.dir = std::filesystem::path(state->out) / "logger";
-                options.ntimecols = state->config.ntimecols;
-                import::write_logger_files(std::filesystem::path(state->out) / "input" / "mass.dat",
-                                           options);
-            }
-            status = 0;
-        } catch (const std::bad_alloc&) {
-            std::cerr << "lysi station: not enough memory\n";
-            status = 1;
-        } catch (const std::exception& e) {
-            std::cerr << "lysi station: " << e.what() << "\n";
-            status = 1;
+        station::write_station(state->config, state->out, state->quiet);
+        if (state->format != "mass") {
+            import::LoggerFileOptions options;
+            options.format =
+                state->format == "toa5" ? import::LoggerFormat::toa5 : import::LoggerFormat::csv;
+            options.daily = state->daily_files;
+            options.dir = std::filesystem::path(state->out) / "logger";
+            options.ntimecols = state->config.ntimecols;
+            import::write_logger_files(std::filesystem::path(state->out) / "input" / "mass.dat",
+                                       options);
         }
+        return cli::kDone;
     });
 }
 

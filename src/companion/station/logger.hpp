@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "companion/common/files.hpp"
 #include "companion/station/calendar.hpp"
 #include "companion/station/config.hpp"
 #include "companion/station/model.hpp"
-#include "companion/station/outfile.hpp"
 #include "companion/station/random.hpp"
 
 namespace lysi::companion::station {
@@ -22,7 +22,7 @@ class MassFileWriter {
     MassFileWriter(const Config& config, const std::filesystem::path& path);
     void line(const LoggerLine& line);
     // Throws std::runtime_error naming the file when it could not be written completely.
-    void close() { mass_.close(); }
+    void close() { mass_.commit(); }
 
   private:
     char separator();
@@ -30,7 +30,7 @@ class MassFileWriter {
 
     const Config& o_;
     std::string eol_;
-    OutFile mass_;
+    AtomicFile mass_;
     Rng format_rng_;
     StampFormatter stamps_;
     char line_separator_ = '\t';

@@ -1,5 +1,6 @@
 #include "companion/station/residual.hpp"
 
+#include "companion/common/files.hpp"
 #include "companion/common/text.hpp"
 
 #include <charconv>

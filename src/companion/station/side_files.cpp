@@ -1,9 +1,12 @@
 #include "companion/station/side_files.hpp"
 
-#include "companion/common/starting_values.hpp"
+#include "companion/common/param_template.hpp"
+#include "companion/common/tables.hpp"
+#include "companion/common/text.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,25 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-std::string table_header(int nlys, bool balance) {
-    std::string h = "date";
-    for (int i = 1; i <= nlys; ++i) {
-        const std::string r = std::to_string(i);
-        if (balance) {
-            h.append("\tET_L").append(r).append("(mm)\tP_L").append(r);
-            h.append("(mm)\tStorage_L").append(r).append("(mm)\tseepage_L").append(r);
-            h.append("(mm)");
-        } else {
-            h.append("\tPrecip_L").append(r);
-        }
+// A count of millionths as the number with six decimals ("%f" of the value).
+void put_micros(AtomicFile& f, std::int64_t v) {
+    char* const begin = f.cursor(32);
+    char* p = begin;
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
     }
-    return h;
+    p = std::to_chars(p, p + 24, v / 1000000).ptr;
+    *p++ = '.';
+    std::int64_t frac = v % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+    }
+    f.advance(static_cast<std::size_t>(p + 6 - begin));
 }
 
 }  // namespace
@@ -56,58 +56,36 @@ void prepare_directories(const fs::path& out) {
 }
 
 void write_param(const Config& o, const fs::path& dir) {
-    OutFile f(dir / "param.dat");
-    const std::string eol = o.lf ? "\n" : "\r\n";
     const auto bound = [](double kg_per_minute) {
         return std::round(kg_per_minute * 100.0) * 10.0;
     };
     const double lf = bound(total_mass_bound(o.step));
     const double spf = bound(seepage_bound(o.step));
-    auto line = [&](std::string_view text) {
-        f.put(text);
-        f.put(eol);
-    };
-    auto entry = [&](std::string_view key, const std::string& value, std::string_view what) {
-        line(param_entry(key, value, what));
-    };
-    line("Parameters of the synthetic station (seed " + std::to_string(o.seed) + ", " +
-         std::to_string(o.nlys) + " lysimeters, logger step " + std::to_string(o.step) + " s)");
-    line("#");
-    line("# Each parameter stands on its own line: its name first, then the value, then a note.");
-    line("# Lines that begin with another word, like these, are comments.");
-    line("# Rate bounds are in kg per minute times 1000 (they are divided by 1000 before use);");
-    line("# on 1 m^2 one kg is 1/0.9982 mm of water, so rain of 40 mm/h rises by 670 here.");
-    line("#");
-    line("# --- layout of input/mass.dat");
-    entry("ntimecols", std::to_string(o.ntimecols),
-          "time columns: 1 = time stamp, 2 = record number and time stamp");
-    entry("nlys", std::to_string(o.nlys), "lysimeters, one Sw and one Lys column each");
-    line("#");
-    line("# --- rate filters (seepage tank, then total mass)");
-    entry("maxSPF", number_text(spf), "steepest rise of the tank mass; drainage stays far below");
-    entry("minSPF", number_text(-spf),
-          "steepest fall of the tank mass; the pump empties it faster");
-    entry("maxLF", number_text(lf),
-          "steepest rise of the total mass; heavy rain passes, a visitor does not");
-    entry("minLF", number_text(-lf), "steepest fall of the total mass; wind sway passes");
-    line("#");
-    line("# --- smoothing on the one-minute grid");
-    line("# (starting values that suit the usual wind; lysi tune chooses them for a station)");
-    entry("median_n", std::to_string(kStartMedianMinutes), "window of the moving median (minutes)");
-    entry("runmean_n", std::to_string(kStartMeanMinutes), "window of the moving mean (minutes)");
-    entry("noisethresh", kStartNoiseBand, "band of the fixed noise threshold (kg)");
-    entry("synchro", std::to_string(o.synchro.value_or(starting_synchro(o.nlys))),
-          "0 = fixed band, 1 = adaptive, 2 = adaptive over five lysimeters");
-    line("#");
-    line("# --- console and intermediate files");
-    entry("verbose", std::to_string(o.verbose), "1 = report data lines and grid points");
-    entry("printinter", std::to_string(o.printinter), "1 = write the tables of every filter stage");
-    entry("printlog", std::to_string(o.printlog), "1 = write the log of the total-mass filter");
-    f.close();
+    NewParams p;
+    p.about = {
+        "Parameters of the synthetic station (seed " + std::to_string(o.seed) + ", " +
+            std::to_string(o.nlys) + " lysimeters, logger step " + std::to_string(o.step) + " s)",
+        "#",
+        "# Each parameter stands on its own line: its name first, then the value, then a note.",
+        "# Lines that begin with another word, like these, are comments.",
+        "# Rate bounds are in kg per minute times 1000 (they are divided by 1000 before use);",
+        "# on 1 m^2 one kg is 1/0.9982 mm of water, so rain of 40 mm/h rises by 670 here."};
+    p.ntimecols = o.ntimecols;
+    p.nlys = o.nlys;
+    p.max_spf = number_text(spf);
+    p.min_spf = number_text(-spf);
+    p.max_lf = number_text(lf);
+    p.min_lf = number_text(-lf);
+    p.synchro = o.synchro.value_or(starting_synchro(o.nlys));
+    p.verbose = o.verbose;
+    p.printinter = o.printinter;
+    p.printlog = o.printlog;
+    p.eol = o.lf ? "\n" : "\r\n";
+    write_file_atomically(dir / "param.dat", new_param_dat(p));
 }
 
 void write_filterfile(const Config& o, const Maintenance& m, const fs::path& dir) {
-    OutFile f(dir / "input" / "filterfile_mass.dat");
+    AtomicFile f(dir / "input" / "filterfile_mass.dat");
     const std::string eol = o.lf ? "\n" : "\r\n";
     StampFormatter stamps;
     f.put(
@@ -129,11 +107,11 @@ void write_filterfile(const Config& o, const Maintenance& m, const fs::path& dir
         f.put(line.remark);
         f.put(eol);
     }
-    f.close();
+    f.commit();
 }
 
 void write_end_values(const Config& o, std::span<const Lysimeter> lysimeters, const fs::path& dir) {
-    OutFile f(dir / "truth" / "waterbalance_end_values.dat");
+    AtomicFile f(dir / "truth" / "waterbalance_end_values.dat");
     StampFormatter stamps;
     const std::string first = stamps.text(o.start);
     const std::string last = stamps.text(o.start + o.days * kSecondsPerDay);
@@ -151,7 +129,7 @@ void write_end_values(const Config& o, std::span<const Lysimeter> lysimeters, co
                       ++r, mm(t.p), mm(t.et), mm(t.storage), mm(t.seepage));
         f.put(buf);
     }
-    f.close();
+    f.commit();
 }
 
 void write_events(const Config& o, std::span<const PumpRecord> pumps, const Maintenance& m,
@@ -177,17 +155,17 @@ void write_events(const Config& o, std::span<const PumpRecord> pumps, const Main
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return a.start < b.start; });
-    OutFile f(dir / "truth" / "events.dat");
+    AtomicFile f(dir / "truth" / "events.dat");
     f.put("lysimeter\tevent\tstart\tend\tkg\r\n");
     for (const Event& e : events) {
         f.put(e.text);
         f.put("\r\n");
     }
-    f.close();
+    f.commit();
 }
 
 void write_readme(const fs::path& dir) {
-    OutFile f(dir / "truth" / "README.txt");
+    AtomicFile f(dir / "truth" / "README.txt");
     f.put(
         "The true water balance of this synthetic station\n"
         "================================================\n"
@@ -242,7 +220,7 @@ void write_readme(const fs::path& dir) {
         "\n"
         "The truth depends only on --seed, --days, --nlys and --start: the logger step, the noise\n"
         "(or --clean) and the file layout options do not change it.\n");
-    f.close();
+    f.commit();
 }
 
 TruthTableWriter::TruthTableWriter(const Config& o, const fs::path& dir)
@@ -250,10 +228,10 @@ TruthTableWriter::TruthTableWriter(const Config& o, const fs::path& dir)
       balance_(dir / "truth" / "waterbalance.dat"),
       daily_p_(dir / "truth" / "dailyprecipitation.dat"),
       daily_all_(dir / "truth" / "dailywaterbalance.dat") {
-    const std::string b = table_header(o.nlys, true);
+    const std::string b = balance_table_header(o.nlys, true);
     balance_.put(b);
     balance_.put("\r\n");
-    daily_p_.put(table_header(o.nlys, false));
+    daily_p_.put(balance_table_header(o.nlys, false));
     daily_p_.put("\r\n");
     daily_all_.put(b);
     daily_all_.put("\r\n");
@@ -265,7 +243,7 @@ void TruthTableWriter::row(std::int64_t minute, std::span<const Truth> now) {
     for (const Truth& v : now) {
         for (const std::int64_t x : {v.et, v.p, v.storage, v.seepage}) {
             balance_.put('\t');
-            balance_.micros(x);
+            put_micros(balance_, x);
         }
     }
     balance_.put("\r\n");
@@ -278,12 +256,12 @@ void TruthTableWriter::day(std::int64_t start_minute, std::span<const Truth> sta
     daily_all_.put(label);
     for (std::size_t i = 0; i < now.size(); ++i) {
         daily_p_.put('\t');
-        daily_p_.micros(now[i].p - start[i].p);
+        put_micros(daily_p_, now[i].p - start[i].p);
         for (const std::int64_t x :
              {now[i].et - start[i].et, now[i].p - start[i].p, now[i].storage - start[i].storage,
               now[i].seepage - start[i].seepage}) {
             daily_all_.put('\t');
-            daily_all_.micros(x);
+            put_micros(daily_all_, x);
         }
     }
     daily_p_.put("\r\n");
@@ -291,9 +269,9 @@ void TruthTableWriter::day(std::int64_t start_minute, std::span<const Truth> sta
 }
 
 void TruthTableWriter::close() {
-    balance_.close();
-    daily_p_.close();
-    daily_all_.close();
+    balance_.commit();
+    daily_p_.commit();
+    daily_all_.commit();
 }
 
 }  // namespace lysi::companion::station

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "companion/common/files.hpp"
 #include "companion/station/calendar.hpp"
 #include "companion/station/config.hpp"
 #include "companion/station/model.hpp"
-#include "companion/station/outfile.hpp"
 
 namespace lysi::companion::station {
 
@@ -44,9 +44,9 @@ class TruthTableWriter {
 
   private:
     const Config& o_;
-    OutFile balance_;
-    OutFile daily_p_;
-    OutFile daily_all_;
+    AtomicFile balance_;
+    AtomicFile daily_p_;
+    AtomicFile daily_all_;
     StampFormatter stamps_;
 };
 

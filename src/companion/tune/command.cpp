@@ -4,12 +4,15 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "companion/commands.hpp"
-#include "companion/common/atomic_file.hpp"
+#include "companion/common/cli.hpp"
+#include "companion/common/files.hpp"
 #include "companion/common/progress.hpp"
+#include "companion/common/text.hpp"
 #include "companion/tune/jobs.hpp"
 #include "companion/tune/paramfile.hpp"
 #include "companion/tune/tune.hpp"
@@ -54,17 +57,22 @@ constexpr const char* kDescription =
     "   Writes the winner as DIR/param.tuned.dat: param.dat with only the changed values\n"
     "   replaced and a comment line below each change.";
 
-constexpr const char* kFooter =
-    "Examples:\n"
-    "  lysi tune st                 measure st, sweep, write st/param.tuned.dat\n"
-    "  lysi tune st --apply         the same, then st/param.dat is replaced (the old one is kept\n"
-    "                               as st/param.dat.orig)\n"
-    "  lysi tune st --json          the profile and the ranking as JSON on standard output\n"
-    "  lysi tune st --emit-jobs jobs.txt && parallel < jobs.txt && lysi tune st --collect "
-    "st/tune-jobs\n"
-    "\n"
-    "Exit status: 0 tuned, 1 the station cannot be processed (the message is lysiproc's) or a\n"
-    "file could not be written, 2 wrong command line.";
+cli::Help tune_help() {
+    cli::Help h;
+    h.summary = "choose param.dat's filter values on synthetic twins of the station";
+    h.description = kDescription;
+    h.examples = {
+        {"lysi tune st", "measure st, sweep, write st/param.tuned.dat"},
+        {"lysi tune st --apply",
+         "the same, then st/param.dat is replaced (the old one is kept as st/param.dat.orig)"},
+        {"lysi tune st --json", "the profile and the ranking as JSON on standard output"},
+        {"lysi tune st --emit-jobs jobs.txt && parallel < jobs.txt && lysi tune st --collect "
+         "st/tune-jobs",
+         "the sweep as independent jobs"}};
+    h.done = "tuned";
+    h.failure = "lysiproc would fail on DIR (its message is quoted) or a file cannot be written";
+    return h;
+}
 
 struct State {
     std::string dir = ".";
@@ -94,8 +102,9 @@ void write_tuned(const State& s, const TuneResult& r, std::ostream& note) {
         note << "the current param.dat is the best candidate; "
              << (dir / "param.tuned.dat").string() << " is a copy of it\n";
     } else {
-        note << "wrote " << (dir / "param.tuned.dat").string() << " (" << out.changes.size()
-             << " value" << (out.changes.size() == 1 ? "" : "s") << " changed:";
+        note << "wrote " << (dir / "param.tuned.dat").string() << " ("
+             << count_text(static_cast<std::int64_t>(out.changes.size()), "value", "values")
+             << " changed:";
         for (const ParamChange& c : out.changes)
             note << " " << c.key << " " << c.before << " -> " << c.after;
         note << ")\n";
@@ -124,17 +133,13 @@ int run(State& s) {
         return 0;
     }
     if (s.job >= 0) {
-        if (s.results.empty()) {
-            std::cerr << "lysi tune: --job needs --results DIR\n";
-            return 2;
-        }
+        if (s.results.empty()) throw cli::UsageError("--job needs --results DIR");
         const Prepared pr = prepare(s.dir, o);
         const auto jobs = static_cast<long long>(pr.candidates.size() * pr.twins.size());
-        if (s.job >= jobs) {
-            std::cerr << "lysi tune: job " << s.job << " does not exist (this sweep has " << jobs
-                      << " jobs)\n";
-            return 2;
-        }
+        if (s.job >= jobs)
+            throw cli::UsageError("job " + std::to_string(s.job) +
+                                  " does not exist (this sweep has " + std::to_string(jobs) +
+                                  " jobs, 0.." + std::to_string(jobs - 1) + ")");
         fs::create_directories(s.results);
         write_file_atomically(fs::path(s.results) / job_file_name(s.job), run_job(pr, s.job));
         return 0;
@@ -162,11 +167,11 @@ int run(State& s) {
     } else {
         r = tune::tune(s.dir, o);
     }
-    if (r.ranking.empty() || !r.ranking.front().ok) {
-        std::cerr << "lysi tune: no candidate finished on every twin ("
-                  << (r.ranking.empty() ? std::string("none") : r.ranking.front().failure) << ")\n";
-        return 1;
-    }
+    if (r.ranking.empty() || !r.ranking.front().ok)
+        throw std::runtime_error(
+            "no candidate finished on every twin (" +
+            (r.ranking.empty() ? std::string("none") : r.ranking.front().failure) +
+            "); try more --days or another --first-seed");
     if (s.json) {
         std::cout << format_json(r, s.dir, static_cast<std::size_t>(s.best));
         write_tuned(s, r, std::cerr);
@@ -180,35 +185,21 @@ int run(State& s) {
 }  // namespace
 
 void add_tune_command(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand(
-        "tune", "choose param.dat's filter values on synthetic twins of the station");
-    cmd->description(kDescription);
-    cmd->footer(kFooter);
+    auto* cmd = cli::add_command(app, "tune", tune_help());
     auto s = std::make_shared<State>();
-    cmd->add_option("DIR", s->dir, "working directory of the station (default .)")
-        ->type_name("DIR");
-    cmd->add_option("--days", s->options.twins.window_days,
-                    "length of each twin's window of the record in days (default 30)")
-        ->check(CLI::Range(1, 3650))
-        ->type_name("N");
-    cmd->add_option("--seeds", s->options.twins.count,
-                    "number of twins, one noise-free record per seed (default 3)")
-        ->check(CLI::Range(1, 100))
-        ->type_name("N");
+    cli::add_dir(cmd, s->dir, "working directory of the station");
+    cli::add_whole_number(cmd, "--days", s->options.twins.window_days, 1, 3650,
+                          "length of each twin's window of the record in days (default 30)");
+    cli::add_whole_number(cmd, "--seeds", s->options.twins.count, 1, 100,
+                          "number of twins, one noise-free record per seed (default 3)");
     cmd->add_option("--first-seed", s->options.twins.first_seed,
                     "seed of the first twin's noise-free record; the others follow (default 1)")
         ->type_name("N");
-    cmd->add_option("--threads", s->options.threads,
-                    "threads for the sweep (default: every core this process may use)")
-        ->check(CLI::Range(1, 1024))
-        ->type_name("N");
-    cmd->add_option("--best", s->best, "candidates to show (default 5)")
-        ->check(CLI::Range(1, 1000))
-        ->type_name("N");
-    cmd->add_flag("--json", s->json,
+    cli::add_threads(cmd, s->options.threads);
+    cli::add_whole_number(cmd, "--best", s->best, 1, 1000, "candidates to show (default 5)");
+    cli::add_json(cmd, s->json,
                   "print the measured profile and the ranking as JSON (notes go to standard "
-                  "error)")
-        ->disable_flag_override();
+                  "error)");
     cmd->add_flag("--apply", s->apply,
                   "also replace DIR/param.dat with the tuned one, keeping DIR/param.dat.orig")
         ->disable_flag_override();
@@ -227,34 +218,18 @@ void add_tune_command(CLI::App& app, int& status) {
     cmd->add_option("--results", s->results,
                     "where the jobs write their results (default DIR/tune-jobs)")
         ->type_name("DIR");
-    auto* job = cmd->add_option("--job", s->job, "run job K of the sweep and write its result")
-                    ->check(CLI::NonNegativeNumber)
-                    ->type_name("K");
+    auto* job =
+        cli::add_whole_number(cmd, "--job", s->job, 0, std::numeric_limits<std::int64_t>::max(),
+                              "run job K of the sweep and write its result")
+            ->type_name("K");
     emit->excludes(collect);
     residual->excludes(emit);
     residual->excludes(collect);
     job->excludes(emit);
     job->excludes(collect);
-    cmd->add_flag("-q,--quiet", s->options.quiet, "no progress line on a terminal")
-        ->disable_flag_override();
+    cli::add_quiet(cmd, s->options.quiet);
 
-    cmd->callback([s, &status] {
-        try {
-            status = run(*s);
-        } catch (const RunError& e) {
-            // The station as lysiproc would see it: the same message, on standard output.
-            std::cout << e.what() << std::flush;
-            std::cerr << "lysi tune: lysiproc would refuse " << s->dir
-                      << " (the message above); nothing was tuned\n";
-            status = 1;
-        } catch (const std::bad_alloc&) {
-            std::cerr << "lysi tune: not enough memory\n";
-            status = 1;
-        } catch (const std::exception& e) {
-            std::cerr << "lysi tune: " << e.what() << "\n";
-            status = 1;
-        }
-    });
+    cli::on_run(cmd, status, {&s->dir, "nothing was tuned"}, [s] { return run(*s); });
 }
 
 }  // namespace lysi::companion

@@ -1,8 +1,8 @@
 #include "companion/tune/jobs.hpp"
 
+#include "companion/common/files.hpp"
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace lysi::companion::tune {
@@ -83,17 +83,21 @@ std::vector<std::vector<TwinError>> collect_jobs(const Prepared& pr, const fs::p
     std::string first_missing;
     for (std::int64_t k = 0; k < jobs; ++k) {
         const fs::path path = results / job_file_name(k);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
             if (missing++ == 0) first_missing = path.string();
             continue;
         }
-        const std::string text{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-        std::istringstream lines(text);
-        std::string line;
+        std::string text;
+        try {
+            text = read_text_file(path);
+        } catch (const std::runtime_error& error) {
+            throw JobError(error.what());
+        }
         auto bad = [&](const std::string& why) { return JobError(path.string() + ": " + why); };
-        if (!std::getline(lines, line) || line != kMagic)
+        std::vector<std::string> lines;
+        for_each_line(text, [&](std::string_view l, std::size_t) { lines.emplace_back(l); });
+        if (lines.empty() || lines.front() != kMagic)
             throw bad("not a result file of lysi tune --job");
         std::string key;
         long long job = -1;
@@ -101,7 +105,8 @@ std::vector<std::vector<TwinError>> collect_jobs(const Prepared& pr, const fs::p
         TwinError e;
         std::string params;
         int ok = -1;
-        while (std::getline(lines, line)) {
+        for (std::size_t n = 1; n < lines.size(); ++n) {
+            const std::string& line = lines[n];
             std::istringstream words(line);
             words >> key;
             if (key == "job")

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "companion/common/timeline.hpp"
+#include "companion/common/stats.hpp"
 #include "lysi/parallel.hpp"
 #include "lysi/series.hpp"
 
@@ -12,7 +13,6 @@ namespace lysi::companion::tune {
 
 namespace {
 
-constexpr double kMadToSigma = 1.4826;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Values taken into one median at most; longer sets are thinned evenly.
 constexpr std::size_t kMaxSample = 1 << 21;
@@ -23,33 +23,10 @@ bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
 }
 
-// Median of a copy (thinned evenly when long); 0 for an empty set.
-template <class T>
-double median_of(const std::vector<T>& values) {
-    if (values.empty()) return 0;
-    std::vector<T> v;
-    if (values.size() > kMaxSample) {
-        const std::size_t every = values.size() / kMaxSample + 1;
-        for (std::size_t i = 0; i < values.size(); i += every) v.push_back(values[i]);
-    } else {
-        v = values;
-    }
-    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return static_cast<double>(*mid);
-}
-
-double quantile_of(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return v[k];
-}
-
 // Robust standard deviation of values around 0.
 template <class T>
 double robust_sigma(std::vector<T>& abs_values) {
-    return kMadToSigma * median_of(abs_values);
+    return kMadToSigma * median_of(abs_values, kMaxSample);
 }
 
 }  // namespace

@@ -37,45 +37,15 @@ std::int64_t Context::param_line(const std::string& key) const {
 }
 
 std::string one_line(const std::string& message) {
-    std::istringstream in(message);
-    std::string line, out;
-    while (std::getline(in, line)) {
+    std::string out;
+    for_each_line(message, [&out](std::string_view line, std::size_t) {
         const auto b = line.find_first_not_of(" \t\r");
-        if (b == std::string::npos) continue;
+        if (b == std::string_view::npos) return;
         const auto e = line.find_last_not_of(" \t\r");
         if (!out.empty()) out += ' ';
         out += line.substr(b, e - b + 1);
-    }
+    });
     return out;
-}
-
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-std::string count_text(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string duration_text(double seconds) {
-    char buf[32];
-    if (seconds < 600)
-        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
-    else if (seconds < 2 * 3600)
-        std::snprintf(buf, sizeof buf, "%.0f min", seconds / 60);
-    else if (seconds < 2 * 86400)
-        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f days", seconds / 86400);
-    return buf;
-}
-
-std::string stamp_text(std::int32_t t) {
-    char buf[32];
-    const int n = format_date(buf, utc_breakdown(t));
-    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 RunPlan plan_without_mass(const Context& ctx) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "companion/common/files.hpp"
+#include "companion/common/text.hpp"
 #include "companion/workdir/check.hpp"
 #include "companion/workdir/finding.hpp"
 #include "lysi/run/plan.hpp"
@@ -59,14 +61,6 @@ struct Context {
 
 // lysiproc's message of a failure, on one line: its lines trimmed, blank ones left out.
 std::string one_line(const std::string& message);
-// A number as a user writes it: up to 6 significant digits, no trailing zeros.
-std::string number_text(double v);
-// "3 lines", "1 line".
-std::string count_text(std::int64_t n, const char* one, const char* many);
-// A duration in seconds as "42 s", "12 min", "3.5 h" or "2.1 days".
-std::string duration_text(double seconds);
-// A stamp of the tool's time scale as the input wrote it on a host of UTC+1.
-std::string stamp_text(std::int32_t t);
 
 // The plan of a directory whose mass file is a pipe: the parameters, and the mass file's open
 // failure (the pipe itself is never opened).

@@ -46,17 +46,18 @@ std::string format_text(const Finding& f) {
 }
 
 std::string format_json(const std::vector<Finding>& findings) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-        const Finding& f = findings[i];
-        s += i == 0 ? "\n  " : ",\n  ";
-        s += "{\"severity\": " + json_string(severity_name(f.severity)) +
-             ", \"file\": " + json_string(f.file) + ", \"line\": " + std::to_string(f.line) +
-             ", \"code\": " + json_string(f.code) + ", \"message\": " + json_string(f.message) +
-             ", \"fix\": " + json_string(f.fix) + "}";
+    std::string s;
+    JsonWriter json(s);
+    json.begin_array();
+    for (const Finding& f : findings) {
+        json.next_line("  ").begin_object();
+        json.member("severity", severity_name(f.severity)).member("file", f.file);
+        json.member("line", static_cast<std::int64_t>(f.line)).member("code", f.code);
+        json.member("message", f.message).member("fix", f.fix).end_object();
     }
-    s += findings.empty() ? "]\n" : "\n]\n";
-    return s;
+    if (!findings.empty()) json.end_line("");
+    json.end_array();
+    return s + "\n";
 }
 
 std::string summary_line(const std::vector<Finding>& findings) {

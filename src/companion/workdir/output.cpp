@@ -74,12 +74,6 @@ bool written(const OutputFile& f, const RunParams& p) {
     return f.when == 0 || (f.when == 1 && p.printinter != 0) || (f.when == 2 && p.printlog != 0);
 }
 
-std::string size_text(double bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1e9);
-    return buf;
-}
-
 // Files of lysiproc's names in output/: those that cannot be replaced, those this run leaves
 // alone, and those older than the inputs.
 void check_tables(Context& ctx, const fs::path& dir) {

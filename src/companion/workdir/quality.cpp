@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/common/stats.hpp"
 #include "companion/workdir/checks.hpp"
 #include "lysi/filters/smoothing.hpp"
 #include "lysi/run/pipeline.hpp"
@@ -48,13 +49,6 @@ class MeanSink : public StageSink {
     }
 };
 
-double median_of(std::vector<double> v) {
-    if (v.empty()) return 0;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
 // Robust standard deviation of what is left of row after its hourly trend.
 double residual_noise(const std::vector<double>& row) {
     if (static_cast<std::int64_t>(row.size()) < 2 * kTrendMinutes) return 0;
@@ -64,7 +58,7 @@ double residual_noise(const std::vector<double>& row) {
     for (std::size_t k = 0; k < row.size(); ++k) r[k] = row[k] - trend[k];
     const double m = median_of(r);
     for (double& x : r) x = std::fabs(x - m);
-    return 1.4826 * median_of(r);
+    return kMadToSigma * median_of(r);
 }
 
 // The sample as a record of the stage sequence: times, and nlys values of Sw and of Lys per line.

@@ -897,13 +897,19 @@ TEST(CheckCommand, ExitStatusesAndForms) {
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"check", "--no-such-option"},
-          std::vector<std::string>{"check", (clean.path() / "nowhere").string()},
           std::vector<std::string>{"check", "--threads", "0"}}) {
         SCOPED_TRACE(args[1]);
         const RunResult usage = run_tool(clean.path(), "CET-1", args, LYSI_EXE);
         EXPECT_EQ(usage.status, 2) << usage.out << usage.err;
         EXPECT_EQ(usage.out, "");
     }
+    // A working directory that is not there is a failure, not a wrong command line.
+    const RunResult nowhere = run_tool(clean.path(), "CET-1", {"check", "nowhere"}, LYSI_EXE);
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.out, "");
+    EXPECT_EQ(nowhere.err,
+              "lysi check: the working directory nowhere does not exist (give the folder that "
+              "holds param.dat and input/)\n");
     const RunResult help = run_tool(clean.path(), "CET-1", {"check", "--help"}, LYSI_EXE);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("lysi check examples/station"), std::string::npos);

@@ -351,7 +351,7 @@ TEST(ImportBadInput, EndsWithFileAndLineAndWritesNothing) {
         {"conflicting duplicate",
          {{"a.dat", good}, {"b.dat", kToa5Head + toa5_row("00:00:10", 2, "1.5,100.99,2.5,200.5")}},
          {},
-         "b.dat:5: time stamp 2012-06-01 00:00:10 holds other values than on a.dat:6"},
+         "b.dat:5: time stamp 2012/06/01_00:00:10 holds other values than on a.dat:6"},
         {"lysimeter counts differ",
          {{"a.dat", good},
           {"b.dat",

@@ -99,7 +99,7 @@ TEST(ImportMerge, ConflictingValuesNameBothFilesOrFollowTheChoice) {
     } catch (const ImportError& e) {
         // b's row is on its line 5, a's on its line 6.
         EXPECT_EQ(std::string(e.what()),
-                  "b.dat:5: time stamp 2012-06-01 00:00:10 holds other values than on a.dat:6 "
+                  "b.dat:5: time stamp 2012/06/01_00:00:10 holds other values than on a.dat:6 "
                   "(--on-conflict first or last keeps one of them)");
     }
     struct Case {

@@ -178,11 +178,10 @@ void expect_same_failure(const fs::path& dir) {
     EXPECT_EQ(listing(dir), before) << "the failed report left something behind";
     const RunResult lp = run_tool(dir, "UTC0");
     ASSERT_EQ(lp.status, 1) << lp.out;
-    // lysiproc prints its progress first; the message that ends the run is the report's.
-    ASSERT_FALSE(rp.out.empty());
-    ASSERT_GE(lp.out.size(), rp.out.size());
-    EXPECT_EQ(lp.out.substr(lp.out.size() - rp.out.size()), rp.out);
-    EXPECT_NE(rp.err.find("no report was written"), std::string::npos) << rp.err;
+    // lysiproc prints its progress first; the message that ends the run is quoted.
+    expect_quotes_lysiproc(
+        rp, lp.out,
+        "lysi report: lysiproc would fail on . (no report was written); lysiproc's message:", ".");
 }
 
 TEST(ReportFailure, FixturesThatFailGetLysiprocsMessageAndNoReport) {
@@ -200,24 +199,24 @@ TEST(ReportFailure, MadeUpFailures) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> spoil;
-        std::string message;
+        std::string message;  // as lysi report quotes it
     };
     const std::vector<Case> cases = {
         {"an absurd nlys on a short file ends at the first line's fields",
          [](const fs::path& d) {
              write_file(d / "param.dat", param_text({{"nlys", "300000000"}}));
          },
-         "\n\nLINE 2 OF input/mass.dat HAS TOO FEW FIELDS\n\nABORT PROCESS\n\n"},
+         "  > LINE 2 OF input/mass.dat HAS TOO FEW FIELDS\n  > ABORT PROCESS\n"},
         {"a folder in place of the filter file is its open failure",
          [](const fs::path& d) {
              fs::remove(d / "input" / "filterfile_mass.dat");
              fs::create_directory(d / "input" / "filterfile_mass.dat");
          },
-         "\n\nDatei input/filterfile_mass.dat kann nicht ge\xc3\xb6"
-         "ffnet werden!\n\n"},
+         "  > Datei input/filterfile_mass.dat kann nicht ge\xc3\xb6"
+         "ffnet werden!\n"},
         {"no mass file", [](const fs::path& d) { fs::remove(d / "input" / "mass.dat"); },
-         "\n\nDatei input/mass.dat kann nicht ge\xc3\xb6"
-         "ffnet werden!\n\n"},
+         "  > Datei input/mass.dat kann nicht ge\xc3\xb6"
+         "ffnet werden!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +227,11 @@ TEST(ReportFailure, MadeUpFailures) {
         c.spoil(st);
         expect_same_failure(st);
         const RunResult rp = run_tool(st, "UTC0", {"report", "--quiet"}, LYSI_EXE);
-        EXPECT_EQ(rp.out, c.message);
+        EXPECT_EQ(rp.out, "");
+        EXPECT_EQ(rp.err,
+                  "lysi report: lysiproc would fail on . (no report was written); lysiproc's "
+                  "message:\n" +
+                      c.message + "(lysi check . names the file, the line and what to change)\n");
     }
 }
 

@@ -430,11 +430,16 @@ TEST(ScoreCommand, MalformedTablesAndWrongCommandLines) {
     fs::remove(dir / "truth/dailyprecipitation.dat");
     const RunResult missing = run_tool(tmp.path(), "UTC0", {"score", "s"}, LYSI_EXE);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err.rfind("lysi score: cannot open s/truth/dailyprecipitation.dat", 0), 0u)
-        << missing.err;
+    EXPECT_EQ(
+        missing.err,
+        "lysi score: cannot read s/truth/dailyprecipitation.dat: No such file or directory\n");
 
+    // Without DIR the score is of the current directory, which holds no run here.
+    const RunResult here = run_tool(tmp.path(), "UTC0", {"score"}, LYSI_EXE);
+    EXPECT_EQ(here.status, 1);
+    EXPECT_EQ(here.err.rfind("lysi score: ", 0), 0u) << here.err;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"score"}, {"score", "s", "t"}, {"score", "--days", "s"}}) {
+         {std::vector<std::string>{"score", "s", "t"}, {"score", "--days", "s"}}) {
         SCOPED_TRACE(args.size());
         const RunResult usage = run_tool(tmp.path(), "UTC0", args, LYSI_EXE);
         EXPECT_EQ(usage.status, 2);

@@ -22,6 +22,7 @@
 namespace lysi::companion::tune {
 namespace {
 
+using lysi::test::expect_quotes_lysiproc;
 using lysi::test::read_file;
 using lysi::test::run_tool;
 using lysi::test::TempDir;
@@ -499,10 +500,10 @@ TEST(TuneCommand, StationThatLysiprocRefusesGetsItsMessageAndStatus1) {
         ASSERT_EQ(engine.status, 1);
         const auto tuned = run_tool(tmp.path(), "UTC0", {"tune", "-q"}, lysi_exe());
         EXPECT_EQ(tuned.status, 1);
-        ASSERT_FALSE(tuned.out.empty());
         // lysiproc prints its parameter summary first; the message is the end of its output
-        ASSERT_GE(engine.out.size(), tuned.out.size());
-        EXPECT_EQ(engine.out.substr(engine.out.size() - tuned.out.size()), tuned.out);
+        expect_quotes_lysiproc(
+            tuned, engine.out,
+            "lysi tune: lysiproc would fail on . (nothing was tuned); lysiproc's message:", ".");
         EXPECT_FALSE(std::filesystem::exists(tmp.path() / "param.tuned.dat"));
     }
 }
