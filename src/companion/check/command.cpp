@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "companion/commands.hpp"
-#include "companion/workdir/check.hpp"
 #include "companion/common/cli.hpp"
+#include "companion/workdir/check.hpp"
 
 namespace lysi::companion {
 

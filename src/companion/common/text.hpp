@@ -12,8 +12,9 @@
 
 namespace lysi::companion {
 
-// A duration as people say it: "50 ms" below 1 s, "63 s" below 2 min, "5 min" or "2.5 min" below 2 h, "3.2 h"
-// below 2 days, then "3 days"; one decimal, none when it is 0. Negative durations get a "-".
+// A duration as people say it: "50 ms" below 1 s, "63 s" below 2 min, "5 min" or "2.5 min"
+// below 2 h, "3.2 h" below 2 days, then "3 days"; one decimal, none when it is 0. Negative
+// durations get a "-".
 std::string duration_text(double seconds);
 
 // A time stamp of the tool's time scale in the notation of input/mass.dat,

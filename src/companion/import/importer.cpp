@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "companion/common/progress.hpp"
+#include "companion/common/text.hpp"
 #include "companion/common/timeline.hpp"
 #include "companion/import/average.hpp"
-#include "companion/common/text.hpp"
 #include "companion/import/error.hpp"
 #include "companion/import/massfile.hpp"
 #include "lysi/parallel.hpp"

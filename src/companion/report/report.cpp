@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "companion/common/files.hpp"
-#include "companion/workdir/check.hpp"
 #include "companion/common/progress.hpp"
+#include "companion/workdir/check.hpp"
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/output.hpp"
 #include "lysi/data/textlines.hpp"

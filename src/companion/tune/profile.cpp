@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "companion/common/timeline.hpp"
 #include "companion/common/stats.hpp"
+#include "companion/common/timeline.hpp"
 #include "lysi/parallel.hpp"
 #include "lysi/series.hpp"
 

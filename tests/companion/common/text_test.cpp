@@ -15,7 +15,8 @@ TEST(DurationText, OneStyleFromSecondsToDays) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0 s"},         {0.5, "0.5 s"},
+        {0, "0 s"},         {0.5, "500 ms"},
+        {0.05, "50 ms"},    {0.9996, "999.6 ms"},
         {10, "10 s"},       {63, "63 s"},
         {119.96, "120 s"},  {120, "2 min"},
         {300, "5 min"},     {330, "5.5 min"},

@@ -81,7 +81,7 @@ TEST(ImportLoggers, DateAndTimeInTwoFieldsAreJoinedAndADateAloneIsRefused) {
                                 "of its own, give both fields: --time 'Datum,Uhrzeit'"),
                   std::string::npos)
             << im.r.err;
-        EXPECT_NE(im.r.err.find("nothing written"), std::string::npos);
+        EXPECT_NE(im.r.err.find("nothing was written"), std::string::npos);
         EXPECT_FALSE(im.written());
     }
     {
@@ -397,7 +397,7 @@ TEST(ImportLoggers, MessagesNameWhatTheFileIs) {
         if (args.empty()) args = {"--sw", "Sw_{n}", "--lys", "Lys_{n}"};
         import_into(im, c.files, args);
         EXPECT_EQ(im.r.status, 1);
-        EXPECT_NE(im.r.err.find("lysi import: error: " + c.message), std::string::npos) << im.r.err;
+        EXPECT_NE(im.r.err.find("lysi import: " + c.message), std::string::npos) << im.r.err;
         EXPECT_FALSE(im.written());
     }
 }
