@@ -1,7 +1,7 @@
 // The command line that every subcommand of lysi shares: the working directory DIR, -q,
-// -j/--threads,
-// --json, the help text with its examples and exit statuses, and the one way a subcommand ends:
-// results on standard output, every message on standard error as "lysi CMD: ...".
+// -j/--threads, --json, the help text with its examples and exit statuses, and the one way a
+// subcommand ends: results on standard output, every message on standard error as
+// "lysi CMD: ...".
 #pragma once
 
 #include <cstdint>
