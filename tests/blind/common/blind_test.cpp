@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -150,6 +151,94 @@ void expect_daily_precipitation(const Table& day, const Table& wb, std::size_t n
         for (std::size_t i = 0; i < nlys; ++i)
             EXPECT_NEAR(day.rows[d][i],
                         wb.rows[(d + 1) * 1440][4 * i + 1] - wb.rows[d * 1440][4 * i + 1], tol);
+    }
+}
+
+void expect_clean_record_is_the_truth(const fs::path& clean, const fs::path& noisy,
+                                      std::size_t nlys, std::size_t days, double lys_tol_kg) {
+    EXPECT_EQ(read_file(clean / "truth" / "waterbalance.dat"),
+              read_file(noisy / "truth" / "waterbalance.dat"));
+    const Table wb = read_table(clean / "truth" / "waterbalance.dat");
+    const Table mass = read_table(clean / "input" / "mass.dat");
+    const Table events = read_table(clean / "truth" / "events.dat");
+    ASSERT_EQ(mass.rows.size(), days * 8640 + 1);
+    for (std::size_t r = 0; r < mass.rows.size(); r += 6) {
+        const std::size_t minute = r / 6;
+        ASSERT_EQ(mass.labels[r], wb.labels[minute]);
+        for (std::size_t i = 0; i < nlys; ++i) {
+            SCOPED_TRACE("lysimeter " + std::to_string(i + 1) + " at " + mass.labels[r]);
+            const std::size_t c = 2 * i, k = 4 * i;
+            const double storage = (mass.rows[r][c + 1] - mass.rows[0][c + 1]) / kKgPerMm;
+            ASSERT_NEAR(storage, wb.rows[minute][k + 2], lys_tol_kg / kKgPerMm);
+            double pumped = 0.0;
+            if (!pumped_until(events, static_cast<int>(i) + 1, mass.labels[r], pumped)) continue;
+            const double seepage = (mass.rows[r][c] + pumped - mass.rows[0][c]) / kKgPerMm;
+            ASSERT_NEAR(seepage, wb.rows[minute][k + 3], 0.0011 / kKgPerMm + 1e-6);
+            ASSERT_LE(mass.rows[r][c], 50.0);
+            ASSERT_GT(mass.rows[r][c], 0.0);
+        }
+    }
+}
+
+void expect_disturbances_marked(const fs::path& noisy_dir, const fs::path& clean_dir,
+                                std::size_t nlys) {
+    const Table noisy = read_table(noisy_dir / "input" / "mass.dat");
+    const Table clean = read_table(clean_dir / "input" / "mass.dat");
+    ASSERT_EQ(noisy.rows.size(), clean.rows.size());
+    const auto marks = lines_of(read_file(noisy_dir / "input" / "filterfile_mass.dat"));
+    ASSERT_GE(marks.size(), 2u) << "a maintenance visit is marked";
+    struct Mark {
+        int lys;
+        std::string from, to;
+    };
+    std::vector<Mark> m;
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+        const auto f = split(marks[i], '\t');
+        ASSERT_GE(f.size(), 4u) << marks[i];
+        ASSERT_EQ(f[1], "2") << "visits are marked for Sw and Lys";
+        m.push_back({std::atoi(f[0].c_str()), f[2], f[3] + ":59"});
+    }
+    int visited = 0, missing = 0;
+    double largest_sway = 0.0;
+    for (std::size_t r = 0; r < noisy.rows.size(); ++r) {
+        for (std::size_t i = 0; i < nlys; ++i) {
+            const std::size_t c = 2 * i + 1;
+            const double d = noisy.rows[r][c] - clean.rows[r][c];
+            if (std::isnan(d)) {
+                ++missing;
+                continue;
+            }
+            const int lys = static_cast<int>(i) + 1;
+            bool marked = false;
+            for (const Mark& k : m)
+                marked = marked || ((k.lys == 7 || k.lys == lys) && noisy.labels[r] >= k.from &&
+                                    noisy.labels[r] <= k.to);
+            if (marked && d > 55.0) ++visited;
+            if (!marked) {
+                ASSERT_LT(std::fabs(d), 3.0)
+                    << "unmarked disturbance at " << noisy.labels[r] << " on lysimeter " << lys;
+                largest_sway = std::max(largest_sway, std::fabs(d));
+            }
+        }
+    }
+    EXPECT_GT(visited, 6) << "someone stood on the lysimeters inside the marked intervals";
+    EXPECT_GT(missing, 0) << "the logger lost a few readings";
+    EXPECT_GT(largest_sway, 0.02) << "the wind shakes the lysimeters";
+}
+
+void expect_same_seed_same_bytes(const std::string& exe, const fs::path& reference,
+                                 const std::vector<std::string>& options) {
+    lysi::test::TempDir again, other;
+    auto a = options;
+    a.insert(a.end(), {"--seed", "11"});
+    auto b = options;
+    b.insert(b.end(), {"--seed", "12"});
+    generate(exe, again.path(), a);
+    generate(exe, other.path(), b);
+    EXPECT_TRUE(lysi::test::read_tree(again.path()) == lysi::test::read_tree(reference));
+    for (const char* f : {"input/mass.dat", "truth/waterbalance.dat"}) {
+        SCOPED_TRACE(f);
+        EXPECT_NE(read_file(other.path() / f), read_file(reference / f));
     }
 }
 

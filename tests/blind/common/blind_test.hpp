@@ -65,6 +65,22 @@ void expect_truth_closes(const Table& wb, std::size_t nlys, std::size_t minutes)
 void expect_daily_precipitation(const Table& day, const Table& wb, std::size_t nlys,
                                 std::size_t days, double tol);
 
+// For the generators that write a --clean twin of a record at a 10 s step and mark their
+// maintenance visits in the filter file (code 2, lysimeter 7 = all):
+// the clean record is the truth at the scale's resolution: the lysimeter's change within
+// lys_tol_kg of the storage, the tank's (with what the pump took out) within 1 g of the seepage;
+// the truth does not depend on the disturbances.
+void expect_clean_record_is_the_truth(const fs::path& clean, const fs::path& noisy,
+                                      std::size_t nlys, std::size_t days, double lys_tol_kg);
+// Outside the marked intervals the noisy record stays within 3 kg of the clean one (no visitor
+// there), inside them people stand on the lysimeters; a few readings are missing and the wind
+// shakes the scales.
+void expect_disturbances_marked(const fs::path& noisy, const fs::path& clean, std::size_t nlys);
+// The same options give the same bytes as in reference (made with --seed 11), another seed
+// another record and truth.
+void expect_same_seed_same_bytes(const std::string& exe, const fs::path& reference,
+                                 const std::vector<std::string>& options);
+
 struct ProcessedAndScored {
     lysi::test::RunResult run, score;
 };
