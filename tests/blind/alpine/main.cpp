@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -805,10 +804,5 @@ void run(const Options& o) {
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    try {
-        run(o);
-    } catch (const std::exception& e) {
-        blind::fail(kProgram, e.what());
-    }
-    return 0;
+    return blind::run_or_fail(kProgram, [&o] { run(o); });
 }

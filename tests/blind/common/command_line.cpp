@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <system_error>
 
@@ -19,6 +20,15 @@ void usage_error(const Program& p, const std::string& message) {
 void fail(const Program& p, const std::string& message) {
     std::cerr << p.name << ": " << message << "\n";
     std::exit(1);
+}
+
+int run_or_fail(const Program& p, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        fail(p, e.what());
+    }
+    return 0;
 }
 
 namespace {

@@ -23,6 +23,10 @@ struct Program {
 // "name: message" on standard error; exit status 1.
 [[noreturn]] void fail(const Program& p, const std::string& message);
 
+// Runs the generator's work; an exception ends the program with "name: what" on standard error
+// and status 1.
+int run_or_fail(const Program& p, const std::function<void()>& work);
+
 // An option of one generator only, which takes a value.
 struct ExtraOption {
     std::string_view name;

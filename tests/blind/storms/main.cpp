@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -534,10 +533,5 @@ void run(const Options& o) {
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    try {
-        run(o);
-    } catch (const std::exception& ex) {
-        blind::fail(kProgram, ex.what());
-    }
-    return 0;
+    return blind::run_or_fail(kProgram, [&o] { run(o); });
 }
