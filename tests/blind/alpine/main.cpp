@@ -753,39 +753,36 @@ void run(const Options& o) {
         for (const VisitMark& mk : marks)
             s += blind::filter_line(mk.lys, mk.code, t0 + mk.from, t0 + mk.to, mk.remark);
         blind::write_text(dir / "input" / "filterfile_mass.dat", s);
-        char num[64];
         for (std::size_t i = 0; i < n; ++i)
-            for (const Pump& p : pumps[i]) {
-                std::snprintf(num, sizeof num, "%.3f", p.kg);
-                events += "pump\t" + std::to_string(i + 1) + "\t" + stamp(t0 + p.start) + "\t" +
-                          stamp(t0 + p.end) + "\t" + num + "\tkg pumped out of the tank\r\n";
-            }
-        for (const Visit& v : visits) {
-            std::snprintf(num, sizeof num, "%.1f", v.kg);
-            events += "visit\t" + std::to_string(v.lys + 1) + "\t" + stamp(t0 + v.on) + "\t" +
-                      stamp(t0 + v.off) + "\t" + num + "\tkg on the lysimeter" +
-                      (v.tank != 0.0 ? ", tank hose checked" : "") + "\r\n";
-        }
+            for (const Pump& p : pumps[i])
+                events +=
+                    blind::event_line("pump", std::to_string(i + 1), t0 + p.start, t0 + p.end,
+                                      blind::fixed(p.kg, 3), "kg pumped out of the tank", "\r\n");
+        for (const Visit& v : visits)
+            events += blind::event_line(
+                "visit", std::to_string(v.lys + 1), t0 + v.on, t0 + v.off, blind::fixed(v.kg, 1),
+                std::string("kg on the lysimeter") + (v.tank != 0.0 ? ", tank hose checked" : ""),
+                "\r\n");
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t e = 0; e < w.drift.size(); ++e) {
-                std::snprintf(num, sizeof num, "%+.6f", water[i].drift[e]);
-                events += "drift\t" + std::to_string(i + 1) + "\t" +
-                          stamp(t0 + static_cast<std::int64_t>(w.drift[e].from) * 60) + "\t" +
-                          stamp(t0 + static_cast<std::int64_t>(w.drift[e].to) * 60) + "\t" + num +
-                          "\tmm of snow blown on (+, in P) or off (-, in ET)\r\n";
-            }
+            for (std::size_t e = 0; e < w.drift.size(); ++e)
+                events +=
+                    blind::event_line("drift", std::to_string(i + 1),
+                                      t0 + static_cast<std::int64_t>(w.drift[e].from) * 60,
+                                      t0 + static_cast<std::int64_t>(w.drift[e].to) * 60,
+                                      blind::fixed(water[i].drift[e], 6, true),
+                                      "mm of snow blown on (+, in P) or off (-, in ET)", "\r\n");
         if (!o.clean)
             for (std::size_t k = 0; k < cell.size(); ++k) {
-                std::snprintf(num, sizeof num, "%.4f", cell[k]);
                 const int first = static_cast<int>(k) * o.row + 1;
                 const int last = std::min(o.nlys, first + o.row - 1);
-                events += "loadcell\t" + std::to_string(first) + "-" + std::to_string(last) + "\t" +
-                          stamp(t0) + "\t" + stamp(t0 + t_end) + "\t" + num +
-                          "\tkg per K of the daily temperature cycle (0.02-0.1 kg a day)\r\n";
+                events += blind::event_line(
+                    "loadcell", std::to_string(first) + "-" + std::to_string(last), t0, t0 + t_end,
+                    blind::fixed(cell[k], 4),
+                    "kg per K of the daily temperature cycle (0.02-0.1 kg a day)", "\r\n");
             }
         for (const auto& [a, b] : outages)
-            events += "dropout\tall\t" + stamp(t0 + a) + "\t" + stamp(t0 + b - o.step) +
-                      "\t-\tevery mass field empty\r\n";
+            events += blind::event_line("dropout", "all", t0 + a, t0 + b - o.step, "-",
+                                        "every mass field empty", "\r\n");
         blind::write_text(dir / "truth" / "events.dat", events);
     }
 

@@ -168,6 +168,22 @@ std::string filter_line(int lys, int code, std::int64_t from, std::int64_t to,
            minute_stamp(to) + "\t" + remark + "\r\n";
 }
 
+std::string fixed(double v, int decimals, bool with_sign) {
+    char num[64];
+    if (with_sign)
+        std::snprintf(num, sizeof num, "%+.*f", decimals, v);
+    else
+        std::snprintf(num, sizeof num, "%.*f", decimals, v);
+    return num;
+}
+
+std::string event_line(const std::string& kind, const std::string& lys, std::int64_t start,
+                       std::int64_t end, const std::string& amount, const std::string& note,
+                       const char* eol) {
+    return kind + "\t" + lys + "\t" + stamp(start) + "\t" + stamp(end) + "\t" + amount + "\t" +
+           note + eol;
+}
+
 void write_minute_truth(const fs::path& truth_dir, std::int64_t t0, int minutes,
                         const std::vector<CumulativeMm>& lys) {
     const std::size_t n = lys.size();
@@ -270,12 +286,9 @@ void write_events(const fs::path& p, std::int64_t t0, std::vector<Event>& events
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return a.start < b.start; });
     std::string e = "kind\tlys\tstart\tend\tvalue\tnote\n";
-    char num[48];
-    for (const Event& ev : events) {
-        std::snprintf(num, sizeof num, "%.3f", ev.value);
-        e += ev.kind + "\t" + std::to_string(ev.lys) + "\t" + stamp(t0 + ev.start) + "\t" +
-             stamp(t0 + ev.end) + "\t" + num + "\t" + ev.note + "\n";
-    }
+    for (const Event& ev : events)
+        e += event_line(ev.kind, std::to_string(ev.lys), t0 + ev.start, t0 + ev.end,
+                        fixed(ev.value, 3), ev.note, "\n");
     write_text(p, e);
 }
 

@@ -70,6 +70,14 @@ void append_micro(std::string& s, long long u);
 std::string filter_line(int lys, int code, std::int64_t from, std::int64_t to,
                         const std::string& remark);
 
+// v with `decimals` decimals as printf writes it; with_sign: a sign also when positive.
+std::string fixed(double v, int decimals, bool with_sign = false);
+// A line of truth/events.dat: kind, lysimeter(s), start and end (seconds since 1970), amount
+// and note, TAB-separated, ended by eol.
+std::string event_line(const std::string& kind, const std::string& lys, std::int64_t start,
+                       std::int64_t end, const std::string& amount, const std::string& note,
+                       const char* eol);
+
 // Cumulative P, ET and seepage (mm) of one lysimeter at each minute boundary 0..minutes.
 struct CumulativeMm {
     const std::vector<double>* p;

@@ -612,22 +612,19 @@ void run(const Options& o) {
         for (const VisitMark& mk : marks)
             s += blind::filter_line(mk.lys, mk.code, t0 + mk.from, t0 + mk.to, mk.remark);
         blind::write_text(dir / "input" / "filterfile_mass.dat", s);
-        char num[64];
         for (std::size_t i = 0; i < n; ++i)
-            for (const Pump& p : pumps[i]) {
-                std::snprintf(num, sizeof num, "%.3f", p.kg);
-                events += "pump\t" + std::to_string(i + 1) + "\t" + stamp(t0 + p.start) + "\t" +
-                          stamp(t0 + p.end) + "\t" + num + "\tkg pumped out of the tank\r\n";
-            }
-        for (const Visit& v : visits) {
-            std::snprintf(num, sizeof num, "%.1f", v.kg);
-            events += "visit\t" + std::to_string(v.lys + 1) + "\t" + stamp(t0 + v.on) + "\t" +
-                      stamp(t0 + v.off) + "\t" + num + "\tkg on the lysimeter" +
-                      (v.tank != 0.0 ? ", tank hose checked" : "") + "\r\n";
-        }
+            for (const Pump& p : pumps[i])
+                events +=
+                    blind::event_line("pump", std::to_string(i + 1), t0 + p.start, t0 + p.end,
+                                      blind::fixed(p.kg, 3), "kg pumped out of the tank", "\r\n");
+        for (const Visit& v : visits)
+            events += blind::event_line(
+                "visit", std::to_string(v.lys + 1), t0 + v.on, t0 + v.off, blind::fixed(v.kg, 1),
+                std::string("kg on the lysimeter") + (v.tank != 0.0 ? ", tank hose checked" : ""),
+                "\r\n");
         for (const auto& [a, b] : outages)
-            events += "dropout\tall\t" + stamp(t0 + a) + "\t" + stamp(t0 + b - o.step) +
-                      "\t-\tevery mass field empty\r\n";
+            events += blind::event_line("dropout", "all", t0 + a, t0 + b - o.step, "-",
+                                        "every mass field empty", "\r\n");
         blind::write_text(dir / "truth" / "events.dat", events);
     }
 
