@@ -5,24 +5,26 @@
 // heavy-tailed gusts. It writes a working directory (param.dat, input/, an empty output/) and the
 // true water balance (truth/), which holds only the mass changes the weather caused.
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "common/civil.hpp"
+#include "common/command_line.hpp"
+#include "common/rng.hpp"
+#include "common/station_files.hpp"
 
 namespace {
 
+namespace blind = lysi::blind;
 namespace fs = std::filesystem;
+using blind::day_of_year;
+using blind::kKgPerMm;
+using blind::Rng;
+using blind::stamp;
 
-constexpr double kKgPerMm = 0.9982;  // 1 mm of water on 1 m^2
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kDayMinutes = 1440;
 constexpr double kLatitude = 47.0;    // degrees north
@@ -31,57 +33,6 @@ constexpr double kSwayStep = 0.5;     // s, time step of the sway oscillator
 constexpr double kNoiseAt20 = 0.5;    // kg, standard deviation of the sway at 20 m/s
 constexpr double kTankNoise = 0.002;  // kg, white noise of the tank's load cell
 constexpr double kCellNoise = 0.001;  // kg, white noise of the lysimeter's load cell
-
-// ---------------------------------------------------------------- random numbers
-// xoshiro256** seeded through splitmix64; every distribution below is built from its uniform
-// draws, so the same seed gives the same bytes with every compiler and library.
-std::uint64_t splitmix64(std::uint64_t& x) {
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-class Rng {
-  public:
-    // A stream of its own for each (seed, purpose, index), so that one part of the station does
-    // not shift the draws of another (the truth does not depend on the noise or the step).
-    Rng(std::uint64_t seed, std::uint64_t purpose, std::uint64_t index) {
-        std::uint64_t x = seed * 0x100000001B3ULL ^ (purpose << 40) ^ (index << 8) ^ 0x5EEDULL;
-        for (auto& w : s_) w = splitmix64(x);
-    }
-    std::uint64_t next() {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
-    // Uniform in [0, 1).
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double uniform(double a, double b) { return a + (b - a) * uniform(); }
-    // Log-uniform in [a, b].
-    double log_uniform(double a, double b) { return a * std::exp(std::log(b / a) * uniform()); }
-    bool chance(double p) { return uniform() < p; }
-    // Standard normal (Marsaglia's polar method, no cached second value).
-    double normal() {
-        for (;;) {
-            const double u = 2.0 * uniform() - 1.0;
-            const double v = 2.0 * uniform() - 1.0;
-            const double s = u * u + v * v;
-            if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * std::log(s) / s);
-        }
-    }
-    int below(int n) { return static_cast<int>(uniform() * n); }
-
-  private:
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::array<std::uint64_t, 4> s_{};
-};
 
 // Purposes of the random streams.
 enum Stream : std::uint64_t {
@@ -96,53 +47,6 @@ enum Stream : std::uint64_t {
 };
 
 // ---------------------------------------------------------------- calendar
-std::int64_t days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned mp = static_cast<unsigned>(m > 2 ? m - 3 : m + 9);
-    const unsigned doy = (153 * mp + 2) / 5 + static_cast<unsigned>(d) - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    int y, m, d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const auto y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-    return {y, static_cast<int>(m), static_cast<int>(d)};
-}
-
-// "YYYY/MM/DD_hh:mm:ss" (or without the seconds) of seconds since 1970-01-01 00:00 wall clock.
-std::string stamp(std::int64_t t, bool seconds = true) {
-    const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-    const auto sod = static_cast<int>(t - day * 86400);
-    const Civil c = civil_from_days(day);
-    char buf[32];
-    if (seconds)
-        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d_%02d:%02d:%02d", c.y, c.m, c.d, sod / 3600,
-                      sod / 60 % 60, sod % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d_%02d:%02d", c.y, c.m, c.d, sod / 3600,
-                      sod / 60 % 60);
-    return buf;
-}
-
-int day_of_year(std::int64_t day) {
-    const Civil c = civil_from_days(day);
-    return static_cast<int>(day - days_from_civil(c.y, 1, 1)) + 1;
-}
-
 // Sunrise and sunset (wall-clock hours) of a day.
 struct Sun {
     double rise, set;
@@ -158,18 +62,8 @@ Sun sun_of(std::int64_t day) {
 }
 
 // ---------------------------------------------------------------- options
-struct Options {
-    std::string out;
-    std::uint64_t seed = 1;
-    int days = 30;
-    int step = 10;
-    int nlys = 6;
-    std::string start = "2022-01-10";
-    double wind = 1.0;
-    double resolution = 0.001;
+struct Options : blind::GuardedOptions {
     int row = 3;
-    bool clean = false;
-    bool force = false;
 };
 
 constexpr const char* kUsage =
@@ -190,93 +84,20 @@ constexpr const char* kUsage =
     "  --force       write into a DIR that already holds a station (its output/ is emptied)\n"
     "The truth depends only on --seed, --days, --nlys and --start.\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "lysi_blind_alpine: " << message << "\n\n" << kUsage;
-    std::exit(2);
-}
-
-bool parse_int(const std::string& s, long long lo, long long hi, long long& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
+constexpr blind::Program kProgram{"lysi_blind_alpine", kUsage, "\n\n"};
 
 Options parse_options(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (a == "--clean") {
-            o.clean = true;
-            continue;
-        }
-        if (a == "--force") {
-            o.force = true;
-            continue;
-        }
-        if (i + 1 >= argc) usage_error("option " + a + " needs a value");
-        const std::string v = argv[++i];
-        long long n = 0;
-        if (a == "--out") {
-            if (v.empty()) usage_error("--out: an empty directory name");
-            o.out = v;
-        } else if (a == "--seed") {
-            if (!parse_int(v, 0, 9000000000000000000LL, n)) usage_error("--seed: not a number");
-            o.seed = static_cast<std::uint64_t>(n);
-        } else if (a == "--days") {
-            if (!parse_int(v, 1, 400, n)) usage_error("--days: a whole number 1..400");
-            o.days = static_cast<int>(n);
-        } else if (a == "--step-seconds") {
-            if (!parse_int(v, 1, 60, n)) usage_error("--step-seconds: a whole number 1..60");
-            o.step = static_cast<int>(n);
-        } else if (a == "--nlys") {
-            if (!parse_int(v, 1, 60, n)) usage_error("--nlys: a whole number 1..60");
-            o.nlys = static_cast<int>(n);
-        } else if (a == "--row-size") {
-            if (!parse_int(v, 1, 60, n)) usage_error("--row-size: a whole number 1..60");
-            o.row = static_cast<int>(n);
-        } else if (a == "--start") {
-            o.start = v;
-        } else if (a == "--wind") {
-            char* end = nullptr;
-            o.wind = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(o.wind >= 0.0 && o.wind <= 5.0))
-                usage_error("--wind: a factor 0..5");
-        } else if (a == "--lys-resolution") {
-            if (v == "0.01")
-                o.resolution = 0.01;
-            else if (v == "0.001")
-                o.resolution = 0.001;
-            else
-                usage_error("--lys-resolution: 0.01 or 0.001");
-        } else {
-            usage_error("unknown option " + a);
-        }
-    }
-    if (o.out.empty()) usage_error("--out DIR is required");
+    o.start = "2022-01-10";
+    o.resolution = 0.001;
+    blind::parse_guarded(kProgram, argc, argv, o,
+                         {{"--row-size", [&o](const std::string& v) {
+                               long long n = 0;
+                               if (!blind::parse_int(v, 1, 60, n))
+                                   blind::usage_error(kProgram, "--row-size: a whole number 1..60");
+                               o.row = static_cast<int>(n);
+                           }}});
     return o;
-}
-
-// Day number of the start date, or an error for a date outside 1971..2037.
-std::int64_t start_day(const Options& o) {
-    int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(o.start.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 ||
-        d < 1 || d > 31)
-        usage_error("--start: a date YYYY-MM-DD");
-    const std::int64_t day = days_from_civil(y, m, d);
-    const Civil back = civil_from_days(day);
-    if (back.m != m || back.d != d) usage_error("--start: no such date " + o.start);
-    if (y < 1971 || day + o.days > days_from_civil(2037, 12, 31))
-        usage_error("--start and --days: the record must lie between 1971 and 2037");
-    return day;
 }
 
 // ---------------------------------------------------------------- the weather
@@ -798,87 +619,6 @@ class Sway {
 };
 
 // ---------------------------------------------------------------- files
-void fail(const std::string& message) {
-    std::cerr << "lysi_blind_alpine: " << message << "\n";
-    std::exit(1);
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) fail("cannot write " + p.string());
-}
-
-// A mass with `decimals` decimals, rounded to them.
-void append_fixed(std::string& s, double v, int decimals) {
-    const double scale = decimals == 3 ? 1000.0 : 100.0;
-    long long n = std::llround(v * scale);
-    if (n < 0) {
-        s += '-';
-        n = -n;
-    }
-    const long long den = decimals == 3 ? 1000 : 100;
-    s += std::to_string(n / den);
-    s += '.';
-    std::string frac = std::to_string(n % den);
-    s.append(static_cast<std::size_t>(decimals) - frac.size(), '0');
-    s += frac;
-}
-
-// Micro-millimetres as a number with 6 decimals.
-void append_micro(std::string& s, long long u) {
-    if (u < 0) {
-        s += '-';
-        u = -u;
-    }
-    s += std::to_string(u / 1000000);
-    s += '.';
-    const std::string frac = std::to_string(u % 1000000);
-    s.append(6 - frac.size(), '0');
-    s += frac;
-}
-
-std::string param_text(const Options& o) {
-    const int synchro = o.nlys >= 6 && o.nlys <= 8 ? 2 : 0;
-    std::string s;
-    s += "Parameters of the alpine winter station (seed " + std::to_string(o.seed) + ", " +
-         std::to_string(o.nlys) + " lysimeters, logger step " + std::to_string(o.step) + " s)\r\n";
-    s += "#\r\n";
-    s +=
-        "# Each parameter stands on its own line: its name first, then the value, then a note.\r\n";
-    s += "# Lines that begin with another word, like these, are comments.\r\n";
-    s += "# Rate bounds are in kg per minute times 1000 (they are divided by 1000 before use);\r\n";
-    s += "# on 1 m^2 one kg is 1/0.9982 mm of water, so rain of 40 mm/h rises by 670 here.\r\n";
-    s += "#\r\n";
-    s += "# --- layout of input/mass.dat\r\n";
-    s += "ntimecols     1         time columns: 1 = time stamp, 2 = record number and time "
-         "stamp\r\n";
-    s += "nlys          " + std::to_string(o.nlys) +
-         std::string(10 - std::to_string(o.nlys).size(), ' ') +
-         "lysimeters, one Sw and one Lys column each\r\n";
-    s += "#\r\n";
-    s += "# --- rate filters (seepage tank, then total mass)\r\n";
-    s += "maxSPF        800       steepest rise of the tank mass; drainage stays far below\r\n";
-    s += "minSPF        -800      steepest fall of the tank mass; the pump empties it faster\r\n";
-    s += "maxLF         3200      steepest rise of the total mass; heavy rain passes, a visitor "
-         "does not\r\n";
-    s += "minLF         -3200     steepest fall of the total mass; wind sway passes\r\n";
-    s += "#\r\n";
-    s += "# --- smoothing on the one-minute grid\r\n";
-    s += "median_n      15        window of the moving median (minutes)\r\n";
-    s += "runmean_n     31        window of the moving mean (minutes)\r\n";
-    s += "noisethresh   0.08      band of the fixed noise threshold (kg)\r\n";
-    s += "synchro       " + std::to_string(synchro) +
-         "         0 = fixed band, 1 = adaptive, 2 = adaptive over five lysimeters\r\n";
-    s += "#\r\n";
-    s += "# --- console and intermediate files\r\n";
-    s += "verbose       0         1 = report data lines and grid points\r\n";
-    s += "printinter    0         1 = write the tables of every filter stage\r\n";
-    s += "printlog      0         1 = write the log of the total-mass filter\r\n";
-    return s;
-}
-
 constexpr const char* kTruthReadme =
     "The true water balance of this alpine winter station\r\n"
     "====================================================\r\n"
@@ -911,18 +651,9 @@ std::string events_header() {
 }
 
 void run(const Options& o) {
-    const std::int64_t day0 = start_day(o);
+    const std::int64_t day0 = blind::start_day(kProgram, o);
     const fs::path dir(o.out);
-    std::error_code ec;
-    if (!o.force &&
-        (fs::exists(dir / "param.dat", ec) || fs::exists(dir / "input" / "mass.dat", ec)))
-        fail(dir.string() + " already holds a station (use --force to overwrite it)");
-    for (const char* sub : {"input", "output", "truth"}) {
-        fs::create_directories(dir / sub, ec);
-        if (ec) fail("cannot create " + (dir / sub).string() + " (" + ec.message() + ")");
-    }
-    for (const auto& e : fs::directory_iterator(dir / "output", ec))
-        if (e.is_regular_file()) fs::remove(e.path(), ec);
+    blind::prepare_guarded_dir(kProgram, dir, o.force);
 
     const int M = o.days * kDayMinutes;
     const std::int64_t t0 = day0 * 86400;
@@ -964,18 +695,13 @@ void run(const Options& o) {
 
     // ---- input/mass.dat
     {
-        std::ofstream f(dir / "input" / "mass.dat", std::ios::binary | std::ios::trunc);
-        std::string line = "Date_Time";
-        for (int i = 1; i <= o.nlys; ++i)
-            line += "\tSw_" + std::to_string(i) + " (kg)\tLys_" + std::to_string(i) + " (kg)";
-        line += "\r\n";
-        f << line;
+        blind::FileOut f(dir / "input" / "mass.dat");
+        std::string& buf = f.buffer();
+        buf = blind::mass_header(n);
         std::vector<Sway> sway;
         for (int i = 0; i < o.nlys; ++i)
             sway.emplace_back(vessels[static_cast<std::size_t>(i)].period, o.seed, i);
         const int decimals = o.resolution < 0.005 ? 3 : 2;
-        std::string buf;
-        buf.reserve(1 << 20);
         for (std::int64_t t = 0;; t = std::min(t + o.step, t_end)) {
             buf += stamp(t0 + t);
             const auto m = static_cast<std::size_t>(t / 60);
@@ -1009,140 +735,69 @@ void run(const Options& o) {
                 }
                 const bool nan_sw = !o.clean && sway[i].chance(2e-5);
                 const bool nan_lys = !o.clean && sway[i].chance(2e-5);
-                buf += '\t';
-                if (out)
-                    ;
-                else if (nan_sw)
-                    buf += "NAN";
-                else
-                    append_fixed(buf, std::max(sw, 0.001), 3);
-                buf += '\t';
-                if (out)
-                    ;
-                else if (nan_lys)
-                    buf += "NAN";
-                else
-                    append_fixed(buf, lys, decimals);
+                blind::append_reading(buf, out, nan_sw, std::max(sw, 0.001), 3);
+                blind::append_reading(buf, out, nan_lys, lys, decimals);
             }
             buf += "\r\n";
-            if (buf.size() > (1 << 20) - 4096) {
-                f << buf;
-                buf.clear();
-            }
+            f.maybe_flush();
             if (t == t_end) break;
         }
-        f << buf;
         f.close();
-        if (!f) fail("cannot write " + (dir / "input" / "mass.dat").string());
     }
 
     // ---- input/filterfile_mass.dat and the events
     {
         std::string s = "LYS\tCODE\tSTART\tEND\tremark\r\n";
         for (const VisitMark& mk : marks)
-            s += std::to_string(mk.lys) + "\t" + std::to_string(mk.code) + "\t" +
-                 stamp(t0 + mk.from, false) + "\t" + stamp(t0 + mk.to, false) + "\t" + mk.remark +
-                 "\r\n";
-        write_file(dir / "input" / "filterfile_mass.dat", s);
-        char num[64];
+            s += blind::filter_line(mk.lys, mk.code, t0 + mk.from, t0 + mk.to, mk.remark);
+        blind::write_text(dir / "input" / "filterfile_mass.dat", s);
         for (std::size_t i = 0; i < n; ++i)
-            for (const Pump& p : pumps[i]) {
-                std::snprintf(num, sizeof num, "%.3f", p.kg);
-                events += "pump\t" + std::to_string(i + 1) + "\t" + stamp(t0 + p.start) + "\t" +
-                          stamp(t0 + p.end) + "\t" + num + "\tkg pumped out of the tank\r\n";
-            }
-        for (const Visit& v : visits) {
-            std::snprintf(num, sizeof num, "%.1f", v.kg);
-            events += "visit\t" + std::to_string(v.lys + 1) + "\t" + stamp(t0 + v.on) + "\t" +
-                      stamp(t0 + v.off) + "\t" + num + "\tkg on the lysimeter" +
-                      (v.tank != 0.0 ? ", tank hose checked" : "") + "\r\n";
-        }
+            for (const Pump& p : pumps[i])
+                events +=
+                    blind::event_line("pump", std::to_string(i + 1), t0 + p.start, t0 + p.end,
+                                      blind::fixed(p.kg, 3), "kg pumped out of the tank", "\r\n");
+        for (const Visit& v : visits)
+            events += blind::event_line(
+                "visit", std::to_string(v.lys + 1), t0 + v.on, t0 + v.off, blind::fixed(v.kg, 1),
+                std::string("kg on the lysimeter") + (v.tank != 0.0 ? ", tank hose checked" : ""),
+                "\r\n");
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t e = 0; e < w.drift.size(); ++e) {
-                std::snprintf(num, sizeof num, "%+.6f", water[i].drift[e]);
-                events += "drift\t" + std::to_string(i + 1) + "\t" +
-                          stamp(t0 + static_cast<std::int64_t>(w.drift[e].from) * 60) + "\t" +
-                          stamp(t0 + static_cast<std::int64_t>(w.drift[e].to) * 60) + "\t" + num +
-                          "\tmm of snow blown on (+, in P) or off (-, in ET)\r\n";
-            }
+            for (std::size_t e = 0; e < w.drift.size(); ++e)
+                events +=
+                    blind::event_line("drift", std::to_string(i + 1),
+                                      t0 + static_cast<std::int64_t>(w.drift[e].from) * 60,
+                                      t0 + static_cast<std::int64_t>(w.drift[e].to) * 60,
+                                      blind::fixed(water[i].drift[e], 6, true),
+                                      "mm of snow blown on (+, in P) or off (-, in ET)", "\r\n");
         if (!o.clean)
             for (std::size_t k = 0; k < cell.size(); ++k) {
-                std::snprintf(num, sizeof num, "%.4f", cell[k]);
                 const int first = static_cast<int>(k) * o.row + 1;
                 const int last = std::min(o.nlys, first + o.row - 1);
-                events += "loadcell\t" + std::to_string(first) + "-" + std::to_string(last) + "\t" +
-                          stamp(t0) + "\t" + stamp(t0 + t_end) + "\t" + num +
-                          "\tkg per K of the daily temperature cycle (0.02-0.1 kg a day)\r\n";
+                events += blind::event_line(
+                    "loadcell", std::to_string(first) + "-" + std::to_string(last), t0, t0 + t_end,
+                    blind::fixed(cell[k], 4),
+                    "kg per K of the daily temperature cycle (0.02-0.1 kg a day)", "\r\n");
             }
         for (const auto& [a, b] : outages)
-            events += "dropout\tall\t" + stamp(t0 + a) + "\t" + stamp(t0 + b - o.step) +
-                      "\t-\tevery mass field empty\r\n";
-        write_file(dir / "truth" / "events.dat", events);
+            events += blind::event_line("dropout", "all", t0 + a, t0 + b - o.step, "-",
+                                        "every mass field empty", "\r\n");
+        blind::write_text(dir / "truth" / "events.dat", events);
     }
 
     // ---- param.dat
-    write_file(dir / "param.dat", param_text(o));
+    blind::write_text(dir / "param.dat",
+                      blind::param_text("alpine winter station", o.seed, o.nlys, o.step, false));
 
     // ---- the truth
-    {
-        const fs::path balance = dir / "truth" / "waterbalance.dat";
-        std::ofstream f(balance, std::ios::binary | std::ios::trunc);
-        std::string s = "date";
-        for (int i = 1; i <= o.nlys; ++i) {
-            const std::string k = std::to_string(i);
-            s += "\tET_L" + k + "(mm)\tP_L" + k + "(mm)\tStorage_L" + k + "(mm)\tseepage_L" + k +
-                 "(mm)";
-        }
-        s += "\r\n";
-        std::string d = "date";
-        for (int i = 1; i <= o.nlys; ++i) d += "\tPrecip_L" + std::to_string(i);
-        d += "\r\n";
-        std::vector<long long> p_midnight(n, 0);
-        for (int m = 0; m <= M; ++m) {
-            const auto ms = static_cast<std::size_t>(m);
-            const std::string label = stamp(t0 + static_cast<std::int64_t>(m) * 60);
-            s += label;
-            const bool midnight = m % kDayMinutes == 0;
-            if (midnight && m > 0) d += stamp(t0 + static_cast<std::int64_t>(m - kDayMinutes) * 60);
-            for (std::size_t i = 0; i < n; ++i) {
-                const long long p = std::llround(water[i].p[ms] * 1e6);
-                const long long et = std::llround(water[i].et[ms] * 1e6);
-                const long long sp = std::llround(water[i].seep[ms] * 1e6);
-                s += '\t';
-                append_micro(s, et);
-                s += '\t';
-                append_micro(s, p);
-                s += '\t';
-                append_micro(s, p - et - sp);
-                s += '\t';
-                append_micro(s, sp);
-                if (midnight) {
-                    if (m > 0) {
-                        d += '\t';
-                        append_micro(d, p - p_midnight[i]);
-                    }
-                    p_midnight[i] = p;
-                }
-            }
-            s += "\r\n";
-            if (midnight && m > 0) d += "\r\n";
-            if (s.size() > (1 << 20)) {
-                f << s;
-                s.clear();
-            }
-        }
-        f << s;
-        f.close();
-        if (!f) fail("cannot write " + balance.string());
-        write_file(dir / "truth" / "dailyprecipitation.dat", d);
-        write_file(dir / "truth" / "README.txt", kTruthReadme);
-    }
+    std::vector<blind::CumulativeMm> cumulative;
+    for (const Water& wa : water) cumulative.push_back({&wa.p, &wa.et, &wa.seep});
+    blind::write_minute_truth(dir / "truth", t0, M, cumulative);
+    blind::write_text(dir / "truth" / "README.txt", kTruthReadme);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    run(o);
-    return 0;
+    return blind::run_or_fail(kProgram, [&o] { run(o); });
 }

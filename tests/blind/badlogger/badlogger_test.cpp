@@ -2,7 +2,7 @@
 // logger, the record holds the logger's faults as described (a clock set right at midnight,
 // bursts of one stamp, missing readings, lost digits), the visitors and the blocked hose, and
 // lysiproc and lysi score take the directory.
-#include "support/run_helper.hpp"
+#include "common/blind_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,100 +16,22 @@
 
 namespace {
 
+namespace blind = lysi::blind::test;
 namespace fs = std::filesystem;
+using blind::Event;
+using blind::filled_lines_of;
+using blind::kKgPerMm;
+using blind::read_events;
+using blind::read_table;
+using blind::seconds_of;
+using blind::split;
+using blind::Table;
 using lysi::test::read_file;
 using lysi::test::run_tool;
 using lysi::test::TempDir;
 
-constexpr double kKgPerMm = 0.9982;
-
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> f;
-    std::string cur;
-    for (char c : line) {
-        if (c == sep) {
-            f.push_back(cur);
-            cur.clear();
-        } else if (c != '\r') {
-            cur.push_back(c);
-        }
-    }
-    f.push_back(cur);
-    return f;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) v.push_back(line);
-    }
-    return v;
-}
-
-// A TAB table: a header, then a label and numbers per row (empty or NAN fields become NaN).
-struct Table {
-    std::vector<std::string> header;
-    std::vector<std::string> labels;
-    std::vector<std::vector<double>> rows;
-};
-
-Table read_table(const fs::path& p) {
-    Table t;
-    const auto lines = lines_of(read_file(p));
-    EXPECT_FALSE(lines.empty()) << p;
-    if (lines.empty()) return t;
-    t.header = split(lines[0], '\t');
-    for (std::size_t k = 1; k < lines.size(); ++k) {
-        const auto f = split(lines[k], '\t');
-        t.labels.push_back(f[0]);
-        std::vector<double> v;
-        for (std::size_t j = 1; j < f.size(); ++j)
-            v.push_back(f[j].empty() || f[j] == "NAN" ? std::nan("")
-                                                      : std::strtod(f[j].c_str(), nullptr));
-        t.rows.push_back(v);
-    }
-    return t;
-}
-
-// Seconds since 1970-01-01 of a label YYYY/MM/DD_hh:mm:ss (zone-free).
-long seconds_of(const std::string& label) {
-    long y = std::stol(label.substr(0, 4));
-    const long m = std::stol(label.substr(5, 2)), d = std::stol(label.substr(8, 2));
-    y -= m <= 2;
-    const long era = y / 400, yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-    return ((days * 24 + std::stol(label.substr(11, 2))) * 60 + std::stol(label.substr(14, 2))) *
-               60 +
-           std::stol(label.substr(17, 2));
-}
-
-struct Event {
-    std::string kind;
-    int lys;
-    std::string start, end;
-    double value;
-    std::string note;
-};
-
-std::vector<Event> read_events(const fs::path& p) {
-    std::vector<Event> v;
-    const auto lines = lines_of(read_file(p));
-    for (std::size_t k = 1; k < lines.size(); ++k) {
-        const auto f = split(lines[k], '\t');
-        if (f.size() < 6) continue;
-        v.push_back({f[0], std::stoi(f[1]), f[2], f[3], std::strtod(f[4].c_str(), nullptr), f[5]});
-    }
-    return v;
-}
-
-void generate(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--out", dir.string()});
-    const auto r = run_tool(fs::current_path(), "UTC0", args, BADLOGGER_EXE);
-    ASSERT_EQ(r.status, 0) << r.err;
+void generate(const fs::path& dir, const std::vector<std::string>& args) {
+    blind::generate(BADLOGGER_EXE, dir, args);
 }
 
 bool is_nan(double v) {
@@ -122,35 +44,14 @@ TEST(BlindBadLogger, TruthBalanceClosesAndDaysAddUp) {
     generate(dir, {"--days", "3", "--seed", "5", "--nlys", "4", "--start", "2016-07-30"});
     const Table wb = read_table(dir / "truth" / "waterbalance.dat");
     const Table day = read_table(dir / "truth" / "dailyprecipitation.dat");
-    const auto mass = lines_of(read_file(dir / "input" / "mass.dat"));
+    const auto mass = filled_lines_of(read_file(dir / "input" / "mass.dat"));
     ASSERT_EQ(wb.rows.size(), 3u * 1440 + 1);
     EXPECT_EQ(wb.labels.front(), "2016/07/30_00:00:00");
     EXPECT_EQ(wb.labels.front(), split(mass[1], '\t')[0]);
     EXPECT_EQ(wb.labels.back(), split(mass.back(), '\t')[0]);
     EXPECT_EQ(wb.labels.back(), "2016/08/02_00:00:00");
-    for (std::size_t r = 0; r < wb.rows.size(); ++r) {
-        ASSERT_EQ(seconds_of(wb.labels[r]) - seconds_of(wb.labels[0]), static_cast<long>(r) * 60);
-        for (std::size_t i = 0; i < 4; ++i) {
-            const double et = wb.rows[r][4 * i], p = wb.rows[r][4 * i + 1];
-            const double storage = wb.rows[r][4 * i + 2], seepage = wb.rows[r][4 * i + 3];
-            ASSERT_NEAR(p - et, storage + seepage, 2e-6) << wb.labels[r] << " L" << i + 1;
-            if (r == 0) {
-                EXPECT_EQ(et + p + storage + seepage, 0.0);
-                continue;
-            }
-            ASSERT_GE(p, wb.rows[r - 1][4 * i + 1]) << wb.labels[r];
-            ASSERT_GE(et, wb.rows[r - 1][4 * i]) << wb.labels[r];
-            ASSERT_GE(seepage, wb.rows[r - 1][4 * i + 3]) << wb.labels[r];
-            ASSERT_FALSE(p > wb.rows[r - 1][4 * i + 1] && et > wb.rows[r - 1][4 * i]);
-        }
-    }
-    ASSERT_EQ(day.rows.size(), 3u);
-    for (std::size_t d = 0; d < 3; ++d) {
-        EXPECT_EQ(day.labels[d], wb.labels[d * 1440]);
-        for (std::size_t i = 0; i < 4; ++i)
-            EXPECT_NEAR(day.rows[d][i],
-                        wb.rows[(d + 1) * 1440][4 * i + 1] - wb.rows[d * 1440][4 * i + 1], 2e-6);
-    }
+    ASSERT_NO_FATAL_FAILURE(blind::expect_truth_closes(wb, 4, 3 * 1440));
+    blind::expect_daily_precipitation(day, wb, 4, 3, 2e-6);
 }
 
 TEST(BlindBadLogger, SameSeedSameBytesAndTheTruthIgnoresTheLogger) {
@@ -299,7 +200,7 @@ TEST(BlindBadLogger, VisitorsAndTheBlockedHose) {
     const Table mass = read_table(dir / "input" / "mass.dat");
     const Table wb = read_table(dir / "truth" / "waterbalance.dat");
     const auto events = read_events(dir / "truth" / "events.dat");
-    const auto filter = lines_of(read_file(dir / "input" / "filterfile_mass.dat"));
+    const auto filter = filled_lines_of(read_file(dir / "input" / "filterfile_mass.dat"));
     const long t0 = seconds_of(mass.labels[0]);
     std::vector<long> t;
     for (const auto& l : mass.labels) t.push_back(seconds_of(l) - t0);
@@ -378,12 +279,8 @@ TEST(BlindBadLogger, LysiprocRunsAndLysiScoresTheDirectory) {
         TempDir tmp;
         const fs::path dir = tmp.path() / "st";
         generate(dir, {"--days", "2", "--seed", "9", "--step-seconds", step});
-        const auto run = run_tool(dir, "CET-1");
-        ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_NE(run.out.find("EQUAL TIMESTEPS"), std::string::npos);
-        const auto score = run_tool(fs::current_path(), "UTC0", {"score", dir.string()}, LYSI_EXE);
-        EXPECT_EQ(score.status, 0) << score.out << score.err;
-        EXPECT_NE(score.out.find("2 whole days"), std::string::npos) << score.out;
+        const auto r = blind::expect_processed_and_scored(dir, "2 whole days");
+        EXPECT_NE(r.run.out.find("EQUAL TIMESTEPS"), std::string::npos);
     }
 }
 

@@ -4,25 +4,28 @@
 // input/, an empty output/) and the true water balance of the weather (truth/). Standard
 // library only; the same options give the same bytes.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <vector>
+
+#include "common/civil.hpp"
+#include "common/command_line.hpp"
+#include "common/rng.hpp"
+#include "common/station_files.hpp"
 
 namespace {
 
+namespace blind = lysi::blind;
 namespace fs = std::filesystem;
+using blind::day_of_year;
+using blind::Event;
+using blind::kKgPerMm;
+using blind::Rng;
+using blind::stamp;
 
-constexpr double kKgPerMm = 0.9982;  // 1 mm of water on 1 m^2
 constexpr long kDaySeconds = 86400;
 constexpr long kDayMinutes = 1440;
 constexpr double kPi = 3.14159265358979323846;
@@ -32,130 +35,7 @@ constexpr double kLatitudeDeg = 52.3;
 constexpr double kLongitudeDeg = 9.7;
 constexpr double kZoneHours = 1.0;
 
-// ---------------------------------------------------------------- random numbers
-// xoshiro256** seeded through splitmix64; every distribution below is built from its uniform
-// draws, so that the bytes do not depend on the standard library.
-class Rng {
-  public:
-    explicit Rng(std::uint64_t seed) {
-        for (auto& s : s_) {
-            seed += 0x9E3779B97F4A7C15ULL;
-            std::uint64_t z = seed;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-            s = z ^ (z >> 31);
-        }
-    }
-    std::uint64_t next() {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
-    // In [0, 1).
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    bool chance(double p) { return uniform() < p; }
-    // In [lo, hi], both inclusive.
-    long integer(long lo, long hi) {
-        return lo + static_cast<long>(uniform() * static_cast<double>(hi - lo + 1));
-    }
-    // Standard normal (Marsaglia's polar method).
-    double normal() {
-        if (has_spare_) {
-            has_spare_ = false;
-            return spare_;
-        }
-        double u = 0.0, v = 0.0, s = 0.0;
-        do {
-            u = 2.0 * uniform() - 1.0;
-            v = 2.0 * uniform() - 1.0;
-            s = u * u + v * v;
-        } while (s >= 1.0 || s == 0.0);
-        const double f = std::sqrt(-2.0 * std::log(s) / s);
-        spare_ = v * f;
-        has_spare_ = true;
-        return u * f;
-    }
-    // Triangular on [lo, hi] with its mode at mode.
-    double triangular(double lo, double mode, double hi) {
-        const double u = uniform();
-        const double c = (mode - lo) / (hi - lo);
-        if (u < c) return lo + std::sqrt(u * (hi - lo) * (mode - lo));
-        return hi - std::sqrt((1.0 - u) * (hi - lo) * (hi - mode));
-    }
-
-  private:
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t s_[4]{};
-    double spare_ = 0.0;
-    bool has_spare_ = false;
-};
-
-// ---------------------------------------------------------------- civil time (zone-free)
-long days_from_civil(long y, long m, long d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-    long y, m, d;
-};
-
-Civil civil_from_days(long z) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long doe = z - era * 146097;
-    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long y = yoe + era * 400;
-    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long mp = (5 * doy + 2) / 153;
-    const long d = doy - (153 * mp + 2) / 5 + 1;
-    const long m = mp + (mp < 10 ? 3 : -9);
-    return {y + (m <= 2), m, d};
-}
-
-// "YYYY/MM/DD_hh:mm:ss" of seconds since 1970-01-01 00:00 (wall clock).
-std::string stamp(long seconds) {
-    const long day =
-        seconds >= 0 ? seconds / kDaySeconds : (seconds - kDaySeconds + 1) / kDaySeconds;
-    const long sod = seconds - day * kDaySeconds;
-    const Civil c = civil_from_days(day);
-    std::string s = "0000/00/00_00:00:00";
-    auto put = [&s](std::size_t at, long v, int width) {
-        for (int k = width - 1; k >= 0; --k) {
-            s[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        }
-    };
-    put(0, c.y, 4);
-    put(5, c.m, 2);
-    put(8, c.d, 2);
-    put(11, sod / 3600, 2);
-    put(14, sod / 60 % 60, 2);
-    put(17, sod % 60, 2);
-    return s;
-}
-
-// "YYYY/MM/DD_hh:mm" for the filter file.
-std::string minute_stamp(long seconds) {
-    return stamp(seconds).substr(0, 16);
-}
-
-int day_of_year(long epoch_day) {
-    const Civil c = civil_from_days(epoch_day);
-    return static_cast<int>(epoch_day - days_from_civil(c.y, 1, 1)) + 1;
-}
-
+// ---------------------------------------------------------------- the sun
 // Sunrise and sunset of a day in minutes after its midnight (local standard time).
 struct SunTimes {
     double rise, set, noon;
@@ -177,15 +57,7 @@ SunTimes sun_times(long epoch_day) {
 }
 
 // ---------------------------------------------------------------- options
-struct Options {
-    std::string out;
-    std::uint64_t seed = 1;
-    long days = 30;
-    long step = 5;
-    int nlys = 6;
-    long start_day = 0;  // epoch day of the first midnight
-    int lys_decimals = 3;
-    double wind = 1.0;
+struct Options : blind::OverwritingOptions {
     double marked = 0.6;
 };
 
@@ -205,98 +77,17 @@ const char* const kUsage =
     "  --wind F           factor on all wind speeds, 0.2 to 3 (default 1); noise grows with F^2\n"
     "  --marked F         share of the visits written into the filter file, 0 to 1 (default 0.6)\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "lysi_blind_badlogger: " << message << "\n" << kUsage;
-    std::exit(2);
-}
-
-template <class T>
-T whole(std::string_view text, const char* option, T lo, T hi) {
-    T v{};
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < lo || v > hi)
-        usage_error(std::string(option) + " needs a whole number from " + std::to_string(lo) +
-                    " to " + std::to_string(hi) + ", not '" + std::string(text) + "'");
-    return v;
-}
-
-double real(std::string_view text, const char* option, double lo, double hi) {
-    const std::string s(text);
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || !(v >= lo && v <= hi))
-        usage_error(std::string(option) + " needs a number from " + std::to_string(lo) + " to " +
-                    std::to_string(hi) + ", not '" + s + "'");
-    return v;
-}
-
-long parse_date(std::string_view text) {
-    long y = 0, m = 0, d = 0;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    auto field = [&](long& v, std::size_t width) {
-        const auto r = std::from_chars(p, end, v);
-        const bool ok = r.ec == std::errc() && static_cast<std::size_t>(r.ptr - p) == width;
-        p = r.ptr;
-        return ok;
-    };
-    bool ok = field(y, 4) && p < end && *p++ == '-' && field(m, 2) && p < end && *p++ == '-' &&
-              field(d, 2) && p == end;
-    if (ok) {
-        const long day = days_from_civil(y, m, d);
-        const Civil back = civil_from_days(day);
-        ok = back.y == y && back.m == m && back.d == d;
-        if (ok) return day;
-    }
-    usage_error("--start needs a date YYYY-MM-DD, not '" + std::string(text) + "'");
-}
+constexpr blind::Program kProgram{"lysi_blind_badlogger", kUsage, "\n"};
 
 Options parse_options(int argc, char** argv) {
     Options o;
-    o.start_day = days_from_civil(2016, 7, 1);
-    bool have_out = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (i + 1 >= argc) usage_error("unknown option or missing value: " + std::string(a));
-        const std::string_view v = argv[++i];
-        if (a == "--out") {
-            o.out = std::string(v);
-            have_out = !o.out.empty();
-        } else if (a == "--seed") {
-            o.seed = whole<std::uint64_t>(v, "--seed", 0, UINT64_MAX);
-        } else if (a == "--days") {
-            o.days = whole<long>(v, "--days", 1, 400);
-        } else if (a == "--step-seconds") {
-            o.step = whole<long>(v, "--step-seconds", 1, 60);
-            if (60 % o.step != 0) usage_error("--step-seconds must divide 60");
-        } else if (a == "--nlys") {
-            o.nlys = whole<int>(v, "--nlys", 1, 24);
-        } else if (a == "--start") {
-            o.start_day = parse_date(v);
-        } else if (a == "--resolution") {
-            if (v == "0.01")
-                o.lys_decimals = 2;
-            else if (v == "0.001")
-                o.lys_decimals = 3;
-            else
-                usage_error("--resolution is 0.01 or 0.001, not '" + std::string(v) + "'");
-        } else if (a == "--wind") {
-            o.wind = real(v, "--wind", 0.2, 3.0);
-        } else if (a == "--marked") {
-            o.marked = real(v, "--marked", 0.0, 1.0);
-        } else {
-            usage_error("unknown option " + std::string(a));
-        }
-    }
-    if (!have_out) usage_error("--out DIR is required");
-    const long first_year = civil_from_days(o.start_day).y;
-    const long last_year = civil_from_days(o.start_day + o.days).y;
-    if (first_year < 1971 || last_year > 2037)
-        usage_error("the record must lie between 1971 and 2037");
+    o.step = 5;
+    o.start_day = blind::days_from_civil(2016, 7, 1);
+    o.lys_decimals = 3;
+    blind::parse_overwriting(kProgram, argc, argv, o, {{"--marked", [&o](const std::string& v) {
+                                                            o.marked = blind::real_option(
+                                                                kProgram, v, "--marked", 0.0, 1.0);
+                                                        }}});
     return o;
 }
 
@@ -323,35 +114,26 @@ std::vector<Lysimeter> draw_lysimeters(Rng& rng, int nlys) {
     std::vector<Lysimeter> v;
     for (int i = 0; i < nlys; ++i) {
         Lysimeter l{};
-        l.soil_kg = rng.range(2550.0, 3450.0);
-        l.tank_limit = rng.range(42.0, 49.0);
-        l.tank_kg = rng.range(3.0, l.tank_limit - 4.0);
-        l.tank_residue = rng.range(0.3, 2.0);
+        l.soil_kg = rng.uniform(2550.0, 3450.0);
+        l.tank_limit = rng.uniform(42.0, 49.0);
+        l.tank_kg = rng.uniform(3.0, l.tank_limit - 4.0);
+        l.tank_residue = rng.uniform(0.3, 2.0);
         l.pump_seconds = rng.integer(60, 120);
-        l.catch_factor = rng.range(0.95, 1.05);
-        l.et_factor = rng.range(0.85, 1.15);
-        l.dew_factor = rng.range(0.8, 1.2);
-        l.canopy_mm = rng.range(0.2, 0.8);
-        l.percolating = rng.range(0.2, 0.45);
-        l.k_fast_s = rng.range(4.0, 12.0) * 3600.0;
-        l.k_slow_s = rng.range(4.0, 10.0) * kDaySeconds;
-        const double base_mm_day = rng.range(0.3, 1.0);
+        l.catch_factor = rng.uniform(0.95, 1.05);
+        l.et_factor = rng.uniform(0.85, 1.15);
+        l.dew_factor = rng.uniform(0.8, 1.2);
+        l.canopy_mm = rng.uniform(0.2, 0.8);
+        l.percolating = rng.uniform(0.2, 0.45);
+        l.k_fast_s = rng.uniform(4.0, 12.0) * 3600.0;
+        l.k_slow_s = rng.uniform(4.0, 10.0) * kDaySeconds;
+        const double base_mm_day = rng.uniform(0.3, 1.0);
         l.drainable_kg = base_mm_day * kKgPerMm * l.k_slow_s / kDaySeconds;
-        l.noise_coeff = rng.range(0.07, 0.1);
-        l.sway_period_s = rng.range(2.0, 6.0);
+        l.noise_coeff = rng.uniform(0.07, 0.1);
+        l.sway_period_s = rng.uniform(2.0, 6.0);
         v.push_back(l);
     }
     return v;
 }
-
-// One disturbance or weather event for truth/events.dat.
-struct Event {
-    std::string kind;
-    int lys;  // 0 = all
-    long start, end;
-    double value;
-    std::string note;
-};
 
 // The weather of the whole period, per minute; fluxes in mm per minute per lysimeter.
 struct Weather {
@@ -408,8 +190,8 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
     double gust = 0.0;
     for (long d = 0; d <= days; ++d) {
         const SunTimes s = sun_of(d);
-        const double u_day = rng.range(2.0, 6.0);
-        const double u_night = rng.range(0.8, 2.5);
+        const double u_day = rng.uniform(2.0, 6.0);
+        const double u_night = rng.uniform(0.8, 2.5);
         for (long k = 0; k < kDayMinutes && d * kDayMinutes + k <= n; ++k) {
             const double t = static_cast<double>(k);
             const double a = s.rise + 60.0, b = s.set + 60.0;
@@ -422,7 +204,7 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
 
     // Daily ET demand of a temperate summer, with persistence.
     std::vector<double> et_day(static_cast<std::size_t>(days));
-    double spell = rng.range(-1.0, 1.0);
+    double spell = rng.uniform(-1.0, 1.0);
     for (long d = 0; d < days; ++d) {
         spell = std::clamp(0.6 * spell + 0.65 * rng.normal(), -1.0, 1.0);
         et_day[at(d)] = 3.0 + 1.5 * spell;
@@ -435,11 +217,11 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
 
     std::vector<RainEpisode> episodes;
     // Fronts every 2-6 days: hours of steady rain with embedded heavier cells, wind ahead.
-    double next_front = rng.range(0.3, 3.0) * kDayMinutes;
+    double next_front = rng.uniform(0.3, 3.0) * kDayMinutes;
     while (next_front < static_cast<double>(n)) {
         const long start = static_cast<long>(next_front);
         const long dur = rng.integer(180, 600);
-        double level = rng.range(0.3, 2.5);
+        double level = rng.uniform(0.3, 2.5);
         double lv = 0.0;
         double total = 0.0;
         std::vector<double> shape(static_cast<std::size_t>(dur), 0.0);
@@ -453,7 +235,7 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
         for (long c = 0; c < cells; ++c) {
             const long len = rng.integer(10, 25);
             const long at0 = rng.integer(0, std::max(0L, dur - len));
-            const double peak = rng.range(4.0, 10.0);
+            const double peak = rng.uniform(4.0, 10.0);
             for (long k = 0; k < len && at0 + k < dur; ++k)
                 shape[at(at0 + k)] += peak * std::sin(kPi * (static_cast<double>(k) + 0.5) /
                                                       static_cast<double>(len));
@@ -464,7 +246,7 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
             rain[at(m)] += shape[at(k)];
             total += shape[at(k)] / 60.0;
         }
-        const double front_wind = rng.range(4.5, 8.5);
+        const double front_wind = rng.uniform(4.5, 8.5);
         for (long m = start - 120; m < start + dur + 60; ++m) {
             if (m < 0 || m > n) continue;
             double f = 1.0;
@@ -472,7 +254,8 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
                 f = static_cast<double>(m - start + 120) / 120.0;
             else if (m >= start + dur)
                 f = 1.0 - static_cast<double>(m - start - dur) / 60.0;
-            const double u = w.wind[at(m)] + f * (front_wind * rng.range(0.8, 1.2) - w.wind[at(m)]);
+            const double u =
+                w.wind[at(m)] + f * (front_wind * rng.uniform(0.8, 1.2) - w.wind[at(m)]);
             w.wind[at(m)] = std::max(w.wind[at(m)], u);
         }
         for (long m = start - 180; m < start + dur + 120; ++m) {
@@ -490,7 +273,7 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
         std::snprintf(note, sizeof note, "%ld h %ld min, %ld cells", dur / 60, dur % 60, cells);
         w.events.push_back({"front", 0, start * 60, std::min(start + dur, n) * 60, total, note});
         episodes.push_back({start, std::min(start + dur, n), {}});
-        next_front += static_cast<double>(dur) + rng.range(2.0, 6.0) * kDayMinutes;
+        next_front += static_cast<double>(dur) + rng.uniform(2.0, 6.0) * kDayMinutes;
     }
 
     // Showers on days without a front, late morning to evening.
@@ -511,13 +294,13 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
                 const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(dur);
                 const double i =
                     peak * std::max(0.15, x < 0.3 ? x / 0.3 : std::exp(-2.5 * (x - 0.3) / 0.7)) *
-                    rng.range(0.8, 1.2);
+                    rng.uniform(0.8, 1.2);
                 const long m = start + k;
                 if (!in_range(m)) continue;
                 rain[at(m)] += i;
                 total += i / 60.0;
             }
-            const double squall = rng.range(2.0, 4.0);
+            const double squall = rng.uniform(2.0, 4.0);
             for (long m = start - 8; m < start + dur + 10; ++m)
                 if (m >= 0 && m <= n) w.wind[at(m)] += squall;
             for (long m = start - 30; m < start + dur + 60; ++m)
@@ -601,7 +384,7 @@ Weather make_weather(Rng& rng, const Options& o, const std::vector<Lysimeter>& l
             }
         }
         const bool calm = wind_n == 0 || wind_sum / static_cast<double>(wind_n) < 2.2;
-        const double amount = rng.range(0.03, 0.15);
+        const double amount = rng.uniform(0.03, 0.15);
         const long evap_len = rng.integer(60, 105);
         if (rainy || !calm || !rng.chance(0.7) || form1 <= 0) continue;
         double ramp_sum = 0.0;
@@ -658,7 +441,7 @@ LoggerPlan make_logger(Rng& rng, const Options& o, std::vector<Event>& events) {
     auto& rd = p.readings;
     // The clock runs fast or slow by up to 2 s a day and is set right at each midnight.
     for (long d = 0; d < o.days; ++d) {
-        const double slip = rng.range(-2.0, 2.0);
+        const double slip = rng.uniform(-2.0, 2.0);
         const double rate = 1.0 + slip / static_cast<double>(kDaySeconds);
         for (long k = 0;; ++k) {
             const long c = k * o.step;
@@ -704,7 +487,7 @@ LoggerPlan make_logger(Rng& rng, const Options& o, std::vector<Event>& events) {
     // two empty fields of one lysimeter.
     p.line.assign(nr, Line::kOk);
     p.empty_lys.assign(nr, -1);
-    const double target = rng.range(0.01, 0.05) * static_cast<double>(nr) * o.nlys;
+    const double target = rng.uniform(0.01, 0.05) * static_cast<double>(nr) * o.nlys;
     double missing = 0.0;
     while (room && missing < target) {
         const double seconds = std::exp(rng.uniform() * std::log(300.0));
@@ -770,7 +553,7 @@ std::vector<std::vector<Visit>> make_visits(Rng& rng, const Options& o,
     for (long d = 0; d < o.days; ++d) {
         const long weekday = ((o.start_day + d) % 7 + 11) % 7;  // 0 = Sunday
         const bool workday = weekday >= 1 && weekday <= 5;
-        const double kg = rng.range(60.0, 100.0);
+        const double kg = rng.uniform(60.0, 100.0);
         const long count = rng.integer(1, std::min(3, o.nlys));
         long t = d * kDaySeconds + rng.integer(8 * 3600, 15 * 3600);
         if (!workday || !rng.chance(0.45)) continue;
@@ -780,7 +563,7 @@ std::vector<std::vector<Visit>> make_visits(Rng& rng, const Options& o,
             const long pick = rng.integer(k, o.nlys - 1);
             std::swap(order[static_cast<std::size_t>(k)], order[static_cast<std::size_t>(pick)]);
             const long stand = rng.integer(60, 600);
-            Visit visit{t, t + stand, kg, rng.range(0.1, 0.4), rng.chance(o.marked)};
+            Visit visit{t, t + stand, kg, rng.uniform(0.1, 0.4), rng.chance(o.marked)};
             v[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])].push_back(visit);
             events.push_back({"visit", static_cast<int>(order[static_cast<std::size_t>(k)]) + 1,
                               visit.start, visit.end, kg,
@@ -805,7 +588,7 @@ std::vector<HoseBlock> make_hose_blocks(Rng& rng, const Options& o) {
     const long count = std::max(1L, (o.days + 6) / 12);
     for (long k = 0; k < count; ++k) {
         HoseBlock b{static_cast<std::size_t>(rng.integer(0, o.nlys - 1)), 0, 0,
-                    rng.range(600.0, 2400.0)};
+                    rng.uniform(600.0, 2400.0)};
         b.start = rng.integer(6 * 3600, total - 8 * 3600);
         b.end = std::min(b.start + rng.integer(2 * 3600, 12 * 3600), total - 3600);
         bool overlap = false;
@@ -817,96 +600,7 @@ std::vector<HoseBlock> make_hose_blocks(Rng& rng, const Options& o) {
     return v;
 }
 
-// ---------------------------------------------------------------- output helpers
-void append_fixed(std::string& out, long long units, int decimals) {
-    if (units < 0) {
-        out.push_back('-');
-        units = -units;
-    }
-    long long scale = 1;
-    for (int k = 0; k < decimals; ++k) scale *= 10;
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, units / scale);
-    out.append(buf, r.ptr);
-    out.push_back('.');
-    std::string frac = std::to_string(units % scale);
-    out.append(static_cast<std::size_t>(decimals) - frac.size(), '0');
-    out.append(frac);
-}
-
-class FileOut {
-  public:
-    explicit FileOut(const fs::path& p) : path_(p), f_(p, std::ios::binary | std::ios::trunc) {
-        if (!f_) throw std::runtime_error("cannot write " + p.string());
-    }
-    std::string& buffer() { return buf_; }
-    void maybe_flush() {
-        if (buf_.size() > (1u << 20)) flush();
-    }
-    void close() {
-        flush();
-        f_.close();
-        if (!f_) throw std::runtime_error("cannot write " + path_.string());
-    }
-
-  private:
-    void flush() {
-        f_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        if (!f_) throw std::runtime_error("cannot write " + path_.string());
-        buf_.clear();
-    }
-    fs::path path_;
-    std::ofstream f_;
-    std::string buf_;
-};
-
-void write_text(const fs::path& p, const std::string& text) {
-    FileOut f(p);
-    f.buffer() = text;
-    f.close();
-}
-
-std::string param_text(const Options& o) {
-    const std::string synchro = o.nlys >= 6 && o.nlys <= 8 ? "2" : "0";
-    std::string t;
-    auto line = [&t](const std::string& s) { t += s + "\r\n"; };
-    line("Parameters of the blind badlogger station (seed " + std::to_string(o.seed) + ", " +
-         std::to_string(o.nlys) + " lysimeters, logger step " + std::to_string(o.step) + " s)");
-    line("#");
-    line("# Each parameter stands on its own line: its name first, then the value, then a note.");
-    line("# Lines that begin with another word, like these, are comments.");
-    line("# Rate bounds are in kg per minute times 1000 (they are divided by 1000 before use);");
-    line("# on 1 m^2 one kg is 1/0.9982 mm of water, so rain of 40 mm/h rises by 670 here.");
-    line("#");
-    line("# --- layout of input/mass.dat");
-    line("ntimecols     1         time columns: 1 = time stamp, 2 = record number and time stamp");
-    std::string nl = std::to_string(o.nlys);
-    nl.resize(10, ' ');
-    line("nlys          " + nl + "lysimeters, one Sw and one Lys column each");
-    line("#");
-    line("# --- rate filters (seepage tank, then total mass)");
-    line("maxSPF        800       steepest rise of the tank mass; drainage stays far below");
-    line("minSPF        -800      steepest fall of the tank mass; the pump empties it faster");
-    line(
-        "maxLF         3200      steepest rise of the total mass; heavy rain passes, a visitor "
-        "does not");
-    line("minLF         -3200     steepest fall of the total mass; wind sway passes");
-    line("#");
-    line("# --- smoothing on the one-minute grid");
-    line("# (starting values that suit the usual wind; lysi tune chooses them for a station)");
-    line("median_n      15        window of the moving median (minutes)");
-    line("runmean_n     31        window of the moving mean (minutes)");
-    line("noisethresh   0.08      band of the fixed noise threshold (kg)");
-    line("synchro       " + synchro +
-         "         0 = fixed band, 1 = adaptive, 2 = adaptive over five lysimeters");
-    line("#");
-    line("# --- console and intermediate files");
-    line("verbose       0         1 = report data lines and grid points");
-    line("printinter    0         1 = write the tables of every filter stage");
-    line("printlog      0         1 = write the log of the total-mass filter");
-    return t;
-}
-
+// ---------------------------------------------------------------- files
 const char* const kTruthReadme =
     "The true water balance of this station (lysi_blind_badlogger)\n"
     "\n"
@@ -941,19 +635,17 @@ struct Sway {
 
 void run(const Options& o) {
     const fs::path dir = o.out;
-    fs::create_directories(dir / "input");
-    fs::create_directories(dir / "output");
-    fs::create_directories(dir / "truth");
-    for (const auto& entry : fs::directory_iterator(dir / "output"))
-        if (entry.is_regular_file()) fs::remove(entry.path());
+    blind::prepare_dir(dir);
 
     const std::uint64_t base = o.seed * 0x9E3779B97F4A7C15ULL;
     const auto step_salt = static_cast<std::uint64_t>(o.step) << 32;
-    Rng station_rng(base + 101);
-    Rng weather_rng(base + 203);
-    Rng visit_rng(base + 307);
-    Rng logger_rng(base + 401 + step_salt);
-    Rng noise_rng(base + 503 + step_salt);
+    // Each stream gives normal() values in pairs.
+    constexpr auto kPairs = Rng::Pairs::kKeepSecond;
+    Rng station_rng(base + 101, kPairs);
+    Rng weather_rng(base + 203, kPairs);
+    Rng visit_rng(base + 307, kPairs);
+    Rng logger_rng(base + 401 + step_salt, kPairs);
+    Rng noise_rng(base + 503 + step_salt, kPairs);
     const std::vector<Lysimeter> lys = draw_lysimeters(station_rng, o.nlys);
     const std::vector<HoseBlock> blocks = make_hose_blocks(station_rng, o);
     Weather w = make_weather(weather_rng, o, lys);
@@ -962,48 +654,32 @@ void run(const Options& o) {
     const auto nl = lys.size();
     const long t0 = o.start_day * kDaySeconds;
 
-    write_text(dir / "param.dat", param_text(o));
+    blind::write_text(dir / "param.dat",
+                      blind::param_text("blind badlogger station", o.seed, o.nlys, o.step, true));
     {
         std::string f = "lys code start end remark\r\n";
         for (std::size_t i = 0; i < nl; ++i)
             for (const Visit& v : visits[i]) {
                 if (!v.marked) continue;
                 const long a = (v.start / 60 - 1) * 60, b = (v.end / 60 + 1) * 60;
-                f += std::to_string(i + 1) + "\t1\t" + minute_stamp(t0 + a) + "\t" +
-                     minute_stamp(t0 + b) + "\tvisitor on the lysimeter\r\n";
+                f += blind::filter_line(static_cast<int>(i + 1), 1, t0 + a, t0 + b,
+                                        "visitor on the lysimeter");
             }
-        write_text(dir / "input" / "filterfile_mass.dat", f);
+        blind::write_text(dir / "input" / "filterfile_mass.dat", f);
     }
 
-    FileOut mass(dir / "input" / "mass.dat");
-    FileOut truth(dir / "truth" / "waterbalance.dat");
-    {
-        std::string& h = mass.buffer();
-        h = "Date_Time";
-        for (std::size_t i = 1; i <= nl; ++i)
-            h += "\tSw_" + std::to_string(i) + " (kg)\tLys_" + std::to_string(i) + " (kg)";
-        h += "\r\n";
-        std::string& t = truth.buffer();
-        t = "date";
-        for (std::size_t i = 1; i <= nl; ++i) {
-            const std::string s = std::to_string(i);
-            t += "\tET_L" + s + "(mm)\tP_L" + s + "(mm)\tStorage_L" + s + "(mm)\tseepage_L" + s +
-                 "(mm)";
-        }
-        t += "\n";
-    }
+    blind::FileOut mass(dir / "input" / "mass.dat");
+    blind::SecondTruth truth(dir / "truth", nl, o.days);
+    mass.buffer() = blind::mass_header(nl);
 
     const long total = o.days * kDaySeconds;
     std::vector<double> water(nl, 0.0), fast(nl, 0.0), slow(nl), tank(nl), drained(nl, 0.0);
     std::vector<double> hose(nl, 0.0), release(nl, 0.0);
-    std::vector<double> cum_p(nl, 0.0), cum_et(nl, 0.0);
     std::vector<long> pump_left(nl, 0);
     std::vector<double> pump_rate(nl, 0.0), pumped(nl, 0.0);
     std::vector<long> pump_start(nl, 0);
     std::vector<Sway> sway(nl);
     std::vector<std::size_t> visit_at(nl, 0);
-    std::vector<std::vector<double>> daily(static_cast<std::size_t>(o.days),
-                                           std::vector<double>(nl));
     for (std::size_t i = 0; i < nl; ++i) {
         slow[i] = lys[i].drainable_kg;
         tank[i] = lys[i].tank_kg;
@@ -1011,37 +687,9 @@ void run(const Options& o) {
     const double res = o.lys_decimals == 2 ? 0.01 : 0.001;
     const auto& rd = plan.readings;
     std::size_t next = 0, digit = 0;
-    char num[48];
 
     for (long t = 0; t <= total; ++t) {
-        if (t % 60 == 0) {
-            const long m = t / 60;
-            if (m > 0)
-                for (std::size_t i = 0; i < nl; ++i) {
-                    const double net = w.p[i][static_cast<std::size_t>(m - 1)] -
-                                       w.et[i][static_cast<std::size_t>(m - 1)];
-                    if (net > 0.0)
-                        cum_p[i] += net;
-                    else
-                        cum_et[i] -= net;
-                }
-            if (m % kDayMinutes == 0) {
-                const long d = m / kDayMinutes;
-                for (std::size_t i = 0; i < nl; ++i) {
-                    if (d < o.days) daily[static_cast<std::size_t>(d)][i] -= cum_p[i];
-                    if (d > 0) daily[static_cast<std::size_t>(d - 1)][i] += cum_p[i];
-                }
-            }
-            std::string& tb = truth.buffer();
-            tb += stamp(t0 + t);
-            for (std::size_t i = 0; i < nl; ++i) {
-                std::snprintf(num, sizeof num, "\t%.6f\t%.6f\t%.6f\t%.6f", cum_et[i], cum_p[i],
-                              water[i] / kKgPerMm, drained[i] / kKgPerMm);
-                tb += num;
-            }
-            tb += "\n";
-            truth.maybe_flush();
-        }
+        if (t % 60 == 0) truth.minute(t / 60, t0 + t, w.p, w.et, water, drained);
         for (; next < rd.size() && rd[next].truth == t; ++next) {
             if (plan.line[next] == Line::kLeftOut) continue;
             const long m = std::min(t / 60, w.minutes - 1);
@@ -1085,9 +733,9 @@ void run(const Options& o) {
                     mb += "\t\t";
                 } else {
                     mb += '\t';
-                    append_fixed(mb, std::llround(sw / 0.001), 3);
+                    blind::append_units(mb, std::llround(sw / 0.001), 3);
                     mb += '\t';
-                    append_fixed(mb, std::llround(l / res), o.lys_decimals);
+                    blind::append_units(mb, std::llround(l / res), o.lys_decimals);
                 }
             }
             mb += "\r\n";
@@ -1144,40 +792,14 @@ void run(const Options& o) {
     mass.close();
     truth.close();
 
-    std::string d = "date";
-    for (std::size_t i = 1; i <= nl; ++i) d += "\tPrecip_L" + std::to_string(i);
-    d += "\n";
-    for (long k = 0; k < o.days; ++k) {
-        d += stamp(t0 + k * kDaySeconds);
-        for (std::size_t i = 0; i < nl; ++i) {
-            std::snprintf(num, sizeof num, "\t%.6f", daily[static_cast<std::size_t>(k)][i]);
-            d += num;
-        }
-        d += "\n";
-    }
-    write_text(dir / "truth" / "dailyprecipitation.dat", d);
-
-    std::stable_sort(w.events.begin(), w.events.end(),
-                     [](const Event& a, const Event& b) { return a.start < b.start; });
-    std::string e = "kind\tlys\tstart\tend\tvalue\tnote\n";
-    for (const Event& ev : w.events) {
-        std::snprintf(num, sizeof num, "%.3f", ev.value);
-        e += ev.kind + "\t" + std::to_string(ev.lys) + "\t" + stamp(t0 + ev.start) + "\t" +
-             stamp(t0 + ev.end) + "\t" + num + "\t" + ev.note + "\n";
-    }
-    write_text(dir / "truth" / "events.dat", e);
-    write_text(dir / "truth" / "README.txt", kTruthReadme);
+    truth.write_daily(t0);
+    blind::write_events(dir / "truth" / "events.dat", t0, w.events);
+    blind::write_text(dir / "truth" / "README.txt", kTruthReadme);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    try {
-        run(o);
-    } catch (const std::exception& ex) {
-        std::cerr << "lysi_blind_badlogger: " << ex.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return blind::run_or_fail(kProgram, [&o] { run(o); });
 }
