@@ -258,7 +258,7 @@ void SecondTruth::minute(long m, std::int64_t stamp_s, const std::vector<std::ve
     }
     std::string& tb = balance_.buffer();
     tb += stamp(stamp_s);
-    char num[48];  // as first written: four values of more than 47 characters are cut short
+    char num[160];  // four values of any size that a balance reaches
     for (std::size_t i = 0; i < n_; ++i) {
         std::snprintf(num, sizeof num, "\t%.6f\t%.6f\t%.6f\t%.6f", cum_et_[i], cum_p_[i],
                       water_kg[i] / kKgPerMm, drained_kg[i] / kKgPerMm);
