@@ -10,17 +10,17 @@
 #include <system_error>
 
 #include "companion/commands.hpp"
-#include "companion/import/logger_files.hpp"
-#include "companion/station/calendar.hpp"
-#include "companion/station/residual.hpp"
-#include "companion/station/station.hpp"
+#include "companion/station/write.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/logger_files.hpp"
+#include "companion/synthetic/residual.hpp"
 
 namespace lysi::companion {
 
 namespace {
 
-using station::Config;
-using station::Separator;
+using synthetic::Config;
+using synthetic::Separator;
 
 constexpr const char* kDescription =
     "Writes the working directory of a synthetic lysimeter station with a known true water\n"
@@ -94,7 +94,7 @@ void add_station_command(CLI::App& app, int& status) {
     cmd->add_option_function<std::string>(
            "--start",
            [&c](const std::string& text) {
-               if (!station::parse_start(text, c.start))
+               if (!synthetic::parse_start(text, c.start))
                    throw CLI::ValidationError("--start", "invalid date '" + text +
                                                              "' (YYYY-MM-DD or YYYY/MM/DD, "
                                                              "optionally _hh:mm)");
@@ -182,8 +182,8 @@ void add_station_command(CLI::App& app, int& status) {
                 const std::string text{std::istreambuf_iterator<char>(in),
                                        std::istreambuf_iterator<char>()};
                 if (in.bad()) throw std::runtime_error("cannot read " + state->residual);
-                state->config.residual = std::make_shared<const station::AddedResidual>(
-                    station::parse_residual(text, state->residual));
+                state->config.residual = std::make_shared<const synthetic::AddedResidual>(
+                    synthetic::parse_residual(text, state->residual));
             } catch (const std::exception& e) {
                 std::cerr << "lysi station: " << e.what() << "\n";
                 status = 1;
@@ -191,8 +191,8 @@ void add_station_command(CLI::App& app, int& status) {
             }
         }
         try {
-            station::validate(state->config);
-        } catch (const station::ConfigError& e) {
+            synthetic::validate(state->config);
+        } catch (const synthetic::ConfigError& e) {
             std::cerr << "lysi station: " << e.what()
                       << "\n(lysi station --help lists the options)\n";
             status = 2;
@@ -201,14 +201,14 @@ void add_station_command(CLI::App& app, int& status) {
         try {
             station::write_station(state->config, state->out, state->quiet);
             if (state->format != "mass") {
-                import::LoggerFileOptions options;
-                options.format = state->format == "toa5" ? import::LoggerFormat::toa5
-                                                         : import::LoggerFormat::csv;
+                synthetic::LoggerFileOptions options;
+                options.format = state->format == "toa5" ? synthetic::LoggerFormat::toa5
+                                                         : synthetic::LoggerFormat::csv;
                 options.daily = state->daily_files;
                 options.dir = std::filesystem::path(state->out) / "logger";
                 options.ntimecols = state->config.ntimecols;
-                import::write_logger_files(std::filesystem::path(state->out) / "input" / "mass.dat",
-                                           options);
+                synthetic::write_logger_files(
+                    std::filesystem::path(state->out) / "input" / "mass.dat", options);
             }
             status = 0;
         } catch (const std::bad_alloc&) {

@@ -132,8 +132,8 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
     for (int i = 0; i < nlys; ++i) {
         p_tool += b.at_end[static_cast<std::size_t>(i)].P;
         et_tool += b.at_end[static_cast<std::size_t>(i)].ET;
-        p_true += station::TrueBalance::mm(truth.at(last, i).p - truth.at(0, i).p);
-        et_true += station::TrueBalance::mm(truth.at(last, i).et - truth.at(0, i).et);
+        p_true += synthetic::TrueBalance::mm(truth.at(last, i).p - truth.at(0, i).p);
+        et_true += synthetic::TrueBalance::mm(truth.at(last, i).et - truth.at(0, i).et);
     }
     const double floor_mm = static_cast<double>(nlys);
     e.p_percent = (p_tool - p_true) / std::max(p_true, floor_mm) * 100.0;
@@ -153,8 +153,8 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
             const double et_day = p_day - (sink.sum_at_day_start[(d + 1) * nl + i] -
                                            sink.sum_at_day_start[d * nl + i]) /
                                               kWaterDensityDivisor;
-            const double p_t = station::TrueBalance::mm(truth.at(z, li).p - truth.at(a, li).p);
-            const double et_t = station::TrueBalance::mm(truth.at(z, li).et - truth.at(a, li).et);
+            const double p_t = synthetic::TrueBalance::mm(truth.at(z, li).p - truth.at(a, li).p);
+            const double et_t = synthetic::TrueBalance::mm(truth.at(z, li).et - truth.at(a, li).et);
             p_abs += std::fabs(p_day - p_t);
             et_abs += std::fabs(et_day - et_t);
             ++count;

@@ -9,7 +9,7 @@
 #include "companion/common/atomic_file.hpp"
 #include "companion/common/json.hpp"
 #include "companion/common/progress.hpp"
-#include "companion/station/residual.hpp"
+#include "companion/synthetic/residual.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/parallel.hpp"
 #include "lysi/run/pipeline.hpp"
@@ -130,7 +130,7 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     Residuals residuals;
     pr.profile = measure(record, filter_lines, residuals, threads);
     if (!o.write_residual.empty()) {
-        std::string text = station::residual_header(p.nlys);
+        std::string text = synthetic::residual_header(p.nlys);
         char buf[48];
         for (std::size_t k = 0; k < record.times.size(); ++k) {
             text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "companion/station/random.hpp"
+#include "companion/synthetic/random.hpp"
 #include "lysi/data/civiltime.hpp"
 #include "lysi/series.hpp"
 
@@ -54,7 +54,7 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
     const int nlys = tw.sw.rows();
     const std::size_t n = tw.times.size();
     if (n < 2 || p.noise_hourly_kg.empty()) return;
-    station::Rng rng(o.first_seed + static_cast<std::uint64_t>(tw.index), 77);
+    synthetic::Rng rng(o.first_seed + static_cast<std::uint64_t>(tw.index), 77);
     const double tau = std::max(p.correlation_s, 1.0);
     const double shared = std::clamp(p.shared, 0.0, 1.0);
     const double a = std::sqrt(shared), b = std::sqrt(1.0 - shared);
@@ -193,14 +193,14 @@ Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile
     const std::int64_t t0 = st.times[first];
     const std::int64_t span = static_cast<std::int64_t>(st.times[last - 1]) - t0;
 
-    station::Config c;
+    synthetic::Config c;
     c.nlys = nlys;
     c.seed = tw.seed;
     c.clean = true;
     c.step = model_step(profile.step_s);
     c.start = t0;
     c.days = std::max<std::int64_t>(1, (span + 86399) / 86400);
-    const station::Station model = station::make_station(c);
+    const synthetic::Station model = synthetic::make_station(c);
     tw.truth = model.truth;
 
     const std::size_t n = last - first;
@@ -244,13 +244,13 @@ Twin make_default_twin(int nlys, std::int64_t step, std::int32_t start, std::int
     tw.index = k;
     tw.seed = o.first_seed + static_cast<std::uint64_t>(k);
     tw.own_noise = false;
-    station::Config c;
+    synthetic::Config c;
     c.nlys = nlys;
     c.seed = tw.seed;
     c.step = std::clamp<std::int64_t>(step, 1, 3600);
     c.start = start;
     c.days = std::max<std::int64_t>(1, days);
-    const station::Station s = station::make_station(c);
+    const synthetic::Station s = synthetic::make_station(c);
     tw.truth = s.truth;
     const std::size_t n = s.record.lines();
     tw.times.resize(n);
@@ -264,7 +264,7 @@ Twin make_default_twin(int nlys, std::int64_t step, std::int32_t start, std::int
                 s.record.lys[static_cast<std::size_t>(i)][j];
         }
     std::string text = "lys code start end remark\n";
-    for (const station::FilterLine& f : s.maintenance.lines) {
+    for (const synthetic::FilterLine& f : s.maintenance.lines) {
         text += std::to_string(f.lysimeter) + " " + std::to_string(f.code) + " " +
                 filter_stamp(start + f.start_minute * 60) + " " +
                 filter_stamp(start + f.end_minute * 60) + " visit\n";

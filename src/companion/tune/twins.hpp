@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/station/station.hpp"
+#include "companion/synthetic/station.hpp"
 #include "companion/tune/profile.hpp"
 #include "lysi/run/pipeline.hpp"
 
@@ -22,8 +22,8 @@ struct Twin {
     TimeVector times;        // in the tool's time scale
     SeriesMatrix sw, lys;
     std::optional<std::string> filter_text;
-    station::TrueBalance truth;  // minute 0 at times[0]
-    double slow_gain = 0;        // the scale of the slow part of the noise that was put back
+    synthetic::TrueBalance truth;  // minute 0 at times[0]
+    double slow_gain = 0;          // the scale of the slow part of the noise that was put back
 
     // A copy of the record for one run.
     RawRecord record() const;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/import/logger_files.hpp"
+#include "companion/synthetic/logger_files.hpp"
 #include "lysi/run/params.hpp"
 #include "support/run_helper.hpp"
 
@@ -19,6 +19,10 @@ using lysi::test::read_tree;
 using lysi::test::RunResult;
 using lysi::test::TempDir;
 using lysi::test::write_file;
+using synthetic::LoggerFileOptions;
+using synthetic::LoggerFileResult;
+using synthetic::LoggerFormat;
+using synthetic::write_logger_files;
 namespace fs = std::filesystem;
 
 RunResult lysi_cli(const fs::path& dir, std::vector<std::string> args) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/synthetic/simple.hpp"
 #include "companion/tune/paramfile.hpp"
 #include "companion/tune/profile.hpp"
 #include "companion/tune/rank.hpp"
@@ -16,7 +17,6 @@
 #include "companion/tune/twins.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/series.hpp"
-#include "simple_station.hpp"
 #include "support/run_helper.hpp"
 
 namespace lysi::companion::tune {
@@ -245,7 +245,7 @@ TEST(Twins, SlowNoiseOfATwinIsTheStationsWhenTheStepHidesIt) {
     for (const Case c : {Case{10, 1.0}, Case{60, 1.0}, Case{60, 3.0}}) {
         SCOPED_TRACE(std::to_string(c.step) + " s, wind " + std::to_string(c.wind));
         TempDir tmp;
-        lysi::test::SimpleStation s;
+        synthetic::SimpleStation s;
         s.nlys = 3;
         s.days = 8;
         s.step = c.step;
@@ -253,7 +253,7 @@ TEST(Twins, SlowNoiseOfATwinIsTheStationsWhenTheStepHidesIt) {
         s.summer = 0;  // winter: rain in fewer than one line in ten
         s.seed = 8;
         const auto st = tmp.path() / "st";
-        lysi::test::write_simple_station(s, st);
+        synthetic::write_simple_station(s, st);
         std::ostream discard(nullptr);
         RunParams params = read(read_file(st / "param.dat"));
         const RawRecord record = read_record(st.string(), params, discard, 2);
@@ -509,11 +509,11 @@ TEST(TuneCommand, StationThatLysiprocRefusesGetsItsMessageAndStatus1) {
 
 TEST(TuneCommand, ShortRecordTunesOnTheDefaultNoiseAndSaysSo) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 2;
     s.days = 1;
     s.step = 60;
-    lysi::test::write_simple_station(s, tmp.path() / "st");
+    synthetic::write_simple_station(s, tmp.path() / "st");
     // keep the first two hours only
     const std::string mass = read_file(tmp.path() / "st" / "input" / "mass.dat");
     std::size_t at = 0;
@@ -536,13 +536,13 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // both choose the same parameters; --apply keeps the old param.dat and never overwrites it.
 TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 2;
     s.days = 1;
     s.step = 60;
     s.seed = 5;
     const auto st = tmp.path() / "st";
-    lysi::test::write_simple_station(s, st);
+    synthetic::write_simple_station(s, st);
     const std::vector<std::string> common = {"--days", "1", "--seeds", "1", "--threads", "2", "-q"};
     const auto direct = run_tool(tmp.path(), "CET-1", with({"tune", "st"}, common), lysi_exe());
     ASSERT_EQ(direct.status, 0) << direct.err;
@@ -614,12 +614,12 @@ double reported_noise(const std::string& out) {
 // station with the measured noise again; a broken residual file is named with its line.
 TEST(TuneCommand, WrittenResidualMakesATwinWithLysiStation) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 2;
     s.days = 2;
     s.step = 30;
     s.wind = 2;
-    lysi::test::write_simple_station(s, tmp.path() / "a");
+    synthetic::write_simple_station(s, tmp.path() / "a");
     const auto w =
         run_tool(tmp.path(), "CET-1", {"tune", "a", "--write-residual", "r.tsv"}, lysi_exe());
     ASSERT_EQ(w.status, 0) << w.err;
@@ -677,14 +677,14 @@ double scored_error(const std::filesystem::path& st, const std::string& param) {
 // the choice, run by lysiproc and scored against the truth, beats the shipped values.
 TEST(TuneCommand, ChoiceBeatsTheShippedValuesOnAStationOfAnotherGenerator) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 3;
     s.days = 4;
     s.step = 30;
     s.wind = 2;
     s.seed = 21;
     const auto st = tmp.path() / "st";
-    lysi::test::write_simple_station(s, st);
+    synthetic::write_simple_station(s, st);
     const auto r = run_tool(tmp.path(), "CET-1",
                             {"tune", "st", "--days", "4", "--threads", "2", "-q"}, lysi_exe());
     ASSERT_EQ(r.status, 0) << r.err;

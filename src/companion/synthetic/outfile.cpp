@@ -1,10 +1,10 @@
-#include "companion/station/outfile.hpp"
+#include "companion/synthetic/outfile.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 OutFile::OutFile(const std::filesystem::path& path)
     : path_(path), file_(std::make_unique<AtomicFile>(path)), buffer_(kBufferSize) {}
@@ -70,4 +70,4 @@ void OutFile::close() {
     file_->commit();
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -1,4 +1,4 @@
-#include "companion/import/logger_files.hpp"
+#include "companion/synthetic/logger_files.hpp"
 
 #include <fstream>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "companion/common/atomic_file.hpp"
 
-namespace lysi::companion::import {
+namespace lysi::companion::synthetic {
 
 namespace fs = std::filesystem;
 
@@ -189,4 +189,4 @@ LoggerFileResult write_logger_files(std::istream& in, const std::string& name,
     return result;
 }
 
-}  // namespace lysi::companion::import
+}  // namespace lysi::companion::synthetic

@@ -10,7 +10,7 @@
 
 #include "companion/common/atomic_file.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 class OutFile {
   public:
@@ -56,4 +56,4 @@ class OutFile {
     std::size_t used_ = 0;
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace lysi::companion::import {
+namespace lysi::companion::synthetic {
 
 enum class LoggerFormat { toa5, csv };
 
@@ -53,4 +53,4 @@ LoggerFileResult write_logger_files(const std::filesystem::path& mass_file,
 LoggerFileResult write_logger_files(std::istream& mass, const std::string& name,
                                     const LoggerFileOptions& options);
 
-}  // namespace lysi::companion::import
+}  // namespace lysi::companion::synthetic

@@ -1,15 +1,15 @@
-#include "companion/station/model.hpp"
+#include "companion/synthetic/model.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string_view>
 
-#include "companion/station/calendar.hpp"
-#include "companion/station/residual.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/residual.hpp"
 #include "lysi/series.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 namespace {
 
@@ -359,4 +359,4 @@ void StationModel::emit_line(StationSink& sink, std::int64_t t, std::int64_t m, 
     sink.logger_line({t, lines_written_, sw_, lys_kg_, sw_read_, lys_read_});
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

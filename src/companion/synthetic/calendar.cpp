@@ -1,11 +1,11 @@
-#include "companion/station/calendar.hpp"
+#include "companion/synthetic/calendar.hpp"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
@@ -98,4 +98,4 @@ std::string StampFormatter::text(std::int64_t seconds, bool with_seconds) {
     return {buf, format(seconds, buf, with_seconds)};
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

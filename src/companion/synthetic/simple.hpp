@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace lysi::test {
+namespace lysi::companion::synthetic {
 
 struct SimpleStation {
     int nlys = 6;
@@ -24,4 +24,4 @@ struct SimpleStation {
 
 void write_simple_station(const SimpleStation& s, const std::filesystem::path& dir);
 
-}  // namespace lysi::test
+}  // namespace lysi::companion::synthetic

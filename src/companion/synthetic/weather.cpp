@@ -1,12 +1,12 @@
-#include "companion/station/weather.hpp"
+#include "companion/synthetic/weather.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "companion/station/calendar.hpp"
+#include "companion/synthetic/calendar.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 double season_of(std::int64_t day_number) {
     const Civil c = civil_from_days(day_number);
@@ -123,4 +123,4 @@ double RainGauge::minute(double t, Rng& rng) {
     return std::min(sum, kMaxRainMmPerHour);
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 struct AddedResidual;
 
@@ -42,4 +42,4 @@ struct Config {
 // 1970-01-02 and the end of 2037 (the tool's time scale is a signed 32-bit count).
 void validate(const Config& config);
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

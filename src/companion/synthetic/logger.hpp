@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <string>
 
-#include "companion/station/calendar.hpp"
-#include "companion/station/config.hpp"
-#include "companion/station/model.hpp"
-#include "companion/station/outfile.hpp"
-#include "companion/station/random.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/model.hpp"
+#include "companion/synthetic/outfile.hpp"
+#include "companion/synthetic/random.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 // The value a reading of kg shows at the given decimals: what a reader of the written text gets.
 double logger_reading(double kg, int decimals);
@@ -36,4 +36,4 @@ class MassFileWriter {
     char line_separator_ = '\t';
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

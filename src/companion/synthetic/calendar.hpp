@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
 inline constexpr std::int64_t kMinutesPerDay = 1440;
@@ -41,4 +41,4 @@ class StampFormatter {
     char prefix_[24] = {};
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

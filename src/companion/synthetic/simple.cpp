@@ -1,4 +1,4 @@
-#include "simple_station.hpp"
+#include "companion/synthetic/simple.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include "lysi/data/civiltime.hpp"
 
-namespace lysi::test {
+namespace lysi::companion::synthetic {
 
 namespace fs = std::filesystem;
 
@@ -221,4 +221,4 @@ void write_simple_station(const SimpleStation& s, const fs::path& dir) {
     }
 }
 
-}  // namespace lysi::test
+}  // namespace lysi::companion::synthetic

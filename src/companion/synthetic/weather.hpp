@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "companion/station/config.hpp"
-#include "companion/station/random.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/random.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 inline constexpr double kMaxRainMmPerHour = 40.0;
 
@@ -54,4 +54,4 @@ class RainGauge {
     std::size_t next_ = 0;
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic
