@@ -47,109 +47,75 @@ struct Lys {
     double pump_amount = 0;
 };
 
-}  // namespace
+// What the simulation hands out, in time order: the truth at each minute boundary t (s from the
+// first stamp), each midnight, and each logger line with its readings (full precision; drop: the
+// tank reading of that lysimeter failed).
+class SimpleOutput {
+  public:
+    virtual ~SimpleOutput() = default;
+    virtual void truth_row(std::int64_t t, const std::vector<Lys>& lys) = 0;
+    virtual void midnight(std::int64_t t, const std::vector<Lys>& lys) = 0;
+    virtual void line(std::int64_t t, const std::vector<double>& sw, const std::vector<double>& lys,
+                      const std::vector<char>& drop) = 0;
+};
 
-void write_simple_station(const SimpleStation& s, const fs::path& dir) {
-    fs::create_directories(dir / "input");
-    fs::create_directories(dir / "output");
-    fs::create_directories(dir / "truth");
-    Random rng(s.seed);
-    Random noise(s.seed + 1000);
+std::vector<Lys> draw_lysimeters(const SimpleStation& s, Random& rng) {
     std::vector<Lys> lys(static_cast<std::size_t>(s.nlys));
     for (Lys& l : lys) {
-        l.rain_f = rng.uniform(0.95, 1.05);
-        l.et_f = rng.uniform(0.8, 1.2);
+        // (u - 1) and 1 + (u - 1) are exact: factors of 1 leave the draws as they are.
+        l.rain_f = 1.0 + (rng.uniform(0.95, 1.05) - 1.0) * s.catch_spread;
+        l.et_f = 1.0 + (rng.uniform(0.8, 1.2) - 1.0) * s.et_spread;
         l.exposure = rng.uniform(0.7, 1.3);
         l.phase = rng.uniform(0, 2 * std::numbers::pi);
         l.lys0 = rng.uniform(1800, 2600);
         l.sw0 = rng.uniform(3, 20);
     }
+    return lys;
+}
 
-    {
-        std::ofstream p(dir / "param.dat", std::ios::binary);
-        const double lf = std::round((0.8 + 24.0 / static_cast<double>(s.step)) * 100.0) * 10.0;
-        const double spf = std::round((0.2 + 6.0 / static_cast<double>(s.step)) * 100.0) * 10.0;
-        p << "Parameters of a station of the simple generator\n"
-          << "ntimecols 1\nnlys " << s.nlys << "\nmaxSPF " << spf << "\nminSPF " << -spf
-          << "\nmaxLF " << lf << "\nminLF " << -lf
-          << "\nmedian_n 5\nrunmean_n 15\nnoisethresh 0.08\nsynchro 0\nverbose 0\nprintinter 0"
-             "\nprintlog 0\n";
+// The weather of the simple generator: rain spells of ten-minute blocks, a half-sine ET by day
+// and, when asked for, drizzle spells and dew on clear nights.
+class SimpleWeather {
+  public:
+    SimpleWeather(const SimpleStation& s, Random& rng) : s_(s), rng_(rng) {}
+
+    void new_day() {
+        day_et_ = (0.5 + 4.0 * s_.summer) * rng_.uniform(0.6, 1.2);
+        if (s_.dew_mm > 0) clear_night_ = rng_.uniform() < 0.6;
     }
-    std::ofstream mass(dir / "input" / "mass.dat", std::ios::binary);
-    std::ofstream wb(dir / "truth" / "waterbalance.dat", std::ios::binary);
-    std::ofstream daily(dir / "truth" / "dailyprecipitation.dat", std::ios::binary);
-    mass << "time";
-    wb << "date";
-    daily << "date";
-    for (int i = 1; i <= s.nlys; ++i) {
-        mass << "\tSw" << i << "\tLys" << i;
-        wb << "\tET_L" << i << "(mm)\tP_L" << i << "(mm)\tStorage_L" << i << "(mm)\tseepage_L" << i
-           << "(mm)";
-        daily << "\tPrecip_L" << i;
-    }
-    mass << "\n";
-    wb << "\n";
-    daily << "\n";
 
-    const std::int64_t minutes = s.days * 1440;
-    double rain_left = 0, rain_rate = 0, day_et = 0;
-    std::int64_t rain_block = 0;
-    // gust burst: common for the station, a swing of each lysimeter in its own phase
-    std::int64_t burst_end = -1;
-    double burst_amp = 0, burst_period = 30;
-    std::vector<double> p_at_midnight(lys.size(), -1);
-    char buf[64];
-    std::int64_t t_line = 0;
-    for (std::int64_t m = 0; m <= minutes; ++m) {
-        const std::int64_t t0 = s.start + m * 60;
-        // truth at the minute boundary
-        wb << stamp(t0);
-        for (const Lys& l : lys) {
-            const double storage = l.cum_p - l.cum_et - l.cum_drain;
-            std::snprintf(buf, sizeof buf, "\t%.6f\t%.6f\t%.6f\t%.6f", l.cum_et, l.cum_p, storage,
-                          l.cum_drain);
-            wb << buf;
+    // The rates of minute m (mm per second) into each lysimeter.
+    void rates(std::int64_t t0, std::vector<Lys>& lys) {
+        if (rain_left_ <= 0 && rng_.uniform() < (0.3 + 0.3 * s_.summer) / 1440.0 * s_.rain_rate) {
+            rain_left_ = rng_.uniform(10, 240);
+            rain_block_ = 0;
+            drizzle_ = s_.drizzle > 0 && rng_.uniform() < s_.drizzle;
+            if (drizzle_) rain_left_ *= 3;
         }
-        wb << "\n";
-        if (t0 % 86400 == 0) {
-            if (p_at_midnight[0] >= 0) {
-                daily << stamp(t0 - 86400);
-                for (std::size_t i = 0; i < lys.size(); ++i) {
-                    std::snprintf(buf, sizeof buf, "\t%.6f", lys[i].cum_p - p_at_midnight[i]);
-                    daily << buf;
-                }
-                daily << "\n";
-            }
-            for (std::size_t i = 0; i < lys.size(); ++i) p_at_midnight[i] = lys[i].cum_p;
-            day_et = (0.5 + 4.0 * s.summer) * rng.uniform(0.6, 1.2);
-        }
-        if (m == 0) day_et = (0.5 + 4.0 * s.summer) * rng.uniform(0.6, 1.2);
-        if (m == minutes) {
-            // the last line at the end of the record
-        }
-
-        // rates of minute m
-        if (rain_left <= 0 && rng.uniform() < (0.3 + 0.3 * s.summer) / 1440.0) {
-            rain_left = rng.uniform(10, 240);
-            rain_block = 0;
-        }
-        if (rain_left > 0) {
-            if (rain_block % 10 == 0)
-                rain_rate = std::min(
-                    50.0, std::exp(rng.uniform(std::log(0.3), std::log(30.0))) * (0.5 + s.summer));
-            ++rain_block;
-            rain_left -= 1;
+        if (rain_left_ > 0) {
+            if (rain_block_ % 10 == 0)
+                rain_rate_ =
+                    drizzle_
+                        ? rng_.uniform(0.02, 0.3) * s_.intensity
+                        : std::min(50.0, std::exp(rng_.uniform(std::log(0.3), std::log(30.0))) *
+                                             (0.5 + s_.summer) * s_.intensity);
+            ++rain_block_;
+            rain_left_ -= 1;
         }
         const double hour = static_cast<double>((t0 % 86400) + 30) / 3600.0;
-        const double length = 8.0 + 8.0 * s.summer;
+        const double length = 8.0 + 8.0 * s_.summer;
         const double rise = 12.0 - length / 2;
         double et_mm_h = 0;
         if (hour > rise && hour < rise + length)
-            et_mm_h = day_et * std::numbers::pi / (2 * length) *
+            et_mm_h = day_et_ * std::numbers::pi / (2 * length) *
                       std::sin(std::numbers::pi * (hour - rise) / length);
+        const bool dew = s_.dew_mm > 0 && clear_night_ && hour < rise && hour >= rise - 4.0;
         for (Lys& l : lys) {
-            if (rain_left > 0 || (rain_block > 0 && rain_left > -1)) {
-                l.rate_p = rain_rate * l.rain_f / 3600.0;
+            if (rain_left_ > 0 || (rain_block_ > 0 && rain_left_ > -1)) {
+                l.rate_p = rain_rate_ * l.rain_f / 3600.0;
+                l.rate_et = 0;
+            } else if (dew) {
+                l.rate_p = s_.dew_mm / 4.0 * l.rain_f / 3600.0;
                 l.rate_et = 0;
             } else {
                 l.rate_p = 0;
@@ -157,19 +123,80 @@ void write_simple_station(const SimpleStation& s, const fs::path& dir) {
             }
             l.rate_drain = (0.2 / 86400.0) + l.store / 2000.0 / 60.0;
         }
-        if (rain_left <= 0) rain_block = 0;
+        if (rain_left_ <= 0) rain_block_ = 0;
+    }
+
+  private:
+    const SimpleStation& s_;
+    Random& rng_;
+    double rain_left_ = 0, rain_rate_ = 0, day_et_ = 0;
+    std::int64_t rain_block_ = 0;
+    bool drizzle_ = false, clear_night_ = false;
+};
+
+// The noise of one line: white noise, gust bursts of a swinging mass (common to the station, in
+// each lysimeter's own phase), single odd readings and tank dropouts.
+class SimpleNoise {
+  public:
+    SimpleNoise(const SimpleStation& s) : s_(s), rng_(s.seed + 1000) {}
+
+    void start_line(std::int64_t t) {
+        if (burst_end_ < t &&
+            rng_.uniform() < 3.0 * s_.wind * static_cast<double>(s_.step) / 3600.0) {
+            burst_end_ = t + static_cast<std::int64_t>(rng_.uniform(60, 300));
+            burst_amp_ = 0.15 * s_.wind * rng_.uniform(0.5, 1.5);
+            burst_period_ = rng_.uniform(20, 40);
+        }
+    }
+    // The noise of the total mass, of the tank, and whether the tank reading fails.
+    void of(std::int64_t t, const Lys& l, double& n, double& sw_n, bool& drop) {
+        n = 0;
+        if (s_.wind > 0) {
+            n += 0.02 * s_.wind * l.exposure * rng_.normal();
+            if (t < burst_end_)
+                n += burst_amp_ * l.exposure *
+                     std::sin(2 * std::numbers::pi * static_cast<double>(t) / burst_period_ +
+                              l.phase);
+            if (rng_.uniform() < 1.0 / 2000)
+                n += (rng_.uniform() < 0.5 ? -1 : 1) * rng_.uniform(0.5, 3.0);
+        }
+        sw_n = s_.wind > 0 ? 0.003 * rng_.normal() : 0.0;
+        drop = s_.wind > 0 && rng_.uniform() < 1.0 / 5000;
+    }
+
+  private:
+    const SimpleStation& s_;
+    Random rng_;
+    std::int64_t burst_end_ = -1;
+    double burst_amp_ = 0, burst_period_ = 30;
+};
+
+void simulate(const SimpleStation& s, SimpleOutput& out) {
+    Random rng(s.seed);
+    SimpleNoise noise(s);
+    std::vector<Lys> lys = draw_lysimeters(s, rng);
+    SimpleWeather weather(s, rng);
+    const std::int64_t minutes = s.days * 1440;
+    const std::size_t n = lys.size();
+    std::vector<double> sw_line(n), lys_line(n);
+    std::vector<char> drop_line(n);
+    std::int64_t t_line = 0;
+    for (std::int64_t m = 0; m <= minutes; ++m) {
+        const std::int64_t t0 = s.start + m * 60;
+        out.truth_row(m * 60, lys);
+        if (t0 % 86400 == 0) {
+            out.midnight(m * 60, lys);
+            weather.new_day();
+        }
+        if (m == 0) weather.new_day();
+        weather.rates(t0, lys);
 
         // logger lines within the minute
         while (t_line < (m + 1) * 60 && t_line <= minutes * 60) {
             const double dt = static_cast<double>(t_line - m * 60);
-            if (burst_end < t_line &&
-                noise.uniform() < 3.0 * s.wind * static_cast<double>(s.step) / 3600.0) {
-                burst_end = t_line + static_cast<std::int64_t>(noise.uniform(60, 300));
-                burst_amp = 0.15 * s.wind * noise.uniform(0.5, 1.5);
-                burst_period = noise.uniform(20, 40);
-            }
-            mass << stamp(s.start + t_line);
-            for (Lys& l : lys) {
+            noise.start_line(t_line);
+            for (std::size_t i = 0; i < n; ++i) {
+                Lys& l = lys[i];
                 const double drain = l.cum_drain + l.rate_drain * dt;
                 const double lys_kg = l.lys0 + kKgPerMm * ((l.cum_p + l.rate_p * dt) -
                                                            (l.cum_et + l.rate_et * dt) - drain);
@@ -182,31 +209,14 @@ void write_simple_station(const SimpleStation& s, const fs::path& dir) {
                     l.pumping = 2;
                     l.pump_amount = sw_kg - 3;
                 }
-                double n = 0;
-                if (s.wind > 0) {
-                    n += 0.02 * s.wind * l.exposure * noise.normal();
-                    if (t_line < burst_end)
-                        n += burst_amp * l.exposure *
-                             std::sin(2 * std::numbers::pi * static_cast<double>(t_line) /
-                                          burst_period +
-                                      l.phase);
-                    if (noise.uniform() < 1.0 / 2000)
-                        n += (noise.uniform() < 0.5 ? -1 : 1) * noise.uniform(0.5, 3.0);
-                }
-                const double sw_n = s.wind > 0 ? 0.003 * noise.normal() : 0.0;
-                const double lys_read = std::round((lys_kg + n - sw_n) * 100.0) / 100.0;
-                const double sw_read = std::round((sw_kg + sw_n) * 1000.0) / 1000.0;
-                const bool drop = s.wind > 0 && noise.uniform() < 1.0 / 5000;
-                if (drop)
-                    mass << "\tNAN";
-                else {
-                    std::snprintf(buf, sizeof buf, "\t%.3f", sw_read);
-                    mass << buf;
-                }
-                std::snprintf(buf, sizeof buf, "\t%.2f", lys_read);
-                mass << buf;
+                double nz = 0, sw_n = 0;
+                bool drop = false;
+                noise.of(t_line, l, nz, sw_n, drop);
+                lys_line[i] = lys_kg + nz - sw_n;
+                sw_line[i] = sw_kg + sw_n;
+                drop_line[i] = drop;
             }
-            mass << "\n";
+            out.line(t_line, sw_line, lys_line, drop_line);
             t_line += s.step;
             if (t_line > minutes * 60 && t_line - s.step < minutes * 60) t_line = minutes * 60;
         }
@@ -219,6 +229,137 @@ void write_simple_station(const SimpleStation& s, const fs::path& dir) {
             l.store += 0.3 * l.rate_p * 60 - l.store / 2000.0;
         }
     }
+}
+
+void write_param(const SimpleStation& s, const fs::path& dir) {
+    std::ofstream p(dir / "param.dat", std::ios::binary);
+    const double lf = std::round((0.8 + 24.0 / static_cast<double>(s.step)) * 100.0) * 10.0;
+    const double spf = std::round((0.2 + 6.0 / static_cast<double>(s.step)) * 100.0) * 10.0;
+    p << "Parameters of a station of the simple generator\n"
+      << "ntimecols 1\nnlys " << s.nlys << "\nmaxSPF " << spf << "\nminSPF " << -spf << "\nmaxLF "
+      << lf << "\nminLF " << -lf
+      << "\nmedian_n 5\nrunmean_n 15\nnoisethresh 0.08\nsynchro 0\nverbose 0\nprintinter 0"
+         "\nprintlog 0\n";
+}
+
+// input/mass.dat and truth/ of the station.
+class FileOutput final : public SimpleOutput {
+  public:
+    FileOutput(const SimpleStation& s, const fs::path& dir)
+        : s_(s),
+          mass_(dir / "input" / "mass.dat", std::ios::binary),
+          wb_(dir / "truth" / "waterbalance.dat", std::ios::binary),
+          daily_(dir / "truth" / "dailyprecipitation.dat", std::ios::binary),
+          p_at_midnight_(static_cast<std::size_t>(s.nlys), -1) {
+        mass_ << "time";
+        wb_ << "date";
+        daily_ << "date";
+        for (int i = 1; i <= s.nlys; ++i) {
+            mass_ << "\tSw" << i << "\tLys" << i;
+            wb_ << "\tET_L" << i << "(mm)\tP_L" << i << "(mm)\tStorage_L" << i << "(mm)\tseepage_L"
+                << i << "(mm)";
+            daily_ << "\tPrecip_L" << i;
+        }
+        mass_ << "\n";
+        wb_ << "\n";
+        daily_ << "\n";
+    }
+    void truth_row(std::int64_t t, const std::vector<Lys>& lys) override {
+        wb_ << stamp(s_.start + t);
+        for (const Lys& l : lys) {
+            const double storage = l.cum_p - l.cum_et - l.cum_drain;
+            std::snprintf(buf_, sizeof buf_, "\t%.6f\t%.6f\t%.6f\t%.6f", l.cum_et, l.cum_p, storage,
+                          l.cum_drain);
+            wb_ << buf_;
+        }
+        wb_ << "\n";
+    }
+    void midnight(std::int64_t t, const std::vector<Lys>& lys) override {
+        if (p_at_midnight_[0] >= 0) {
+            daily_ << stamp(s_.start + t - 86400);
+            for (std::size_t i = 0; i < lys.size(); ++i) {
+                std::snprintf(buf_, sizeof buf_, "\t%.6f", lys[i].cum_p - p_at_midnight_[i]);
+                daily_ << buf_;
+            }
+            daily_ << "\n";
+        }
+        for (std::size_t i = 0; i < lys.size(); ++i) p_at_midnight_[i] = lys[i].cum_p;
+    }
+    void line(std::int64_t t, const std::vector<double>& sw, const std::vector<double>& lys,
+              const std::vector<char>& drop) override {
+        mass_ << stamp(s_.start + t);
+        for (std::size_t i = 0; i < sw.size(); ++i) {
+            if (drop[i]) {
+                mass_ << "\tNAN";
+            } else {
+                std::snprintf(buf_, sizeof buf_, "\t%.3f", std::round(sw[i] * 1000.0) / 1000.0);
+                mass_ << buf_;
+            }
+            std::snprintf(buf_, sizeof buf_, "\t%.2f", std::round(lys[i] * 100.0) / 100.0);
+            mass_ << buf_;
+        }
+        mass_ << "\n";
+    }
+
+  private:
+    const SimpleStation& s_;
+    std::ofstream mass_, wb_, daily_;
+    std::vector<double> p_at_midnight_;
+    char buf_[64];
+};
+
+class MemoryOutput final : public SimpleOutput {
+  public:
+    explicit MemoryOutput(Station& st) : st_(st) {}
+    void truth_row(std::int64_t, const std::vector<Lys>& lys) override {
+        for (const Lys& l : lys) {
+            Truth t{};
+            t.et = std::llround(l.cum_et * 1e6);
+            t.p = std::llround(l.cum_p * 1e6);
+            t.seepage = std::llround(l.cum_drain * 1e6);
+            t.storage = t.p - t.et - t.seepage;
+            st_.truth.rows.push_back(t);
+        }
+    }
+    void midnight(std::int64_t, const std::vector<Lys>&) override {}
+    void line(std::int64_t t, const std::vector<double>& sw, const std::vector<double>& lys,
+              const std::vector<char>&) override {
+        st_.record.stamps.push_back(st_.truth.first + t);
+        for (std::size_t i = 0; i < sw.size(); ++i) {
+            st_.record.sw[i].push_back(sw[i]);
+            st_.record.lys[i].push_back(lys[i]);
+        }
+    }
+
+  private:
+    Station& st_;
+};
+
+}  // namespace
+
+void write_simple_station(const SimpleStation& s, const fs::path& dir) {
+    fs::create_directories(dir / "input");
+    fs::create_directories(dir / "output");
+    fs::create_directories(dir / "truth");
+    write_param(s, dir);
+    FileOutput out(s, dir);
+    simulate(s, out);
+}
+
+Station make_simple_station(const SimpleStation& s) {
+    Station st;
+    st.config.nlys = s.nlys;
+    st.config.step = s.step;
+    st.config.days = s.days;
+    st.config.start = s.start;
+    st.config.seed = s.seed;
+    st.truth.nlys = s.nlys;
+    st.truth.first = s.start;
+    st.record.sw.resize(static_cast<std::size_t>(s.nlys));
+    st.record.lys.resize(static_cast<std::size_t>(s.nlys));
+    MemoryOutput out(st);
+    simulate(s, out);
+    return st;
 }
 
 }  // namespace lysi::companion::synthetic

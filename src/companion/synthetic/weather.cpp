@@ -26,22 +26,22 @@ Weather make_weather(const Config& o) {
     while (t < static_cast<double>(record)) {
         const std::int64_t day = floor_div(o.start + static_cast<std::int64_t>(t), kSecondsPerDay);
         const double s = season_of(day);
-        const double per_day = 0.25 + 0.15 * s;
+        const double per_day = (0.25 + 0.15 * s) * o.shape.rain_rate;
         t += -std::log(1.0 - rng.uniform()) / per_day * static_cast<double>(kSecondsPerDay);
         RainEvent e{t, 0.0, 0.0, RainType::kStratiform};
         const double kind = rng.uniform();
-        if (kind < 0.25) {
+        if (kind < o.shape.drizzle) {
             e.type = RainType::kDrizzle;
             e.duration = rng.uniform(1.0, 5.0) * 3600.0;
-            e.peak = rng.uniform(0.05, 0.3);
-        } else if (kind < 0.35 + 0.35 * s) {
+            e.peak = rng.uniform(0.05, 0.3) * o.shape.intensity;
+        } else if (kind < std::max(0.35 + 0.35 * s, o.shape.drizzle)) {
             e.type = RainType::kConvective;
             e.duration = rng.uniform(10.0, 60.0) * 60.0;
             const double u = rng.uniform();
-            e.peak = 8.0 + 32.0 * u * u;
+            e.peak = (8.0 + 32.0 * u * u) * o.shape.intensity;
         } else {
             e.duration = rng.uniform(1.0, 8.0) * 3600.0;
-            e.peak = rng.uniform(0.8, 5.0);
+            e.peak = rng.uniform(0.8, 5.0) * o.shape.intensity;
         }
         if (e.start < static_cast<double>(record)) w.rain.push_back(e);
     }
@@ -65,8 +65,8 @@ Weather make_weather(const Config& o) {
         double cloud = rng.uniform(0.55, 1.05);
         if (rainy) cloud *= 0.65;
         d.et_mm = (0.6 + 3.2 * s) * cloud;
-        const bool dew = rng.uniform() < 0.15 + 0.35 * s && !rainy;
-        const double dew_rate = rng.uniform(0.015, 0.05);
+        const bool dew = rng.uniform() < (0.15 + 0.35 * s) * o.shape.dew && !rainy;
+        const double dew_rate = rng.uniform(0.015, 0.05) * std::sqrt(o.shape.dew);
         d.dew_mm_h = dew ? dew_rate : 0.0;
         w.days.push_back(d);
     }

@@ -494,4 +494,70 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     return p;
 }
 
+double visible_precipitation(const RawRecord& r, std::size_t first, std::size_t last) {
+    if (last == 0 || last > r.times.size()) last = r.times.size();
+    if (last < first + 2) return 0;
+    const std::int64_t t0 = r.times[first];
+    const std::int64_t t1 = r.times[last - 1];
+    if (t1 - t0 < 86400) return 0;
+    constexpr std::int64_t kBlock = 900;
+    const auto blocks = static_cast<std::size_t>((t1 - t0) / kBlock + 1);
+    double total = 0;
+    const int nlys = r.sw.rows();
+    for (int i = 0; i < nlys; ++i) {
+        std::vector<double> sum(blocks, 0.0);
+        std::vector<int> count(blocks, 0);
+        for (std::size_t k = first; k < last; ++k) {
+            const double sw = r.sw.at(i, static_cast<std::int32_t>(k));
+            const double lys = r.lys.at(i, static_cast<std::int32_t>(k));
+            if (std::isnan(sw) || std::isnan(lys) || sw == missingvalue || lys == missingvalue)
+                continue;
+            const auto b =
+                static_cast<std::size_t>((static_cast<std::int64_t>(r.times[k]) - t0) / kBlock);
+            sum[b] += sw + lys;
+            ++count[b];
+        }
+        std::vector<double> d;
+        for (std::size_t b = 0; b + 1 < blocks; ++b)
+            if (count[b] > 0 && count[b + 1] > 0)
+                d.push_back(sum[b + 1] / count[b + 1] - sum[b] / count[b]);
+        if (d.empty()) continue;
+        // Evaporation by day lowers the means steadily: a falling median of the changes over
+        // six hours either side is taken off (a rising one, rain, is not).
+        {
+            std::vector<double> trend(d.size()), window;
+            constexpr std::size_t kHalf = 24;
+            for (std::size_t j = 0; j < d.size(); ++j) {
+                const std::size_t a = j > kHalf ? j - kHalf : 0;
+                const std::size_t z = std::min(d.size(), j + kHalf + 1);
+                window.assign(d.begin() + static_cast<std::ptrdiff_t>(a),
+                              d.begin() + static_cast<std::ptrdiff_t>(z));
+                std::nth_element(window.begin(),
+                                 window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2),
+                                 window.end());
+                trend[j] = std::min(0.0, window[window.size() / 2]);
+            }
+            for (std::size_t j = 0; j < d.size(); ++j) d[j] -= trend[j];
+        }
+        std::vector<double> dev(d);
+        std::nth_element(dev.begin(), dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2),
+                         dev.end());
+        const double med = dev[dev.size() / 2];
+        // The noise of the calm hours: the 30th percentile of the absolute deviations is 0.385
+        // standard deviations of a normal noise. Windy hours swing both ways and cancel below.
+        for (double& v : dev) v = std::fabs(v - med);
+        const std::size_t q = dev.size() * 3 / 10;
+        std::nth_element(dev.begin(), dev.begin() + static_cast<std::ptrdiff_t>(q), dev.end());
+        const double sigma = dev[q] / 0.385;
+        // Noise moves the means both ways, rain only up: the falls of the same size are taken
+        // off the rises.
+        double rise = 0;
+        for (const double v : d)
+            if (std::fabs(v) > 4.0 * sigma && std::fabs(v) < 5.0) rise += v;
+        total += std::max(rise, 0.0) / kWaterDensityDivisor;
+    }
+    const double days = static_cast<double>(t1 - t0) / 86400.0;
+    return nlys > 0 ? total / nlys / days : 0;
+}
+
 }  // namespace lysi::companion::tune

@@ -92,12 +92,46 @@ void json_params(std::string& out, const RunParams& p) {
     append(out, ", \"synchro\": %d}", p.synchro);
 }
 
+// "name": {"mean": m, "low": l, "high": h, "spread": sd}: the 90 % interval and the spread.
+void json_interval(std::string& out, const char* name, const Interval& i, const Spread& s) {
+    append(out, "\"%s\": {\"mean\": ", name);
+    json_number(out, i.mean);
+    out += ", \"low\": ";
+    json_number(out, i.low);
+    out += ", \"high\": ";
+    json_number(out, i.high);
+    out += ", \"spread\": ";
+    json_number(out, s.sd);
+    out += "}";
+}
+
 void json_spread(std::string& out, const char* name, const Spread& s) {
     append(out, "\"%s\": {\"mean\": ", name);
     json_number(out, s.mean);
     out += ", \"spread\": ";
     json_number(out, s.sd);
     out += "}";
+}
+
+// The families of the twins, in the order of their first twin.
+std::vector<Family> families_of(const Prepared& pr) {
+    std::vector<Family> f;
+    for (const Twin& t : pr.twins)
+        if (std::find(f.begin(), f.end(), t.family) == f.end()) f.push_back(t.family);
+    return f;
+}
+
+// "cost by family: model 1.23, simple 0.98, pulses 2.10 (worst: pulses)"
+std::string family_text(const Ranked& r, const std::vector<Family>& families) {
+    std::string s = "cost by family:";
+    std::size_t worst = 0;
+    for (std::size_t f = 0; f < r.family_cost.size() && f < families.size(); ++f) {
+        append(s, "%s %s %.2f", f ? "," : "", family_name(families[f]), r.family_cost[f]);
+        if (r.family_cost[f] > r.family_cost[worst]) worst = f;
+    }
+    if (r.family_cost.size() > 1 && worst < families.size())
+        append(s, " (worst: %s)", family_name(families[worst]));
+    return s;
 }
 
 }  // namespace
@@ -129,6 +163,7 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
 
     Residuals residuals;
     pr.profile = measure(record, filter_lines, residuals, threads);
+    pr.profile.visible_p_mm_day = visible_precipitation(record);
     if (!o.write_residual.empty()) {
         std::string text = synthetic::residual_header(p.nlys);
         char buf[48];
@@ -159,14 +194,18 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     (void)run_balance_only(
         p, std::move(record), [&filter] { return filter; }, threads);
 
-    pr.twins.resize(windows.size());
     if (pr.profile.measured) {
-        parallel_for(threads, static_cast<std::int64_t>(parts.size()), [&](std::int64_t k) {
-            const auto& [rec, res] = parts[static_cast<std::size_t>(k)];
-            pr.twins[static_cast<std::size_t>(k)] = make_twin(
-                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(k), o.twins);
+        const int families = std::clamp(o.twins.families, 1, kFamilies);
+        const auto per_family = static_cast<std::int64_t>(parts.size());
+        pr.twins.resize(static_cast<std::size_t>(per_family * families));
+        parallel_for(threads, per_family * families, [&](std::int64_t j) {
+            const auto& [rec, res] = parts[static_cast<std::size_t>(j % per_family)];
+            pr.twins[static_cast<std::size_t>(j)] = make_twin(
+                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(j % per_family),
+                static_cast<Family>(j / per_family), o.twins);
         });
     } else {
+        pr.twins.resize(windows.size());
         const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
         const std::int64_t days = std::clamp<std::int64_t>(std::llround(std::ceil(span / 86400.0)),
                                                            1, o.twins.window_days);
@@ -213,15 +252,15 @@ TuneResult tune(const fs::path& dir, const TuneOptions& o) {
     r.errors = sweep(r.prepared.candidates, r.prepared.twins, r.threads, per_run,
                      [&progress] { progress.step(); });
     progress.finish();
-    r.ranking = rank(r.prepared.candidates, r.errors, record_windows(r.prepared, o));
+    r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared));
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return r;
 }
 
-double record_windows(const Prepared& pr, const TuneOptions& o) {
-    const double window =
-        static_cast<double>(std::max<std::int64_t>(o.twins.window_days, 1)) * 86400.0;
-    return std::max(1.0, pr.profile.span_s / window);
+std::vector<int> twin_families(const Prepared& pr) {
+    std::vector<int> f;
+    for (const Twin& t : pr.twins) f.push_back(static_cast<int>(t.family));
+    return f;
 }
 
 const Ranked& current_entry(const TuneResult& r) {
@@ -233,10 +272,12 @@ const Ranked& current_entry(const TuneResult& r) {
 std::string error_text(const Ranked& r) {
     if (!r.ok) return "failed: " + r.failure;
     std::string s;
-    append(s, "P %s ± %.1f %%, ET %s ± %.1f %%, daily MAE P %.3f mm, ET %.3f mm",
-           signed_text(r.p_percent.mean, 1).c_str(), r.p_percent.sd,
-           signed_text(r.et_percent.mean, 1).c_str(), r.et_percent.sd, r.p_mae_mm.mean,
-           r.et_mae_mm.mean);
+    append(s,
+           "P %s %% (90 %%: %s … %s), ET %s %% (90 %%: %s … %s), daily MAE P %.3f mm, ET %.3f mm",
+           signed_text(r.p_interval.mean, 1).c_str(), signed_text(r.p_interval.low, 1).c_str(),
+           signed_text(r.p_interval.high, 1).c_str(), signed_text(r.et_interval.mean, 1).c_str(),
+           signed_text(r.et_interval.low, 1).c_str(), signed_text(r.et_interval.high, 1).c_str(),
+           r.p_mae_mm.mean, r.et_mae_mm.mean);
     return s;
 }
 
@@ -304,12 +345,21 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
                f.why.c_str());
 
     const Twin& t0 = pr.twins.front();
-    append(out, "twins: %zu, %.1f days each, seeds %llu..%llu, %s\n", pr.twins.size(),
-           static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
-           static_cast<unsigned long long>(pr.twins.front().seed),
+    const std::vector<Family> families = families_of(pr);
+    std::string names;
+    for (const Family fam : families)
+        names += std::string(names.empty() ? "" : ", ") + family_name(fam);
+    append(out, "twins: %zu (weather families %s; seeds %llu..%llu), %.1f days each, %s\n",
+           pr.twins.size(), names.c_str(), static_cast<unsigned long long>(pr.twins.front().seed),
            static_cast<unsigned long long>(pr.twins.back().seed),
+           static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
            t0.own_noise ? "with the station's own residual, dropouts and filter file"
                         : "with the generator's default noise");
+    if (t0.own_noise)
+        append(out,
+               "  precipitation visible at the hour scale: %.2f mm/day; each twin's is drawn "
+               "from 0.8 to 1.8 times that of its window\n",
+               f.visible_p_mm_day);
     if (t0.own_noise && f.slow_noise_kg > 0 && f.correlation_s < f.step_s) {
         double lo = t0.slow_gain, hi = t0.slow_gain;
         for (const Twin& t : pr.twins) {
@@ -326,20 +376,27 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
            r.threads);
     if (r.threads_per_run > 1) append(out, " on %d threads each", r.threads_per_run);
     append(out, ", %.1f s\n", r.seconds);
-    out += "expected error over the twins (mean ± spread):\n";
+    out +=
+        "expected error over the twins (mean, and the 90 % interval over every family and "
+        "seed), cost of each family:\n";
     const Ranked& cur = current_entry(r);
-    append(out, "  current: %s\n", error_text(cur).c_str());
-    if (cur.kept)
-        append(out,
-               "  kept: the candidate of the lowest cost is better than the current one by %.2f "
-               "± %.2f twin by twin, too little to be sure of it on the station\n",
-               cur.advantage.mean, cur.advantage.sd);
+    append(out, "  current: %s\n      %s\n", error_text(cur).c_str(),
+           family_text(cur, families).c_str());
+    if (cur.kept) {
+        out +=
+            "  kept: no candidate is better than the current one on "
+            "every family (the lowest cost is lower by";
+        for (std::size_t k = 0; k < cur.advantage.size(); ++k)
+            append(out, "%s %s %.2f", k ? "," : "", family_name(families[k]), cur.advantage[k]);
+        out += ")\n";
+    }
     std::size_t shown = 0;
     for (const Ranked& x : r.ranking) {
         if (shown == best) break;
         ++shown;
-        append(out, "  %s%zu: %s\n      %s\n", shown == 1 ? "best " : "     ", shown,
-               error_text(x).c_str(), params_text(pr.candidates[x.candidate], &pr.current).c_str());
+        append(out, "  %s%zu: %s\n      %s\n      %s\n", shown == 1 ? "best " : "     ", shown,
+               error_text(x).c_str(), family_text(x, families).c_str(),
+               params_text(pr.candidates[x.candidate], &pr.current).c_str());
     }
     return out;
 }
@@ -401,31 +458,49 @@ std::string format_json(const TuneResult& r, const std::string& dir, std::size_t
     json_number(out, f.heaviest_rise_kg_min);
     append(out, ", \"measured\": %s", f.measured ? "true" : "false");
     if (!f.measured) out += ", \"why\": " + json_string(f.why);
-    append(out, "},\n  \"twins\": %zu, \"candidates\": %zu, \"threads\": %d, \"seconds\": ",
-           pr.twins.size(), pr.candidates.size(), r.threads);
+    out += ", \"visible_p_mm_day\": ";
+    json_number(out, f.visible_p_mm_day);
+    append(out, "},\n  \"twins\": %zu, \"families\": [", pr.twins.size());
+    const std::vector<Family> families = families_of(pr);
+    for (std::size_t k = 0; k < families.size(); ++k)
+        out += (k ? ", " : "") + json_string(family_name(families[k]));
+    append(out, "], \"candidates\": %zu, \"threads\": %d, \"seconds\": ", pr.candidates.size(),
+           r.threads);
     json_number(out, r.seconds);
     auto entry = [&](const Ranked& x) {
         out += "{\"params\": ";
         json_params(out, pr.candidates[x.candidate]);
         append(out, ", \"ok\": %s, ", x.ok ? "true" : "false");
         if (!x.ok) out += "\"failure\": " + json_string(x.failure) + ", ";
-        json_spread(out, "p_percent", x.p_percent);
+        json_interval(out, "p_percent", x.p_interval, x.p_percent);
         out += ", ";
-        json_spread(out, "et_percent", x.et_percent);
+        json_interval(out, "et_percent", x.et_interval, x.et_percent);
         out += ", ";
         json_spread(out, "p_daily_mae_mm", x.p_mae_mm);
         out += ", ";
         json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
         out += ", \"cost\": ";
         json_number(out, x.cost);
+        out += ", \"family_cost\": {";
+        for (std::size_t k = 0; k < x.family_cost.size() && k < families.size(); ++k) {
+            out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
+            json_number(out, x.family_cost[k]);
+        }
+        out += "}";
         if (x.kept) {
-            out += ", \"kept\": true, ";
-            json_spread(out, "advantage_of_best", x.advantage);
+            out += ", \"kept\": true, \"advantage_of_best\": {";
+            for (std::size_t k = 0; k < x.advantage.size() && k < families.size(); ++k) {
+                out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
+                json_number(out, x.advantage[k]);
+            }
+            out += "}";
         }
         out += "}";
     };
     out += ",\n  \"current\": ";
     entry(current_entry(r));
+    out += ",\n  \"chosen\": ";
+    entry(r.ranking.front());
     out += ",\n  \"ranking\": [";
     for (std::size_t k = 0; k < std::min(best, r.ranking.size()); ++k) {
         out += k ? ",\n    " : "\n    ";
