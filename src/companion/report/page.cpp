@@ -291,19 +291,59 @@ std::string signed_delta(double d) {
     return s;
 }
 
-void end_values_table(std::string& h, const ReportData& d) {
+// "405.1 … 419.0": the true value's range for a measured value and an error interval in %.
+std::string range_text(double measured, double low, double high) {
+    double from = 0, to = 0;
+    if (!true_range(measured, low, high, from, to)) return "—";
+    return fixed(from, 1) + " … " + fixed(to, 1);
+}
+
+std::string signed_fixed(double v, int decimals) {
+    return (v >= 0 ? "+" : "") + fixed(v, decimals);
+}
+
+void end_values_table(std::string& h, const ReportData& d, const TuneInterval& tune) {
     h += "<table class=\"num\" id=\"end-values\">";
-    table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
-                   "P − ET (mm)"});
+    if (tune.applies)
+        table_head(h, {"lysimeter", "P (mm)", "P, 90 % (mm)", "ET (mm)", "ET, 90 % (mm)",
+                       "storage change (mm)", "seepage (mm)", "P − ET (mm)"});
+    else
+        table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
+                       "P − ET (mm)"});
     h += "<tbody>";
+    double p_sum = 0, et_sum = 0;
     for (std::size_t i = 0; i < d.end.terms.size(); ++i) {
         const BalanceTerms& t = d.end.terms[i];
+        p_sum += t.P;
+        et_sum += t.ET;
         h += "<tr data-lys=\"" + std::to_string(i + 1) + "\"><th>L" + std::to_string(i + 1) +
-             "</th><td class=\"P\">" + fixed(t.P, 1) + "</td><td class=\"ET\">" + fixed(t.ET, 1) +
-             "</td><td class=\"St\">" + fixed(t.Storage, 1) + "</td><td class=\"Sw\">" +
+             "</th><td class=\"P\">" + fixed(t.P, 1) + "</td>";
+        if (tune.applies)
+            h += "<td class=\"P90\">" + range_text(t.P, tune.p_low, tune.p_high) + "</td>";
+        h += "<td class=\"ET\">" + fixed(t.ET, 1) + "</td>";
+        if (tune.applies)
+            h += "<td class=\"ET90\">" + range_text(t.ET, tune.et_low, tune.et_high) + "</td>";
+        h += "<td class=\"St\">" + fixed(t.Storage, 1) + "</td><td class=\"Sw\">" +
              fixed(t.seepage, 1) + "</td><td>" + fixed(t.P - t.ET, 1) + "</td></tr>";
     }
     h += "</tbody></table>";
+    if (tune.applies && !d.end.terms.empty()) {
+        const auto n = static_cast<double>(d.end.terms.size());
+        h += "<p id=\"tune-interval\">Mean of the lysimeters: P = " + fixed(p_sum / n, 1) +
+             " mm (90 %: " + range_text(p_sum / n, tune.p_low, tune.p_high) +
+             "), ET = " + fixed(et_sum / n, 1) +
+             " mm (90 %: " + range_text(et_sum / n, tune.et_low, tune.et_high) +
+             ").</p><p class=\"note\">The 90 % ranges are those that <code>lysi tune</code> "
+             "expects for these parameters (tune.json, its " +
+             html_escape(tune.entry) + " entry): an error of total P of " +
+             signed_fixed(tune.p_mean, 1) + " % (90 %: " + signed_fixed(tune.p_low, 1) + " … " +
+             signed_fixed(tune.p_high, 1) + "), of ET " + signed_fixed(tune.et_mean, 1) +
+             " % (90 %: " + signed_fixed(tune.et_low, 1) + " … " + signed_fixed(tune.et_high, 1) +
+             "), over twins of the station from several weather families under its own noise. "
+             "They cannot hold weather or faults unlike every family of the twins.</p>";
+    } else if (tune.found) {
+        h += "<p class=\"note\" id=\"tune-interval\">" + html_escape(tune.note) + ".</p>";
+    }
 }
 
 void stage_table(std::string& h, const ReportData& d) {
@@ -546,6 +586,26 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
         json_number(s, t.seepage);
         s += '}';
     });
+    o += ",\"tune_interval\":";
+    if (f.tune.applies) {
+        o += "{\"entry\":";
+        append_json_string(o, f.tune.entry);
+        o += ",\"p_percent\":{\"mean\":";
+        json_number(o, f.tune.p_mean);
+        o += ",\"low\":";
+        json_number(o, f.tune.p_low);
+        o += ",\"high\":";
+        json_number(o, f.tune.p_high);
+        o += "},\"et_percent\":{\"mean\":";
+        json_number(o, f.tune.et_mean);
+        o += ",\"low\":";
+        json_number(o, f.tune.et_low);
+        o += ",\"high\":";
+        json_number(o, f.tune.et_high);
+        o += "}}";
+    } else {
+        o += "null";
+    }
     o += ",\"stages\":";
     json_array(o, d.stages, [](std::string& s, const StageBudget& b) {
         s += "{\"stage\":";
@@ -645,7 +705,7 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
          "Click a legend entry to hide or show a series.</p></header>\n";
 
     h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
-    end_values_table(h, d);
+    end_values_table(h, d, f.tune);
     h += "</section>\n";
 
     h +=

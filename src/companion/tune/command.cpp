@@ -173,7 +173,8 @@ int run(State& s) {
         const auto t0 = std::chrono::steady_clock::now();
         r.prepared = prepare(s.dir, o);
         r.errors = collect_jobs(r.prepared, s.collect);
-        r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared));
+        r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared),
+                         twin_windows_of(r.prepared));
         r.threads = 0;
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     } else {

@@ -68,9 +68,9 @@ std::string run_job(const Prepared& pr, std::int64_t k) {
     out += "params " + params_line(pr.candidates[c]) + "\n";
     std::snprintf(buf, sizeof buf,
                   "ok %d\np_percent %.17g\net_percent %.17g\np_mae_mm %.17g\net_mae_mm %.17g\n"
-                  "p_true_mm %.17g\net_true_mm %.17g\n",
+                  "p_true_mm %.17g\net_true_mm %.17g\np_mm %.17g\net_mm %.17g\n",
                   e.ok ? 1 : 0, e.p_percent, e.et_percent, e.p_mae_mm, e.et_mae_mm, e.p_true_mm,
-                  e.et_true_mm);
+                  e.et_true_mm, e.p_mm, e.et_mm);
     out += buf;
     if (!e.ok) {
         std::string f = e.failure;
@@ -132,6 +132,10 @@ std::vector<std::vector<TwinError>> collect_jobs(const Prepared& pr, const fs::p
                 words >> e.p_true_mm;
             else if (key == "et_true_mm")
                 words >> e.et_true_mm;
+            else if (key == "p_mm")
+                words >> e.p_mm;
+            else if (key == "et_mm")
+                words >> e.et_mm;
             else if (key == "failure")
                 std::getline(words >> std::ws, e.failure);
             else

@@ -18,28 +18,62 @@ Spread spread_of(const std::vector<double>& v) {
     return s;
 }
 
+Spread spread_of(const std::vector<double>& v, const std::vector<double>& w) {
+    Spread s;
+    double sw = 0, sw2 = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        s.mean += w[k] * v[k];
+        sw += w[k];
+        sw2 += w[k] * w[k];
+    }
+    if (sw <= 0) return s;
+    s.mean /= sw;
+    double ss = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) ss += w[k] * (v[k] - s.mean) * (v[k] - s.mean);
+    const double denominator = sw - sw2 / sw;
+    s.sd = denominator > 1e-12 * sw ? std::sqrt(ss / denominator) : 0.0;
+    return s;
+}
+
 Interval interval_of(const std::vector<double>& v) {
+    return interval_of(v, std::vector<double>(v.size(), 1.0));
+}
+
+Interval interval_of(const std::vector<double>& v, const std::vector<double>& w) {
     Interval r;
     if (v.empty()) return r;
-    const Spread s = spread_of(v);
+    const Spread s = spread_of(v, w);
+    double sw = 0, sw2 = 0, top = 0;
+    for (const double x : w) {
+        sw += x;
+        sw2 += x * x;
+        top = std::max(top, x);
+    }
+    const double n_eff = sw2 > 0 ? sw * sw / sw2 : 0;
     r.mean = r.low = r.high = s.mean;
-    if (v.size() > 1) {
+    if (n_eff > 1.0 + 1e-9) {
         // Student's t at 95 % (one-sided), 1 to 30 degrees of freedom, then the normal's.
         static constexpr double kT95[] = {6.314, 2.920, 2.353, 2.132, 2.015, 1.943, 1.895, 1.860,
                                           1.833, 1.812, 1.796, 1.782, 1.771, 1.761, 1.753, 1.746,
                                           1.740, 1.734, 1.729, 1.725, 1.721, 1.717, 1.714, 1.711,
                                           1.708, 1.706, 1.703, 1.701, 1.699, 1.697};
-        const std::size_t df = v.size() - 1;
-        const double t = df <= 30 ? kT95[df - 1] : 1.645;
-        const double n = static_cast<double>(v.size());
-        const double half = t * s.sd * std::sqrt(1.0 + 1.0 / n);
+        // degrees of freedom: the effective count less one, between two table rows by line
+        const double df = std::min(n_eff - 1.0, 30.0);
+        const auto lo = static_cast<std::size_t>(std::max(1.0, std::floor(df)));
+        const double t = df >= 30.0 ? 1.645
+                         : df <= 1.0
+                             ? kT95[0]
+                             : kT95[lo - 1] + (kT95[std::min<std::size_t>(lo, 29)] - kT95[lo - 1]) *
+                                                  (df - static_cast<double>(lo));
+        const double half = t * s.sd * std::sqrt(1.0 + 1.0 / n_eff);
         r.low = s.mean - half;
         r.high = s.mean + half;
     }
-    for (const double x : v) {
-        r.low = std::min(r.low, x);
-        r.high = std::max(r.high, x);
-    }
+    for (std::size_t k = 0; k < v.size(); ++k)
+        if (w[k] >= 0.5 * top) {
+            r.low = std::min(r.low, v[k]);
+            r.high = std::max(r.high, v[k]);
+        }
     return r;
 }
 
@@ -58,44 +92,54 @@ double target_percent(double percent, double true_mm) {
 
 // The summary of candidate c over the twins.
 Ranked summarise(std::size_t c, const std::vector<TwinError>& errors,
-                 const std::vector<int>& family) {
+                 const std::vector<int>& family, const std::vector<double>& weight) {
     Ranked r;
     r.candidate = c;
     r.ok = !errors.empty();
     int families = 0;
     for (const int f : family) families = std::max(families, f + 1);
-    std::vector<double> p, et, pm, em;
+    std::vector<double> p, et, pm, em, w;
     std::vector<std::vector<double>> fp(static_cast<std::size_t>(families)), fe(fp), fpm(fp),
-        fem(fp);
+        fem(fp), fw(fp);
     for (std::size_t t = 0; t < errors.size(); ++t) {
         const TwinError& e = errors[t];
+        if (t < family.size() && family[t] < 0) {
+            // a window of the station: it only has to finish
+            if (!e.ok && r.ok) r.failure = e.failure;
+            r.ok = r.ok && e.ok;
+            continue;
+        }
         if (!e.ok) {
             if (r.ok) r.failure = e.failure;
             r.ok = false;
             continue;
         }
+        const double wt = t < weight.size() ? weight[t] : 1.0;
         p.push_back(e.p_percent);
         et.push_back(e.et_percent);
         pm.push_back(e.p_mae_mm);
         em.push_back(e.et_mae_mm);
+        w.push_back(wt);
         const auto f = static_cast<std::size_t>(t < family.size() ? family[t] : 0);
         if (f >= fp.size()) continue;
+        fw[f].push_back(wt);
         fp[f].push_back(target_percent(e.p_percent, e.p_true_mm));
         fe[f].push_back(target_percent(e.et_percent, e.et_true_mm));
         fpm[f].push_back(e.p_mae_mm);
         fem[f].push_back(e.et_mae_mm);
     }
-    r.p_percent = spread_of(p);
-    r.et_percent = spread_of(et);
-    r.p_mae_mm = spread_of(pm);
-    r.et_mae_mm = spread_of(em);
-    r.p_interval = interval_of(p);
-    r.et_interval = interval_of(et);
+    r.p_percent = spread_of(p, w);
+    r.et_percent = spread_of(et, w);
+    r.p_mae_mm = spread_of(pm, w);
+    r.et_mae_mm = spread_of(em, w);
+    r.p_interval = interval_of(p, w);
+    r.et_interval = interval_of(et, w);
     r.cost = 0;
     for (std::size_t f = 0; f < fp.size(); ++f) {
         if (fp[f].empty()) continue;
-        r.family_cost.push_back(
-            cost_of(spread_of(fp[f]), spread_of(fe[f]), spread_of(fpm[f]), spread_of(fem[f])));
+        const auto& x = fw[f];
+        r.family_cost.push_back(cost_of(spread_of(fp[f], x), spread_of(fe[f], x),
+                                        spread_of(fpm[f], x), spread_of(fem[f], x)));
         r.cost = std::max(r.cost, r.family_cost.back());
     }
     if (r.family_cost.empty()) r.cost = cost_of(r.p_percent, r.et_percent, r.p_mae_mm, r.et_mae_mm);
@@ -112,13 +156,72 @@ bool better_everywhere(const Ranked& a, const Ranked& b) {
 
 }  // namespace
 
+std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& errors,
+                                 const std::vector<int>& family, const std::vector<int>& window) {
+    const std::size_t nt = family.size();
+    std::vector<double> w(nt, 1.0), distance(nt, -1.0);
+    std::vector<std::ptrdiff_t> station_of_window;
+    for (std::size_t t = 0; t < nt; ++t) {
+        if (family[t] >= 0) continue;
+        w[t] = 0;
+        const auto k = static_cast<std::size_t>(t < window.size() ? window[t] : 0);
+        if (station_of_window.size() <= k) station_of_window.resize(k + 1, -1);
+        station_of_window[k] = static_cast<std::ptrdiff_t>(t);
+    }
+    if (station_of_window.empty()) return w;
+    std::vector<double> known;
+    for (std::size_t t = 0; t < nt; ++t) {
+        if (family[t] < 0 || t >= window.size()) continue;
+        const auto k = static_cast<std::size_t>(window[t]);
+        if (k >= station_of_window.size() || station_of_window[k] < 0) continue;
+        const auto s = static_cast<std::size_t>(station_of_window[k]);
+        // What each candidate finds, relative to the median over the candidates: the shape of
+        // the answer, not the amount of rain (which the twins draw around the station's).
+        std::vector<double> tp, te, sp, se;
+        for (const auto& row : errors) {
+            if (row.size() <= std::max(t, s) || !row[t].ok || !row[s].ok) continue;
+            tp.push_back(row[t].p_mm);
+            te.push_back(row[t].et_mm);
+            sp.push_back(row[s].p_mm);
+            se.push_back(row[s].et_mm);
+        }
+        const auto median = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
+                             v.end());
+            return std::max(v[v.size() / 2], 0.1);
+        };
+        double sum = 0;
+        const std::size_t n = tp.size();
+        if (n > 0) {
+            const double mtp = median(tp), mte = median(te), msp = median(sp), mse = median(se);
+            for (std::size_t c = 0; c < n; ++c) {
+                const double dp = tp[c] / mtp - sp[c] / msp;
+                const double de = te[c] / mte - se[c] / mse;
+                sum += dp * dp + de * de;
+            }
+        }
+        if (n == 0) continue;
+        distance[t] = std::sqrt(sum / static_cast<double>(n));
+        known.push_back(distance[t]);
+    }
+    if (known.empty()) return w;
+    std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2),
+                     known.end());
+    const double d50 = known[known.size() / 2];
+    if (d50 <= 0) return w;
+    for (std::size_t t = 0; t < nt; ++t)
+        if (distance[t] >= 0) w[t] = std::exp(-0.5 * (distance[t] / d50) * (distance[t] / d50));
+    return w;
+}
+
 std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
                          const std::vector<std::vector<TwinError>>& errors,
-                         const std::vector<int>& family) {
+                         const std::vector<int>& family, const std::vector<int>& window) {
+    const std::vector<double> weight = twin_weights(errors, family, window);
     std::vector<Ranked> out;
     out.reserve(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c)
-        out.push_back(summarise(c, errors[c], family));
+        out.push_back(summarise(c, errors[c], family, weight));
     // A candidate's cost is its worst family's regret: how far its cost there lies above the
     // lowest cost of any candidate on that family.
     std::vector<double> lowest;

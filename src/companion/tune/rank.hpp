@@ -57,10 +57,27 @@ double cost_of(const Spread& p, const Spread& et, const Spread& p_mae, const Spr
 // The choice is then put first: the candidate of the lowest cost among those whose cost is lower
 // than the current parameters' (candidate 0) on every family; when there is none, the current
 // parameters (kept).
+//
+// A twin of family -1 is a window of the station itself (window[t] says which): then each twin
+// of that window is weighed by how alike the station it answers the candidates (twin_weights),
+// in the family costs and in the intervals.
 std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
                          const std::vector<std::vector<TwinError>>& errors,
-                         const std::vector<int>& family);
+                         const std::vector<int>& family, const std::vector<int>& window = {});
+
+// The weight of each twin (0 for a window of the station; 1 each without such windows): the
+// twin's distance D from the station is the root mean square over the candidates of the
+// difference of what the runs found, on the twin and on its window of the station, in P and in
+// ET, relative to the station's (at least 1 mm); w = exp(-D^2 / (2 D50^2)), D50 the median
+// distance of the twins. A twin whose filters answer as the station's do weighs most.
+std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& errors,
+                                 const std::vector<int>& family, const std::vector<int>& window);
 
 Spread spread_of(const std::vector<double>& values);
+// With weights (reliability weights: the variance is unbiased for the effective count).
+Spread spread_of(const std::vector<double>& values, const std::vector<double>& weights);
+// The interval of weighted values: Student's t with the effective count (sum w)^2 / sum w^2,
+// widened to hold every value of at least half the largest weight.
+Interval interval_of(const std::vector<double>& values, const std::vector<double>& weights);
 
 }  // namespace lysi::companion::tune

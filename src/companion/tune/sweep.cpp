@@ -126,6 +126,15 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
     const int nlys = b.nlys;
     const auto nl = static_cast<std::size_t>(nlys);
     const auto& truth = twin.truth;
+    for (int i = 0; i < nlys; ++i) {
+        e.p_mm += b.at_end[static_cast<std::size_t>(i)].P / std::max(nlys, 1);
+        e.et_mm += b.at_end[static_cast<std::size_t>(i)].ET / std::max(nlys, 1);
+    }
+    if (truth.minutes() == 0) {
+        e.ok = std::isfinite(e.p_mm) && std::isfinite(e.et_mm);
+        if (!e.ok) e.failure = "the balance is not a number";
+        return e;
+    }
     const std::size_t last =
         std::min<std::size_t>(static_cast<std::size_t>(b.G) - 1, truth.minutes() - 1);
     double p_tool = 0, p_true = 0, et_tool = 0, et_true = 0;

@@ -117,7 +117,7 @@ void json_spread(std::string& out, const char* name, const Spread& s) {
 std::vector<Family> families_of(const Prepared& pr) {
     std::vector<Family> f;
     for (const Twin& t : pr.twins)
-        if (std::find(f.begin(), f.end(), t.family) == f.end()) f.push_back(t.family);
+        if (!t.station && std::find(f.begin(), f.end(), t.family) == f.end()) f.push_back(t.family);
     return f;
 }
 
@@ -214,6 +214,9 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
                 make_default_twin(p.nlys, step, start, days, static_cast<int>(k), o.twins);
         });
     }
+    if (pr.profile.measured)
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            pr.twins.push_back(station_window(parts[k].first, filter, static_cast<int>(k)));
     parts.clear();
 
     // The ranges of the grid come from the noise of what the twins carry.
@@ -252,15 +255,27 @@ TuneResult tune(const fs::path& dir, const TuneOptions& o) {
     r.errors = sweep(r.prepared.candidates, r.prepared.twins, r.threads, per_run,
                      [&progress] { progress.step(); });
     progress.finish();
-    r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared));
+    r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared),
+                     twin_windows_of(r.prepared));
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return r;
 }
 
 std::vector<int> twin_families(const Prepared& pr) {
     std::vector<int> f;
-    for (const Twin& t : pr.twins) f.push_back(static_cast<int>(t.family));
+    for (const Twin& t : pr.twins) f.push_back(t.station ? -1 : static_cast<int>(t.family));
     return f;
+}
+
+std::vector<int> twin_windows_of(const Prepared& pr) {
+    std::vector<int> w;
+    for (const Twin& t : pr.twins) w.push_back(t.window);
+    return w;
+}
+
+std::size_t real_twins(const Prepared& pr) {
+    return static_cast<std::size_t>(
+        std::count_if(pr.twins.begin(), pr.twins.end(), [](const Twin& t) { return !t.station; }));
 }
 
 const Ranked& current_entry(const TuneResult& r) {
@@ -350,8 +365,8 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
     for (const Family fam : families)
         names += std::string(names.empty() ? "" : ", ") + family_name(fam);
     append(out, "twins: %zu (weather families %s; seeds %llu..%llu), %.1f days each, %s\n",
-           pr.twins.size(), names.c_str(), static_cast<unsigned long long>(pr.twins.front().seed),
-           static_cast<unsigned long long>(pr.twins.back().seed),
+           real_twins(pr), names.c_str(), static_cast<unsigned long long>(pr.twins.front().seed),
+           static_cast<unsigned long long>(pr.twins[real_twins(pr) - 1].seed),
            static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
            t0.own_noise ? "with the station's own residual, dropouts and filter file"
                         : "with the generator's default noise");
@@ -363,6 +378,7 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
     if (t0.own_noise && f.slow_noise_kg > 0 && f.correlation_s < f.step_s) {
         double lo = t0.slow_gain, hi = t0.slow_gain;
         for (const Twin& t : pr.twins) {
+            if (t.station) continue;
             lo = std::min(lo, t.slow_gain);
             hi = std::max(hi, t.slow_gain);
         }
@@ -371,8 +387,11 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
                "to %.2f to the measured %.4f kg\n",
                lo, hi, f.slow_noise_kg);
     }
-    append(out, "sweep: %zu candidates x %zu twins = %zu runs, %d side by side",
-           pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
+    const std::size_t windows = pr.twins.size() - real_twins(pr);
+    append(out,
+           "sweep: %zu candidates x (%zu twins + %zu windows of the station) = %zu runs, %d "
+           "side by side",
+           pr.candidates.size(), real_twins(pr), windows, pr.candidates.size() * pr.twins.size(),
            r.threads);
     if (r.threads_per_run > 1) append(out, " on %d threads each", r.threads_per_run);
     append(out, ", %.1f s\n", r.seconds);
@@ -460,10 +479,23 @@ std::string format_json(const TuneResult& r, const std::string& dir, std::size_t
     if (!f.measured) out += ", \"why\": " + json_string(f.why);
     out += ", \"visible_p_mm_day\": ";
     json_number(out, f.visible_p_mm_day);
-    append(out, "},\n  \"twins\": %zu, \"families\": [", pr.twins.size());
+    append(out, "},\n  \"twins\": %zu, \"families\": [", real_twins(pr));
     const std::vector<Family> families = families_of(pr);
     for (std::size_t k = 0; k < families.size(); ++k)
         out += (k ? ", " : "") + json_string(family_name(families[k]));
+    out += "], \"twin_weights\": [";
+    const std::vector<double> weights =
+        twin_weights(r.errors, twin_families(pr), twin_windows_of(pr));
+    bool first_twin = true;
+    for (std::size_t t = 0; t < pr.twins.size() && t < weights.size(); ++t) {
+        if (pr.twins[t].station) continue;
+        out += first_twin ? "{\"family\": " : ", {\"family\": ";
+        first_twin = false;
+        out += json_string(family_name(pr.twins[t].family));
+        append(out, ", \"window\": %d, \"weight\": ", pr.twins[t].window);
+        json_number(out, weights[t]);
+        out += "}";
+    }
     append(out, "], \"candidates\": %zu, \"threads\": %d, \"seconds\": ", pr.candidates.size(),
            r.threads);
     json_number(out, r.seconds);
@@ -481,6 +513,21 @@ std::string format_json(const TuneResult& r, const std::string& dir, std::size_t
         json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
         out += ", \"cost\": ";
         json_number(out, x.cost);
+        if (x.candidate < r.errors.size()) {
+            // the twins' own errors, in the order of twin_weights
+            for (const char* key : {"p_percent_by_twin", "et_percent_by_twin"}) {
+                append(out, ", \"%s\": [", key);
+                bool first = true;
+                for (std::size_t t = 0; t < pr.twins.size(); ++t) {
+                    if (pr.twins[t].station) continue;
+                    const TwinError& e = r.errors[x.candidate][t];
+                    out += first ? "" : ", ";
+                    first = false;
+                    json_number(out, key[0] == 'p' ? e.p_percent : e.et_percent);
+                }
+                out += "]";
+            }
+        }
         out += ", \"family_cost\": {";
         for (std::size_t k = 0; k < x.family_cost.size() && k < families.size(); ++k) {
             out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";

@@ -53,8 +53,11 @@ struct TuneResult {
 // prepare, then the sweep on all threads with a progress line on a terminal, then the ranking.
 TuneResult tune(const std::filesystem::path& dir, const TuneOptions& options);
 
-// The family of each twin (0-based), for rank().
+// The family of each twin (0-based; -1: a window of the station itself) and its window of the
+// record, for rank(); the number of twins that are not windows of the station.
 std::vector<int> twin_families(const Prepared& prepared);
+std::vector<int> twin_windows_of(const Prepared& prepared);
+std::size_t real_twins(const Prepared& prepared);
 
 // The ranked entry of the current parameters.
 const Ranked& current_entry(const TuneResult& r);

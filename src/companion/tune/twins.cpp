@@ -360,6 +360,18 @@ Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile
     return tw;
 }
 
+Twin station_window(const RawRecord& window, const std::optional<std::string>& filter_text, int k) {
+    Twin tw;
+    tw.index = -1;
+    tw.window = k;
+    tw.station = true;
+    tw.times = window.times;
+    tw.sw = window.sw.clone();
+    tw.lys = window.lys.clone();
+    tw.filter_text = filter_text;
+    return tw;
+}
+
 Twin make_default_twin(int nlys, std::int64_t step, std::int32_t start, std::int64_t days, int k,
                        const TwinOptions& o) {
     Twin tw;

@@ -28,7 +28,10 @@ struct Twin {
     Family family = Family::kModel;
     std::uint64_t seed = 0;  // of the noise-free record
     bool own_noise = true;   // false: the generator's default noise
-    TimeVector times;        // in the tool's time scale
+    // A window of the station itself, no twin: no truth; the runs on it show how the station
+    // answers each candidate, which the twins are weighed by (rank()).
+    bool station = false;
+    TimeVector times;  // in the tool's time scale
     SeriesMatrix sw, lys;
     std::optional<std::string> filter_text;
     synthetic::TrueBalance truth;  // minute 0 at times[0]
@@ -68,6 +71,9 @@ Twin make_twin(const RawRecord& station, const Residuals& residuals, const Profi
 // multiple (0.8 to 1.8) of it.
 synthetic::Station clean_station(Family f, int nlys, std::int64_t step, std::int64_t start,
                                  std::int64_t days, std::uint64_t seed, double visible_mm_day);
+
+// Window k of the station itself as a twin without truth (Twin::station).
+Twin station_window(const RawRecord& window, const std::optional<std::string>& filter_text, int k);
 
 // Twin k without the station's own disturbances (a record too short or too quiet to measure):
 // a generated station with the generator's default noise, its lysimeter count, step and season.
