@@ -65,24 +65,18 @@ void add_integer(CLI::App* cmd, const std::string& name, T& target, std::int64_t
         ->type_name("N");
 }
 
-}  // namespace
+struct State {
+    Config config;
+    std::string out;
+    bool quiet = false;
+    std::string format = "mass";
+    bool daily_files = false;
+    std::string residual;
+};
 
-void add_station_command(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("station", "make a synthetic station with a known true balance");
-    cmd->footer(std::string(kDescription) + "\n\n" + kFooter);
-    struct State {
-        Config config;
-        std::string out;
-        bool quiet = false;
-        std::string format = "mass";
-        bool daily_files = false;
-        std::string residual;
-    };
-    auto state = std::make_shared<State>();
+// --out and what shapes the record: its length, clock, lysimeters, start, seed and layout.
+void add_record_options(CLI::App* cmd, State* state) {
     Config& c = state->config;
-    // As with most command lines, an option given twice takes its last value.
-    cmd->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-
     cmd->add_option("--out", state->out, "directory to write (created if needed)")
         ->required()
         ->type_name("DIR")
@@ -135,6 +129,10 @@ void add_station_command(CLI::App& app, int& status) {
            "field separator of input/mass.dat: tab, semicolon, comma or mixed (mixed varies it "
            "per line and field; default tab)")
         ->type_name("SEP");
+}
+
+// The values written to param.dat, and the record's layout.
+void add_param_options(CLI::App* cmd, Config& c) {
     add_integer(cmd, "--ntimecols", c.ntimecols, 1, 2,
                 "1: time stamp only; 2: a record number before the time stamp (default 1)");
     add_integer(cmd, "--synchro", c.synchro, -1000, 1000,
@@ -146,6 +144,11 @@ void add_station_command(CLI::App& app, int& status) {
                 "value of printinter in param.dat (default 0)");
     add_integer(cmd, "--printlog", c.printlog, -1000000, 1000000,
                 "value of printlog in param.dat (default 0)");
+}
+
+// The disturbances, the logger files and the residual to add.
+void add_output_options(CLI::App* cmd, State* state) {
+    Config& c = state->config;
     cmd->add_flag("--clean", c.clean,
                   "no disturbances at all: no wind noise, maintenance, dropouts, jitter, duplicate "
                   "stamps or missing minutes (pump emptying stays; truth/ is the same as without "
@@ -173,52 +176,64 @@ void add_station_command(CLI::App& app, int& status) {
         ->type_name("FILE");
     cmd->add_flag("-q,--quiet", state->quiet, "no progress line on a terminal")
         ->disable_flag_override();
+}
 
-    cmd->callback([state, &status] {
-        if (!state->residual.empty()) {
-            try {
-                std::ifstream in(state->residual, std::ios::binary);
-                if (!in) throw std::runtime_error("cannot open " + state->residual);
-                const std::string text{std::istreambuf_iterator<char>(in),
-                                       std::istreambuf_iterator<char>()};
-                if (in.bad()) throw std::runtime_error("cannot read " + state->residual);
-                state->config.residual = std::make_shared<const synthetic::AddedResidual>(
-                    synthetic::parse_residual(text, state->residual));
-            } catch (const std::exception& e) {
-                std::cerr << "lysi station: " << e.what() << "\n";
-                status = 1;
-                return;
-            }
-        }
+// Reads the residual to add, checks the config and writes the station; the exit status.
+int run_station(State& s) {
+    if (!s.residual.empty()) {
         try {
-            synthetic::validate(state->config);
-        } catch (const synthetic::ConfigError& e) {
-            std::cerr << "lysi station: " << e.what()
-                      << "\n(lysi station --help lists the options)\n";
-            status = 2;
-            return;
-        }
-        try {
-            station::write_station(state->config, state->out, state->quiet);
-            if (state->format != "mass") {
-                synthetic::LoggerFileOptions options;
-                options.format = state->format == "toa5" ? synthetic::LoggerFormat::toa5
-                                                         : synthetic::LoggerFormat::csv;
-                options.daily = state->daily_files;
-                options.dir = std::filesystem::path(state->out) / "logger";
-                options.ntimecols = state->config.ntimecols;
-                synthetic::write_logger_files(
-                    std::filesystem::path(state->out) / "input" / "mass.dat", options);
-            }
-            status = 0;
-        } catch (const std::bad_alloc&) {
-            std::cerr << "lysi station: not enough memory\n";
-            status = 1;
+            std::ifstream in(s.residual, std::ios::binary);
+            if (!in) throw std::runtime_error("cannot open " + s.residual);
+            const std::string text{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            if (in.bad()) throw std::runtime_error("cannot read " + s.residual);
+            s.config.residual = std::make_shared<const synthetic::AddedResidual>(
+                synthetic::parse_residual(text, s.residual));
         } catch (const std::exception& e) {
             std::cerr << "lysi station: " << e.what() << "\n";
-            status = 1;
+            return 1;
         }
-    });
+    }
+    try {
+        synthetic::validate(s.config);
+    } catch (const synthetic::ConfigError& e) {
+        std::cerr << "lysi station: " << e.what() << "\n(lysi station --help lists the options)\n";
+        return 2;
+    }
+    try {
+        station::write_station(s.config, s.out, s.quiet);
+        if (s.format != "mass") {
+            synthetic::LoggerFileOptions options;
+            options.format =
+                s.format == "toa5" ? synthetic::LoggerFormat::toa5 : synthetic::LoggerFormat::csv;
+            options.daily = s.daily_files;
+            options.dir = std::filesystem::path(s.out) / "logger";
+            options.ntimecols = s.config.ntimecols;
+            synthetic::write_logger_files(std::filesystem::path(s.out) / "input" / "mass.dat",
+                                          options);
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "lysi station: not enough memory\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "lysi station: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+void add_station_command(CLI::App& app, int& status) {
+    auto* cmd = app.add_subcommand("station", "make a synthetic station with a known true balance");
+    cmd->footer(std::string(kDescription) + "\n\n" + kFooter);
+    auto state = std::make_shared<State>();
+    // As with most command lines, an option given twice takes its last value.
+    cmd->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    add_record_options(cmd, state.get());
+    add_param_options(cmd, state->config);
+    add_output_options(cmd, state.get());
+    cmd->callback([state, &status] { status = run_station(*state); });
 }
 
 }  // namespace lysi::companion

@@ -167,27 +167,28 @@ std::vector<double> moving_median(std::span<const std::int32_t> times,
     return out;
 }
 
-Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Residuals& res,
-                int threads) {
-    Profile p;
-    const int nlys = rec.sw.rows();
-    const std::size_t n = rec.times.size();
-    const auto& t = rec.times;
-    p.nlys = nlys;
-    p.lines = static_cast<std::int64_t>(n);
-    const auto nl = static_cast<std::size_t>(nlys);
-    p.sw_resolution.assign(nl, 0);
-    p.lys_resolution.assign(nl, 0);
-    p.pump_emptyings.assign(nl, 0);
-    res.sum.assign(nl, {});
-    res.sw.assign(nl, {});
-    if (n == 0) {
-        p.why = "the record holds no data line";
-        return p;
-    }
-    p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
-    p.first_time = t[0];
+namespace {
 
+// What the steps of measure() share.
+struct Measuring {
+    const RawRecord& rec;
+    const std::vector<FilterLine>& filter;
+    Residuals& res;
+    Profile& p;
+    int threads;
+    std::size_t n, nl;
+    // Lines in (or near) a period of the filter file: [lysimeter][line], for the sum and the tank.
+    std::vector<std::vector<char>> masked, sw_masked;
+};
+
+// The clock: step, jitter, gaps and equal stamps.
+void measure_clock(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     // The clock.
     {
         std::vector<double> diffs;
@@ -209,23 +210,41 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         }
         p.jitter_s = quantile_of(std::move(jitter), 0.9);
     }
+}
 
-    // Dropouts and resolution.
+// Dropouts and the resolution of the readings.
+void measure_readings(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     for (int i = 0; i < nlys; ++i) {
-        for (const SeriesMatrix* m : {&rec.sw, &rec.lys})
-            for (const double v : m->row(i)) {
+        for (const SeriesMatrix* series : {&rec.sw, &rec.lys})
+            for (const double v : series->row(i)) {
                 if (std::isnan(v)) ++p.nan_fields;
                 if (v == missingvalue) ++p.empty_fields;
             }
         p.sw_resolution[static_cast<std::size_t>(i)] = resolution_of(rec.sw.row(i));
         p.lys_resolution[static_cast<std::size_t>(i)] = resolution_of(rec.lys.row(i));
     }
+}
 
+void mask_filter_periods(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     // The periods of the filter file, widened by the smoother's half width: lines in them carry
     // no residual. masked[i][k] for the sum, sw_masked for the tank.
-    std::vector<std::vector<char>> masked(nl, std::vector<char>(n, 0));
-    std::vector<std::vector<char>> sw_masked(nl, std::vector<char>(n, 0));
-    for (const FilterLine& f : filter) {
+    auto& masked = m.masked;
+    auto& sw_masked = m.sw_masked;
+    masked.assign(nl, std::vector<char>(n, 0));
+    sw_masked.assign(nl, std::vector<char>(n, 0));
+    for (const FilterLine& f : m.filter) {
         if (f.end < t[0] || f.start > t[n - 1]) continue;
         ++p.filter_periods;
         p.filtered_minutes += static_cast<double>(std::min<std::int64_t>(f.end, t[n - 1]) -
@@ -247,70 +266,95 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             }
         }
     }
+}
 
+// The steepest rise of a smoothed series over ten to fifteen minutes (kg per minute), lines in
+// skip left out.
+double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>& smooth,
+                     const std::vector<char>& skip) {
+    const std::size_t n = t.size();
+    double best = 0;
+    std::size_t e = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (skip[k] || std::isnan(smooth[k])) continue;
+        while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
+        if (e >= n) break;
+        if (skip[e] || std::isnan(smooth[e])) continue;
+        const double dt = static_cast<double>(static_cast<std::int64_t>(t[e]) - t[k]);
+        if (dt < 600 || dt > 900) continue;
+        best = std::max(best, (smooth[e] - smooth[k]) / dt * 60.0);
+    }
+    return best;
+}
+
+// The residual pass of lysimeter i: its residuals, the steepest rises of its smoothed total
+// mass and tank, the curvature of its quarter-hour mean, and its pump emptyings.
+void residual_row(Measuring& m, int i, std::vector<double>& rise, std::vector<double>& sw_rise,
+                  std::vector<std::vector<float>>& curvature) {
+    const RawRecord& rec = m.rec;
+    Residuals& res = m.res;
+    Profile& p = m.p;
+    const auto& t = rec.times;
+    const std::size_t n = m.n, nl = m.nl;
+    const auto li = static_cast<std::size_t>(i);
+    const auto sw = rec.sw.row(i);
+    const auto lys = rec.lys.row(i);
+    std::vector<double> sum(n);
+    for (std::size_t k = 0; k < n; ++k)
+        sum[k] = readable(sw[k]) && readable(lys[k]) ? sw[k] + lys[k] : kNaN;
+    {
+        const std::vector<double> med = moving_median(t, sum, kSmootherHalfWidth);
+        auto& r = res.sum[li];
+        r.assign(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k)
+            if (!m.masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
+                r[k] = static_cast<float>(sum[k] - med[k]);
+        rise[li] = steepest_rise(t, med, m.masked[li]);
+        for (const double d : second_differences(
+                 t, moving_mean(t, sum, &m.masked[li], kSmootherHalfWidth), &m.masked[li], kSlowLag,
+                 std::max<std::size_t>(1, n * nl / kMaxSample)))
+            if (!std::isnan(d)) curvature[li].push_back(static_cast<float>(std::fabs(d)));
+    }
+    {
+        const std::vector<double> med = moving_median(t, sw, kSmootherHalfWidth);
+        auto& r = res.sw[li];
+        r.assign(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k)
+            if (!m.sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
+                r[k] = static_cast<float>(sw[k] - med[k]);
+        sw_rise[li] = steepest_rise(t, med, m.sw_masked[li]);
+        // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
+        std::size_t e = 0;
+        std::int64_t last_pump = INT64_MIN;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (std::isnan(med[k])) continue;
+            while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
+            if (e >= n) break;
+            if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
+                static_cast<std::int64_t>(t[k]) > last_pump + 1800) {
+                ++p.pump_emptyings[li];
+                last_pump = t[e];
+            }
+        }
+    }
+}
+
+void measure_residuals(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     // Residuals after the smoother, the smoothed series' steepest rises, and pump emptyings.
     std::vector<double> rise(nl, 0), sw_rise(nl, 0);
     std::vector<std::vector<float>> curvature(nl);
     // Each lysimeter's pass holds three series of doubles; no more than 256 MB of them at once.
     const int row_threads = static_cast<int>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1, threads));
+        static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1,
+        m.threads));
     parallel_for(row_threads, nlys, [&](std::int64_t row) {
-        const int i = static_cast<int>(row);
-        const auto li = static_cast<std::size_t>(i);
-        const auto sw = rec.sw.row(i);
-        const auto lys = rec.lys.row(i);
-        std::vector<double> sum(n);
-        for (std::size_t k = 0; k < n; ++k)
-            sum[k] = readable(sw[k]) && readable(lys[k]) ? sw[k] + lys[k] : kNaN;
-        auto steepest = [&](const std::vector<double>& smooth, const std::vector<char>& skip) {
-            double best = 0;
-            std::size_t e = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (skip[k] || std::isnan(smooth[k])) continue;
-                while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
-                if (e >= n) break;
-                if (skip[e] || std::isnan(smooth[e])) continue;
-                const double dt = static_cast<double>(static_cast<std::int64_t>(t[e]) - t[k]);
-                if (dt < 600 || dt > 900) continue;
-                best = std::max(best, (smooth[e] - smooth[k]) / dt * 60.0);
-            }
-            return best;
-        };
-        {
-            const std::vector<double> med = moving_median(t, sum, kSmootherHalfWidth);
-            auto& r = res.sum[li];
-            r.assign(n, 0.0f);
-            for (std::size_t k = 0; k < n; ++k)
-                if (!masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
-                    r[k] = static_cast<float>(sum[k] - med[k]);
-            rise[li] = steepest(med, masked[li]);
-            for (const double d : second_differences(
-                     t, moving_mean(t, sum, &masked[li], kSmootherHalfWidth), &masked[li], kSlowLag,
-                     std::max<std::size_t>(1, n * nl / kMaxSample)))
-                if (!std::isnan(d)) curvature[li].push_back(static_cast<float>(std::fabs(d)));
-        }
-        {
-            const std::vector<double> med = moving_median(t, sw, kSmootherHalfWidth);
-            auto& r = res.sw[li];
-            r.assign(n, 0.0f);
-            for (std::size_t k = 0; k < n; ++k)
-                if (!sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
-                    r[k] = static_cast<float>(sw[k] - med[k]);
-            sw_rise[li] = steepest(med, sw_masked[li]);
-            // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
-            std::size_t e = 0;
-            std::int64_t last_pump = INT64_MIN;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (std::isnan(med[k])) continue;
-                while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
-                if (e >= n) break;
-                if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
-                    static_cast<std::int64_t>(t[k]) > last_pump + 1800) {
-                    ++p.pump_emptyings[li];
-                    last_pump = t[e];
-                }
-            }
-        }
+        residual_row(m, static_cast<int>(row), rise, sw_rise, curvature);
     });
     p.heaviest_rise_kg_min = *std::max_element(rise.begin(), rise.end());
     {
@@ -322,37 +366,49 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.slow_noise_kg = slow_size_of(std::move(all));
     }
     p.heaviest_sw_rise_kg_min = *std::max_element(sw_rise.begin(), sw_rise.end());
+}
 
+// The hour of line k from the first stamp (clamped: a record out of time order is measured
+// before the run that refuses it).
+std::size_t hour_of(const Measuring& m, std::size_t k) {
+    const auto& t = m.rec.times;
+    const std::int64_t hours = static_cast<std::int64_t>(m.p.span_s / 3600.0) + 1;
+    return static_cast<std::size_t>(
+        std::clamp<std::int64_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
+}
+
+// The robust noise of each hour of the record (-1: too few residuals); one hour at a time, as
+// the lines of an hour follow each other.
+std::vector<double> hourly_sigma(const Measuring& m) {
+    const std::int64_t hours = static_cast<std::int64_t>(m.p.span_s / 3600.0) + 1;
+    std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
+    std::vector<float> values;
+    for (std::size_t k0 = 0; k0 < m.n;) {
+        const std::size_t h = hour_of(m, k0);
+        std::size_t k1 = k0;
+        while (k1 < m.n && hour_of(m, k1) == h) ++k1;
+        values.clear();
+        for (std::size_t li = 0; li < m.nl; ++li)
+            for (std::size_t k = k0; k < k1; ++k)
+                if (m.res.sum[li][k] != 0.0f) values.push_back(std::fabs(m.res.sum[li][k]));
+        if (h < sigma.size() && values.size() >= 30) sigma[h] = robust_sigma(values);
+        k0 = k1;
+    }
+    return sigma;
+}
+
+void mask_spikes(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     // Spikes that the filter file does not mark (a visitor nobody noted, a load): points far
     // outside their hour's noise and of more than a few kg (gusts and single odd readings are
     // the station's noise and stay), and the smoother's window around them, carry no residual.
-    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
-    // Clamped: a record out of time order is measured before the run that refuses it.
-    auto hour_of = [&](std::size_t k) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(
-            (static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
-    };
-    // One hour at a time: the lines of an hour follow each other.
-    auto hourly_sigma = [&] {
-        std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
-        std::vector<float> values;
-        for (std::size_t k0 = 0; k0 < n;) {
-            const std::size_t h = hour_of(k0);
-            std::size_t k1 = k0;
-            while (k1 < n && hour_of(k1) == h) ++k1;
-            values.clear();
-            for (std::size_t li = 0; li < nl; ++li)
-                for (std::size_t k = k0; k < k1; ++k)
-                    if (res.sum[li][k] != 0.0f) values.push_back(std::fabs(res.sum[li][k]));
-            if (h < sigma.size() && values.size() >= 30) sigma[h] = robust_sigma(values);
-            k0 = k1;
-        }
-        return sigma;
-    };
-    // Long records are sampled evenly for the overall statistics.
-    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     {
-        const std::vector<double> sigma = hourly_sigma();
+        const std::vector<double> sigma = hourly_sigma(m);
         const double floor =
             3 * *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
         std::int64_t spikes = 0;
@@ -360,7 +416,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             std::vector<char> spike(n, 0);
             bool any = false;
             for (std::size_t k = 0; k < n; ++k) {
-                const double s = sigma[hour_of(k)];
+                const double s = sigma[hour_of(m, k)];
                 if (s > 0 && std::fabs(res.sum[li][k]) > std::max(8 * s, kLoadKg) + floor) {
                     spike[k] = 1;
                     any = true;
@@ -381,7 +437,17 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         }
         p.spikes = spikes;
     }
+}
 
+void measure_noise(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+    // Long records are sampled evenly for the overall statistics.
+    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     // The noise: overall, by hour of the day, and the spread of the record's hours.
     {
         std::vector<float> all;
@@ -396,7 +462,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             }
         p.noise_kg = robust_sigma(all);
         for (std::size_t h = 0; h < 24; ++h) p.noise_by_hour[h] = robust_sigma(by_hod[h]);
-        std::vector<double> sigma = hourly_sigma();
+        std::vector<double> sigma = hourly_sigma(m);
         p.noise_hourly_kg = sigma;
         sigma.erase(std::remove_if(sigma.begin(), sigma.end(), [](double s) { return s < 0; }),
                     sigma.end());
@@ -404,7 +470,17 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.noise_p50_kg = quantile_of(sigma, 0.5);
         p.noise_p90_kg = quantile_of(sigma, 0.9);
     }
+}
 
+void measure_steps(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+    // Long records are sampled evenly for the overall statistics.
+    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     // The change from one line to the next, as the rate filters see it.
     {
         std::vector<double> d, dsw;
@@ -413,19 +489,27 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             const auto sw = rec.sw.row(i);
             const auto lys = rec.lys.row(i);
             for (std::size_t k = 1; k < n; k += stride) {
-                if (masked[li][k] || masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
+                if (m.masked[li][k] || m.masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
                 if (!readable(sw[k]) || !readable(sw[k - 1]) || !readable(lys[k]) ||
                     !readable(lys[k - 1]))
                     continue;
                 d.push_back(std::fabs((sw[k] + lys[k]) - (sw[k - 1] + lys[k - 1])));
-                if (!sw_masked[li][k] && !sw_masked[li][k - 1] && res.sw[li][k] != 0.0f)
+                if (!m.sw_masked[li][k] && !m.sw_masked[li][k - 1] && res.sw[li][k] != 0.0f)
                     dsw.push_back(std::fabs(sw[k] - sw[k - 1]));
             }
         }
         p.noise_diff_kg = robust_sigma(d);
         p.sw_noise_diff_kg = robust_sigma(dsw);
     }
+}
 
+void measure_correlation(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     // Correlation time: the lag at which the residual's autocorrelation falls below 1/e.
     {
         const double target = std::exp(-1.0);
@@ -452,7 +536,15 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             p.correlation_s = static_cast<double>(lag) * p.step_s;
         }
     }
+}
 
+void measure_shared(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     // Shared part: the variance of the lysimeters' mean against the mean of their variances.
     if (nlys >= 2) {
         double var_mean = 0, mean_var = 0;
@@ -466,8 +558,8 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
                 s2 += r * r;
             }
             if (!all) continue;
-            const double m = s / nlys;
-            var_mean += m * m;
+            const double mean = s / nlys;
+            var_mean += mean * mean;
             mean_var += s2 / nlys;
         }
         if (mean_var > 0) {
@@ -475,7 +567,16 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             p.shared = std::clamp((var_mean - mean_var / nd) / (mean_var * (1 - 1 / nd)), 0.0, 1.0);
         }
     }
+}
 
+// Whether the record is long and noisy enough to be measured; why not, when it is not.
+void judge_measurable(Measuring& m) {
+    [[maybe_unused]] const RawRecord& rec = m.rec;
+    [[maybe_unused]] Residuals& res = m.res;
+    [[maybe_unused]] Profile& p = m.p;
+    [[maybe_unused]] const auto& t = rec.times;
+    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
+    [[maybe_unused]] const int nlys = static_cast<int>(nl);
     const double resolution = *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
     if (p.lines < 360 || p.span_s < 6 * 3600.0) {
         p.why = "the record is too short to measure (" + std::to_string(p.lines) +
@@ -491,6 +592,41 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     } else {
         p.measured = true;
     }
+}
+
+}  // namespace
+
+Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Residuals& res,
+                int threads) {
+    Profile p;
+    const int nlys = rec.sw.rows();
+    const std::size_t n = rec.times.size();
+    const auto& t = rec.times;
+    p.nlys = nlys;
+    p.lines = static_cast<std::int64_t>(n);
+    const auto nl = static_cast<std::size_t>(nlys);
+    p.sw_resolution.assign(nl, 0);
+    p.lys_resolution.assign(nl, 0);
+    p.pump_emptyings.assign(nl, 0);
+    res.sum.assign(nl, {});
+    res.sw.assign(nl, {});
+    if (n == 0) {
+        p.why = "the record holds no data line";
+        return p;
+    }
+    p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
+    p.first_time = t[0];
+    Measuring m{rec, filter, res, p, threads, n, nl, {}, {}};
+    measure_clock(m);
+    measure_readings(m);
+    mask_filter_periods(m);
+    measure_residuals(m);
+    mask_spikes(m);
+    measure_noise(m);
+    measure_steps(m);
+    measure_correlation(m);
+    measure_shared(m);
+    judge_measurable(m);
     return p;
 }
 
