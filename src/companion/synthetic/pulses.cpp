@@ -118,6 +118,21 @@ PulseDay make_day(const PulseStation& s, std::int64_t day, bool rainy, Rng& rng)
     return d;
 }
 
+// A line of the record at stamp, a share f of the minute after its start (the rates of the
+// minute in kg per minute).
+void add_line(Station& st, const std::vector<PulseLysimeter>& lys, std::int64_t stamp, double f,
+              const std::vector<double>& rate_p, const std::vector<double>& rate_et,
+              const std::vector<double>& rate_drain) {
+    st.record.stamps.push_back(stamp);
+    for (std::size_t i = 0; i < lys.size(); ++i) {
+        const PulseLysimeter& l = lys[i];
+        const double drain = l.cum_drain + rate_drain[i] * f;
+        st.record.lys[i].push_back(l.lys0 + l.cum_p + rate_p[i] * f - l.cum_et - rate_et[i] * f -
+                                   drain);
+        st.record.sw[i].push_back(l.sw0 + drain - l.pumped);
+    }
+}
+
 }  // namespace
 
 Station make_pulse_station(const PulseStation& s) {
@@ -178,25 +193,13 @@ Station make_pulse_station(const PulseStation& s) {
         }
         if (m == minutes) {
             // the last line, at the end of the record
-            st.record.stamps.push_back(s.start + m * 60);
-            for (std::size_t i = 0; i < n; ++i) {
-                const PulseLysimeter& l = lys[i];
-                st.record.lys[i].push_back(l.lys0 + l.cum_p - l.cum_et - l.cum_drain);
-                st.record.sw[i].push_back(l.sw0 + l.cum_drain - l.pumped);
-            }
+            add_line(st, lys, s.start + m * 60, 0.0, rate_p, rate_et, rate_drain);
             break;
         }
-        for (std::int64_t k = 0; k < lines_per_minute; ++k) {
-            const double f = static_cast<double>(k) / static_cast<double>(lines_per_minute);
-            st.record.stamps.push_back(s.start + m * 60 + k * s.step);
-            for (std::size_t i = 0; i < n; ++i) {
-                const PulseLysimeter& l = lys[i];
-                const double drain = l.cum_drain + rate_drain[i] * f;
-                st.record.lys[i].push_back(l.lys0 + l.cum_p + rate_p[i] * f - l.cum_et -
-                                           rate_et[i] * f - drain);
-                st.record.sw[i].push_back(l.sw0 + drain - l.pumped);
-            }
-        }
+        for (std::int64_t k = 0; k < lines_per_minute; ++k)
+            add_line(st, lys, s.start + m * 60 + k * s.step,
+                     static_cast<double>(k) / static_cast<double>(lines_per_minute), rate_p,
+                     rate_et, rate_drain);
         for (std::size_t i = 0; i < n; ++i) {
             PulseLysimeter& l = lys[i];
             l.cum_p += rate_p[i];

@@ -134,6 +134,225 @@ std::string family_text(const Ranked& r, const std::vector<Family>& families) {
     return s;
 }
 
+// The measured profile as a JSON object.
+void json_profile(std::string& out, const Profile& f) {
+    out += "{";
+    append(out, "\"lysimeters\": %d, \"lines\": %lld, \"days\": ", f.nlys,
+           static_cast<long long>(f.lines));
+    json_number(out, f.span_s / 86400.0);
+    out += ", \"step_s\": ";
+    json_number(out, f.step_s);
+    out += ", \"jitter_s\": ";
+    json_number(out, f.jitter_s);
+    append(out, ", \"gaps\": %lld, \"longest_gap_s\": ", static_cast<long long>(f.gaps));
+    json_number(out, f.longest_gap_s);
+    append(out, ", \"equal_stamps\": %lld", static_cast<long long>(f.equal_stamps));
+    out += ", \"noise_kg\": ";
+    json_number(out, f.noise_kg);
+    out += ", \"noise_hours_p10_kg\": ";
+    json_number(out, f.noise_p10_kg);
+    out += ", \"noise_hours_p50_kg\": ";
+    json_number(out, f.noise_p50_kg);
+    out += ", \"noise_hours_p90_kg\": ";
+    json_number(out, f.noise_p90_kg);
+    out += ", \"noise_by_hour_kg\": [";
+    for (std::size_t h = 0; h < 24; ++h) {
+        if (h) out += ", ";
+        json_number(out, f.noise_by_hour[h]);
+    }
+    out += "], \"noise_step_to_step_kg\": ";
+    json_number(out, f.noise_diff_kg);
+    out += ", \"sw_noise_step_to_step_kg\": ";
+    json_number(out, f.sw_noise_diff_kg);
+    out += ", \"correlation_s\": ";
+    json_number(out, f.correlation_s);
+    out += ", \"shared\": ";
+    json_number(out, f.shared);
+    out += ", \"slow_noise_kg\": ";
+    json_number(out, f.slow_noise_kg);
+    auto list = [&out](const char* name, const auto& v) {
+        append(out, ", \"%s\": [", name);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ", ";
+            json_number(out, static_cast<double>(v[i]));
+        }
+        out += "]";
+    };
+    list("lys_resolution_kg", f.lys_resolution);
+    list("sw_resolution_kg", f.sw_resolution);
+    list("pump_emptyings", f.pump_emptyings);
+    append(out, ", \"nan_fields\": %lld, \"empty_fields\": %lld, \"spikes\": %lld",
+           static_cast<long long>(f.nan_fields), static_cast<long long>(f.empty_fields),
+           static_cast<long long>(f.spikes));
+    append(out, ", \"filter_periods\": %d, \"filtered_minutes\": ", f.filter_periods);
+    json_number(out, f.filtered_minutes);
+    out += ", \"heaviest_rise_kg_min\": ";
+    json_number(out, f.heaviest_rise_kg_min);
+    append(out, ", \"measured\": %s", f.measured ? "true" : "false");
+    if (!f.measured) out += ", \"why\": " + json_string(f.why);
+    out += ", \"visible_p_mm_day\": ";
+    json_number(out, f.visible_p_mm_day);
+    out += "}";
+}
+
+// The weight of each twin, with its family and window, as a JSON array.
+void json_weights(std::string& out, const TuneResult& r) {
+    const Prepared& pr = r.prepared;
+    out += "[";
+    const std::vector<double> weights =
+        twin_weights(r.errors, twin_families(pr), twin_windows_of(pr));
+    bool first_twin = true;
+    for (std::size_t t = 0; t < pr.twins.size() && t < weights.size(); ++t) {
+        if (pr.twins[t].station) continue;
+        out += first_twin ? "{\"family\": " : ", {\"family\": ";
+        first_twin = false;
+        out += json_string(family_name(pr.twins[t].family));
+        append(out, ", \"window\": %d, \"weight\": ", pr.twins[t].window);
+        json_number(out, weights[t]);
+        out += "}";
+    }
+    out += "]";
+}
+
+// One ranked entry as a JSON object.
+void json_entry(std::string& out, const TuneResult& r, const std::vector<Family>& families,
+                const Ranked& x) {
+    const Prepared& pr = r.prepared;
+    out += "{\"params\": ";
+    json_params(out, pr.candidates[x.candidate]);
+    append(out, ", \"ok\": %s, ", x.ok ? "true" : "false");
+    if (!x.ok) out += "\"failure\": " + json_string(x.failure) + ", ";
+    json_interval(out, "p_percent", x.p_interval, x.p_percent);
+    out += ", ";
+    json_interval(out, "et_percent", x.et_interval, x.et_percent);
+    out += ", ";
+    json_spread(out, "p_daily_mae_mm", x.p_mae_mm);
+    out += ", ";
+    json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
+    out += ", \"cost\": ";
+    json_number(out, x.cost);
+    if (x.candidate < r.errors.size()) {
+        // the twins' own errors, in the order of twin_weights
+        for (const char* key : {"p_percent_by_twin", "et_percent_by_twin"}) {
+            append(out, ", \"%s\": [", key);
+            bool first = true;
+            for (std::size_t t = 0; t < pr.twins.size(); ++t) {
+                if (pr.twins[t].station) continue;
+                const TwinError& e = r.errors[x.candidate][t];
+                out += first ? "" : ", ";
+                first = false;
+                json_number(out, key[0] == 'p' ? e.p_percent : e.et_percent);
+            }
+            out += "]";
+        }
+    }
+    out += ", \"family_cost\": {";
+    for (std::size_t k = 0; k < x.family_cost.size() && k < families.size(); ++k) {
+        out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
+        json_number(out, x.family_cost[k]);
+    }
+    out += "}";
+    if (x.kept) {
+        out += ", \"kept\": true, \"advantage_of_best\": {";
+        for (std::size_t k = 0; k < x.advantage.size() && k < families.size(); ++k) {
+            out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
+            json_number(out, x.advantage[k]);
+        }
+        out += "}";
+    }
+    out += "}";
+}
+
+// The measured profile as the report's first lines.
+void profile_report(std::string& out, const Profile& f, const std::string& dir) {
+    append(out, "station %s: %d lysimeters, %lld lines over %.1f days\n", dir.c_str(), f.nlys,
+           static_cast<long long>(f.lines), f.span_s / 86400.0);
+    append(out,
+           "  logger step %.0f s (jitter %.0f s), %lld gaps (longest %.0f s), %lld equal stamps\n",
+           f.step_s, f.jitter_s, static_cast<long long>(f.gaps), f.longest_gap_s,
+           static_cast<long long>(f.equal_stamps));
+    append(out,
+           "  noise of the total mass at the logger step: %.3f kg (hours: 10 %% below %.3f, "
+           "90 %% below %.3f kg), step to step %.3f kg\n",
+           f.noise_kg, f.noise_p10_kg, f.noise_p90_kg, f.noise_diff_kg);
+    append(out,
+           "  correlation time %.0f s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 %% "
+           "of the %d-minute second differences of the quarter-hour mean below it)\n",
+           f.correlation_s, 100.0 * f.shared, f.slow_noise_kg, kSlowLag / 60);
+    out += "  noise by hour of the day (kg):";
+    for (std::size_t h = 0; h < 24; h += 3) append(out, " %02zu:%.3f", h, f.noise_by_hour[h]);
+    out += "\n";
+    double lys_res = 0, sw_res = 0;
+    int pumps = 0;
+    for (std::size_t i = 0; i < f.lys_resolution.size(); ++i) {
+        lys_res = std::max(lys_res, f.lys_resolution[i]);
+        sw_res = std::max(sw_res, f.sw_resolution[i]);
+        pumps += f.pump_emptyings[i];
+    }
+    append(out,
+           "  resolution Lys %g kg, Sw %g kg; %d pump emptyings; dropouts %lld NAN, %lld empty; "
+           "%lld spikes outside the filter file\n",
+           lys_res, sw_res, pumps, static_cast<long long>(f.nan_fields),
+           static_cast<long long>(f.empty_fields), static_cast<long long>(f.spikes));
+    append(out, "  filter file: %d periods, %.0f minutes\n", f.filter_periods, f.filtered_minutes);
+    if (!f.measured)
+        append(out, "note: %s; the twins carry the generator's default noise instead\n",
+               f.why.c_str());
+}
+
+// The residual of the whole record as the file of lysi station --add-residual.
+void write_residual_file(const std::string& path, const RawRecord& record,
+                         const Residuals& residuals, int nlys) {
+    std::string text = synthetic::residual_header(nlys);
+    char buf[48];
+    for (std::size_t k = 0; k < record.times.size(); ++k) {
+        text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
+        for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
+            std::snprintf(
+                buf, sizeof buf, "\t%.4f\t%.4f",
+                static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
+                static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
+            text += buf;
+        }
+        text += '\n';
+    }
+    write_file_atomically(path, text);
+}
+
+// The twins of every family for each window (parts: the windows of the record and their
+// residuals), and the windows of the station itself; or, for a record that cannot be measured,
+// twins of the station model with its default noise.
+void make_twins(Prepared& pr, std::vector<std::pair<RawRecord, Residuals>>& parts,
+                const std::vector<std::pair<std::size_t, std::size_t>>& windows,
+                const std::optional<std::string>& filter, std::int32_t start, double span,
+                const TuneOptions& o, int threads) {
+    const RunParams& p = pr.current;
+    if (pr.profile.measured) {
+        const int families = std::clamp(o.twins.families, 1, kFamilies);
+        const auto per_family = static_cast<std::int64_t>(parts.size());
+        pr.twins.resize(static_cast<std::size_t>(per_family * families));
+        parallel_for(threads, per_family * families, [&](std::int64_t j) {
+            const auto& [rec, res] = parts[static_cast<std::size_t>(j % per_family)];
+            pr.twins[static_cast<std::size_t>(j)] = make_twin(
+                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(j % per_family),
+                static_cast<Family>(j / per_family), o.twins);
+        });
+    } else {
+        pr.twins.resize(windows.size());
+        const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
+        const std::int64_t days = std::clamp<std::int64_t>(std::llround(std::ceil(span / 86400.0)),
+                                                           1, o.twins.window_days);
+        parallel_for(threads, static_cast<std::int64_t>(windows.size()), [&](std::int64_t k) {
+            pr.twins[static_cast<std::size_t>(k)] =
+                make_default_twin(p.nlys, step, start, days, static_cast<int>(k), o.twins);
+        });
+    }
+    if (pr.profile.measured)
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            pr.twins.push_back(station_window(parts[k].first, filter, static_cast<int>(k)));
+    parts.clear();
+}
+
 }  // namespace
 
 Prepared prepare(const fs::path& dir, const TuneOptions& o) {
@@ -165,20 +384,7 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     pr.profile = measure(record, filter_lines, residuals, threads);
     pr.profile.visible_p_mm_day = visible_precipitation(record);
     if (!o.write_residual.empty()) {
-        std::string text = synthetic::residual_header(p.nlys);
-        char buf[48];
-        for (std::size_t k = 0; k < record.times.size(); ++k) {
-            text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
-            for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
-                std::snprintf(
-                    buf, sizeof buf, "\t%.4f\t%.4f",
-                    static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
-                    static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
-                text += buf;
-            }
-            text += '\n';
-        }
-        write_file_atomically(o.write_residual, text);
+        write_residual_file(o.write_residual, record, residuals, p.nlys);
         return pr;
     }
     const auto windows = twin_windows(record.times, o.twins);
@@ -194,30 +400,7 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     (void)run_balance_only(
         p, std::move(record), [&filter] { return filter; }, threads);
 
-    if (pr.profile.measured) {
-        const int families = std::clamp(o.twins.families, 1, kFamilies);
-        const auto per_family = static_cast<std::int64_t>(parts.size());
-        pr.twins.resize(static_cast<std::size_t>(per_family * families));
-        parallel_for(threads, per_family * families, [&](std::int64_t j) {
-            const auto& [rec, res] = parts[static_cast<std::size_t>(j % per_family)];
-            pr.twins[static_cast<std::size_t>(j)] = make_twin(
-                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(j % per_family),
-                static_cast<Family>(j / per_family), o.twins);
-        });
-    } else {
-        pr.twins.resize(windows.size());
-        const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
-        const std::int64_t days = std::clamp<std::int64_t>(std::llround(std::ceil(span / 86400.0)),
-                                                           1, o.twins.window_days);
-        parallel_for(threads, static_cast<std::int64_t>(windows.size()), [&](std::int64_t k) {
-            pr.twins[static_cast<std::size_t>(k)] =
-                make_default_twin(p.nlys, step, start, days, static_cast<int>(k), o.twins);
-        });
-    }
-    if (pr.profile.measured)
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            pr.twins.push_back(station_window(parts[k].first, filter, static_cast<int>(k)));
-    parts.clear();
+    make_twins(pr, parts, windows, filter, start, span, o, threads);
 
     // The ranges of the grid come from the noise of what the twins carry.
     Profile grid_profile = pr.profile;
@@ -325,40 +508,7 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
     const Prepared& pr = r.prepared;
     const Profile& f = pr.profile;
     std::string out;
-    append(out, "station %s: %d lysimeters, %lld lines over %.1f days\n", dir.c_str(), f.nlys,
-           static_cast<long long>(f.lines), f.span_s / 86400.0);
-    append(out,
-           "  logger step %.0f s (jitter %.0f s), %lld gaps (longest %.0f s), %lld equal stamps\n",
-           f.step_s, f.jitter_s, static_cast<long long>(f.gaps), f.longest_gap_s,
-           static_cast<long long>(f.equal_stamps));
-    append(out,
-           "  noise of the total mass at the logger step: %.3f kg (hours: 10 %% below %.3f, "
-           "90 %% below %.3f kg), step to step %.3f kg\n",
-           f.noise_kg, f.noise_p10_kg, f.noise_p90_kg, f.noise_diff_kg);
-    append(out,
-           "  correlation time %.0f s, shared by the lysimeters %.0f %%; slow part %.4f kg (90 %% "
-           "of the %d-minute second differences of the quarter-hour mean below it)\n",
-           f.correlation_s, 100.0 * f.shared, f.slow_noise_kg, kSlowLag / 60);
-    out += "  noise by hour of the day (kg):";
-    for (std::size_t h = 0; h < 24; h += 3) append(out, " %02zu:%.3f", h, f.noise_by_hour[h]);
-    out += "\n";
-    double lys_res = 0, sw_res = 0;
-    int pumps = 0;
-    for (std::size_t i = 0; i < f.lys_resolution.size(); ++i) {
-        lys_res = std::max(lys_res, f.lys_resolution[i]);
-        sw_res = std::max(sw_res, f.sw_resolution[i]);
-        pumps += f.pump_emptyings[i];
-    }
-    append(out,
-           "  resolution Lys %g kg, Sw %g kg; %d pump emptyings; dropouts %lld NAN, %lld empty; "
-           "%lld spikes outside the filter file\n",
-           lys_res, sw_res, pumps, static_cast<long long>(f.nan_fields),
-           static_cast<long long>(f.empty_fields), static_cast<long long>(f.spikes));
-    append(out, "  filter file: %d periods, %.0f minutes\n", f.filter_periods, f.filtered_minutes);
-    if (!f.measured)
-        append(out, "note: %s; the twins carry the generator's default noise instead\n",
-               f.why.c_str());
-
+    profile_report(out, f, dir);
     const Twin& t0 = pr.twins.front();
     const std::vector<Family> families = families_of(pr);
     std::string names;
@@ -423,135 +573,25 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
 std::string format_json(const TuneResult& r, const std::string& dir, std::size_t best) {
     const Prepared& pr = r.prepared;
     const Profile& f = pr.profile;
-    std::string out = "{\n  \"station\": " + json_string(dir) + ",\n  \"profile\": {";
-    append(out, "\"lysimeters\": %d, \"lines\": %lld, \"days\": ", f.nlys,
-           static_cast<long long>(f.lines));
-    json_number(out, f.span_s / 86400.0);
-    out += ", \"step_s\": ";
-    json_number(out, f.step_s);
-    out += ", \"jitter_s\": ";
-    json_number(out, f.jitter_s);
-    append(out, ", \"gaps\": %lld, \"longest_gap_s\": ", static_cast<long long>(f.gaps));
-    json_number(out, f.longest_gap_s);
-    append(out, ", \"equal_stamps\": %lld", static_cast<long long>(f.equal_stamps));
-    out += ", \"noise_kg\": ";
-    json_number(out, f.noise_kg);
-    out += ", \"noise_hours_p10_kg\": ";
-    json_number(out, f.noise_p10_kg);
-    out += ", \"noise_hours_p50_kg\": ";
-    json_number(out, f.noise_p50_kg);
-    out += ", \"noise_hours_p90_kg\": ";
-    json_number(out, f.noise_p90_kg);
-    out += ", \"noise_by_hour_kg\": [";
-    for (std::size_t h = 0; h < 24; ++h) {
-        if (h) out += ", ";
-        json_number(out, f.noise_by_hour[h]);
-    }
-    out += "], \"noise_step_to_step_kg\": ";
-    json_number(out, f.noise_diff_kg);
-    out += ", \"sw_noise_step_to_step_kg\": ";
-    json_number(out, f.sw_noise_diff_kg);
-    out += ", \"correlation_s\": ";
-    json_number(out, f.correlation_s);
-    out += ", \"shared\": ";
-    json_number(out, f.shared);
-    out += ", \"slow_noise_kg\": ";
-    json_number(out, f.slow_noise_kg);
-    auto list = [&out](const char* name, const auto& v) {
-        append(out, ", \"%s\": [", name);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) out += ", ";
-            json_number(out, static_cast<double>(v[i]));
-        }
-        out += "]";
-    };
-    list("lys_resolution_kg", f.lys_resolution);
-    list("sw_resolution_kg", f.sw_resolution);
-    list("pump_emptyings", f.pump_emptyings);
-    append(out, ", \"nan_fields\": %lld, \"empty_fields\": %lld, \"spikes\": %lld",
-           static_cast<long long>(f.nan_fields), static_cast<long long>(f.empty_fields),
-           static_cast<long long>(f.spikes));
-    append(out, ", \"filter_periods\": %d, \"filtered_minutes\": ", f.filter_periods);
-    json_number(out, f.filtered_minutes);
-    out += ", \"heaviest_rise_kg_min\": ";
-    json_number(out, f.heaviest_rise_kg_min);
-    append(out, ", \"measured\": %s", f.measured ? "true" : "false");
-    if (!f.measured) out += ", \"why\": " + json_string(f.why);
-    out += ", \"visible_p_mm_day\": ";
-    json_number(out, f.visible_p_mm_day);
-    append(out, "},\n  \"twins\": %zu, \"families\": [", real_twins(pr));
+    std::string out = "{\n  \"station\": " + json_string(dir) + ",\n  \"profile\": ";
+    json_profile(out, f);
+    append(out, ",\n  \"twins\": %zu, \"families\": [", real_twins(pr));
     const std::vector<Family> families = families_of(pr);
     for (std::size_t k = 0; k < families.size(); ++k)
         out += (k ? ", " : "") + json_string(family_name(families[k]));
-    out += "], \"twin_weights\": [";
-    const std::vector<double> weights =
-        twin_weights(r.errors, twin_families(pr), twin_windows_of(pr));
-    bool first_twin = true;
-    for (std::size_t t = 0; t < pr.twins.size() && t < weights.size(); ++t) {
-        if (pr.twins[t].station) continue;
-        out += first_twin ? "{\"family\": " : ", {\"family\": ";
-        first_twin = false;
-        out += json_string(family_name(pr.twins[t].family));
-        append(out, ", \"window\": %d, \"weight\": ", pr.twins[t].window);
-        json_number(out, weights[t]);
-        out += "}";
-    }
-    append(out, "], \"candidates\": %zu, \"threads\": %d, \"seconds\": ", pr.candidates.size(),
+    out += "], \"twin_weights\": ";
+    json_weights(out, r);
+    append(out, ", \"candidates\": %zu, \"threads\": %d, \"seconds\": ", pr.candidates.size(),
            r.threads);
     json_number(out, r.seconds);
-    auto entry = [&](const Ranked& x) {
-        out += "{\"params\": ";
-        json_params(out, pr.candidates[x.candidate]);
-        append(out, ", \"ok\": %s, ", x.ok ? "true" : "false");
-        if (!x.ok) out += "\"failure\": " + json_string(x.failure) + ", ";
-        json_interval(out, "p_percent", x.p_interval, x.p_percent);
-        out += ", ";
-        json_interval(out, "et_percent", x.et_interval, x.et_percent);
-        out += ", ";
-        json_spread(out, "p_daily_mae_mm", x.p_mae_mm);
-        out += ", ";
-        json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
-        out += ", \"cost\": ";
-        json_number(out, x.cost);
-        if (x.candidate < r.errors.size()) {
-            // the twins' own errors, in the order of twin_weights
-            for (const char* key : {"p_percent_by_twin", "et_percent_by_twin"}) {
-                append(out, ", \"%s\": [", key);
-                bool first = true;
-                for (std::size_t t = 0; t < pr.twins.size(); ++t) {
-                    if (pr.twins[t].station) continue;
-                    const TwinError& e = r.errors[x.candidate][t];
-                    out += first ? "" : ", ";
-                    first = false;
-                    json_number(out, key[0] == 'p' ? e.p_percent : e.et_percent);
-                }
-                out += "]";
-            }
-        }
-        out += ", \"family_cost\": {";
-        for (std::size_t k = 0; k < x.family_cost.size() && k < families.size(); ++k) {
-            out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
-            json_number(out, x.family_cost[k]);
-        }
-        out += "}";
-        if (x.kept) {
-            out += ", \"kept\": true, \"advantage_of_best\": {";
-            for (std::size_t k = 0; k < x.advantage.size() && k < families.size(); ++k) {
-                out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
-                json_number(out, x.advantage[k]);
-            }
-            out += "}";
-        }
-        out += "}";
-    };
     out += ",\n  \"current\": ";
-    entry(current_entry(r));
+    json_entry(out, r, families, current_entry(r));
     out += ",\n  \"chosen\": ";
-    entry(r.ranking.front());
+    json_entry(out, r, families, r.ranking.front());
     out += ",\n  \"ranking\": [";
     for (std::size_t k = 0; k < std::min(best, r.ranking.size()); ++k) {
         out += k ? ",\n    " : "\n    ";
-        entry(r.ranking[k]);
+        json_entry(out, r, families, r.ranking[k]);
     }
     out += "\n  ]\n}\n";
     return out;

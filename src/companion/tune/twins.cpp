@@ -128,6 +128,26 @@ std::string filter_stamp(std::int64_t z) {
     return std::string(buf, static_cast<std::size_t>(len));
 }
 
+// The gain g at which the size of the second differences base + g * low is target, by
+// bisection (that size grows with g), between 0 and kMaxSlowGain.
+double gain_for_slow_size(const std::vector<double>& base_d2, const std::vector<double>& low_d2,
+                          double target) {
+    auto size_at = [&](double g) {
+        std::vector<float> v(base_d2.size());
+        for (std::size_t j = 0; j < v.size(); ++j)
+            v[j] = static_cast<float>(std::fabs(base_d2[j] + g * low_d2[j]));
+        return slow_size_of(std::move(v));
+    };
+    double lo = 0, hi = kMaxSlowGain;
+    if (size_at(lo) >= target) return 0;
+    if (size_at(hi) <= target) return hi;
+    for (int it = 0; it < 20; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (size_at(mid) < target ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
 // The smoother that separates the residual also takes away the slow part of the noise, which
 // is the part that passes long filter windows. It is put back as the smoother's output on a
 // noise of the measured size (hour by hour), correlation time and shared part. When the noise
@@ -199,29 +219,8 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
                 low_d2.push_back(l[j]);
             }
     }
-    // The gain at which the twin's slow noise is the station's, by bisection (the size of
-    // base + g band grows with g).
-    auto size_at = [&](double g) {
-        std::vector<float> v(base_d2.size());
-        for (std::size_t j = 0; j < v.size(); ++j)
-            v[j] = static_cast<float>(std::fabs(base_d2[j] + g * low_d2[j]));
-        return slow_size_of(std::move(v));
-    };
-    double gain = 1.0;
-    if (scaled && !base_d2.empty()) {
-        double lo = 0, hi = kMaxSlowGain;
-        if (size_at(lo) >= p.slow_noise_kg) {
-            gain = 0;
-        } else if (size_at(hi) <= p.slow_noise_kg) {
-            gain = hi;
-        } else {
-            for (int it = 0; it < 20; ++it) {
-                const double mid = 0.5 * (lo + hi);
-                (size_at(mid) < p.slow_noise_kg ? lo : hi) = mid;
-            }
-            gain = 0.5 * (lo + hi);
-        }
-    }
+    const double gain =
+        scaled && !base_d2.empty() ? gain_for_slow_size(base_d2, low_d2, p.slow_noise_kg) : 1.0;
     tw.slow_gain = gain;
     for (int i = 0; i < nlys; ++i) {
         const auto& low = lows[static_cast<std::size_t>(i)];
