@@ -156,20 +156,18 @@ bool better_everywhere(const Ranked& a, const Ranked& b) {
 
 }  // namespace
 
-std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& errors,
-                                 const std::vector<int>& family, const std::vector<int>& window) {
+std::vector<double> twin_distances(const std::vector<std::vector<TwinError>>& errors,
+                                   const std::vector<int>& family, const std::vector<int>& window) {
     const std::size_t nt = family.size();
-    std::vector<double> w(nt, 1.0), distance(nt, -1.0);
+    std::vector<double> distance(nt, -1.0);
     std::vector<std::ptrdiff_t> station_of_window;
     for (std::size_t t = 0; t < nt; ++t) {
         if (family[t] >= 0) continue;
-        w[t] = 0;
         const auto k = static_cast<std::size_t>(t < window.size() ? window[t] : 0);
         if (station_of_window.size() <= k) station_of_window.resize(k + 1, -1);
         station_of_window[k] = static_cast<std::ptrdiff_t>(t);
     }
-    if (station_of_window.empty()) return w;
-    std::vector<double> known;
+    if (station_of_window.empty()) return distance;
     for (std::size_t t = 0; t < nt; ++t) {
         if (family[t] < 0 || t >= window.size()) continue;
         const auto k = static_cast<std::size_t>(window[t]);
@@ -202,8 +200,19 @@ std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& erro
         }
         if (n == 0) continue;
         distance[t] = std::sqrt(sum / static_cast<double>(n));
-        known.push_back(distance[t]);
     }
+    return distance;
+}
+
+std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& errors,
+                                 const std::vector<int>& family, const std::vector<int>& window) {
+    const std::vector<double> distance = twin_distances(errors, family, window);
+    std::vector<double> w(family.size(), 1.0), known;
+    for (std::size_t t = 0; t < family.size(); ++t) {
+        if (family[t] < 0) w[t] = 0;
+        if (distance[t] >= 0) known.push_back(distance[t]);
+    }
+    const std::size_t nt = family.size();
     if (known.empty()) return w;
     std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2),
                      known.end());

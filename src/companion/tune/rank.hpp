@@ -72,6 +72,9 @@ std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
 // distance of the twins. A twin whose filters answer as the station's do weighs most.
 std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& errors,
                                  const std::vector<int>& family, const std::vector<int>& window);
+// The distances D of the twins (-1: a window of the station, or unknown).
+std::vector<double> twin_distances(const std::vector<std::vector<TwinError>>& errors,
+                                   const std::vector<int>& family, const std::vector<int>& window);
 
 Spread spread_of(const std::vector<double>& values);
 // With weights (reliability weights: the variance is unbiased for the effective count).

@@ -201,6 +201,8 @@ void json_weights(std::string& out, const TuneResult& r) {
     out += "[";
     const std::vector<double> weights =
         twin_weights(r.errors, twin_families(pr), twin_windows_of(pr));
+    const std::vector<double> distances =
+        twin_distances(r.errors, twin_families(pr), twin_windows_of(pr));
     bool first_twin = true;
     for (std::size_t t = 0; t < pr.twins.size() && t < weights.size(); ++t) {
         if (pr.twins[t].station) continue;
@@ -209,6 +211,8 @@ void json_weights(std::string& out, const TuneResult& r) {
         out += json_string(family_name(pr.twins[t].family));
         append(out, ", \"window\": %d, \"weight\": ", pr.twins[t].window);
         json_number(out, weights[t]);
+        out += ", \"distance\": ";
+        json_number(out, distances[t]);
         out += "}";
     }
     out += "]";

@@ -621,6 +621,46 @@ TEST(Rank, ChoosesTheBestOfThoseBetterOnEveryFamily) {
     EXPECT_EQ(r[1].candidate, 1u);
 }
 
+// A twin is weighed by how alike its window of the station it answers the candidates: the
+// shape of the answers counts (relative to the median candidate), not the amount of rain. The
+// windows of the station weigh nothing and only have to finish.
+TEST(Rank, TwinsThatAnswerLikeTheStationWeighMost) {
+    const auto found = [](double p, double et) {
+        TwinError e = twin_error(0, 0, 0);
+        e.p_mm = p;
+        e.et_mm = et;
+        return e;
+    };
+    // candidates x [station window, twin A (twice the rain, the same shape), twin B]
+    const std::vector<std::vector<TwinError>> errors = {
+        {found(10, 20), found(20, 20), found(10, 20)},
+        {found(11, 20), found(22, 20), found(14, 20)},
+        {found(12, 20), found(24, 20), found(10, 20)},
+    };
+    const std::vector<int> family = {-1, 0, 1}, window = {0, 0, 0};
+    const std::vector<double> d = twin_distances(errors, family, window);
+    EXPECT_EQ(d[0], -1.0);
+    EXPECT_NEAR(d[1], 0.0, 1e-12);
+    // B relative to its median (10): 1, 1.4, 1; the station's (11): 10/11, 1, 12/11
+    const double b = std::sqrt(
+        (std::pow(1 - 10.0 / 11, 2) + std::pow(1.4 - 1, 2) + std::pow(1 - 12.0 / 11, 2)) / 3);
+    EXPECT_NEAR(d[2], b, 1e-12);
+    const std::vector<double> w = twin_weights(errors, family, window);
+    EXPECT_EQ(w[0], 0.0);
+    EXPECT_NEAR(w[1], 1.0, 1e-12);
+    EXPECT_NEAR(w[2], std::exp(-0.5), 1e-12);  // at the median distance
+    // The ranking uses only the twins; a failed window of the station fails the candidate.
+    std::vector<std::vector<TwinError>> failing = errors;
+    failing[2][0].ok = false;
+    failing[2][0].failure = "ERROR IN USING GLIDING MEAN";
+    std::vector<RunParams> cands(3);
+    cands[1].median_n = 31;
+    cands[2].median_n = 61;
+    const std::vector<Ranked> r = rank(cands, failing, family, window);
+    EXPECT_FALSE(r.back().ok);
+    EXPECT_EQ(r.back().candidate, 2u);
+}
+
 // The 90 % interval is the prediction interval of Student's t for one more draw, widened to hold
 // every twin's value.
 TEST(Rank, IntervalPredictsOneMoreDrawAndHoldsEveryTwin) {
