@@ -269,12 +269,14 @@ void mask_filter_periods(Measuring& m) {
 }
 
 // The steepest rise of a smoothed series over ten to fifteen minutes (kg per minute), lines in
-// skip left out.
+// skip left out, that the series keeps: 40 minutes after it began it still stands 80 % of the
+// rise above where the rise began. Rain stays on the scale; a load (a visitor nobody noted,
+// a tool set down) comes off again, and the rate bounds must not pass it.
 double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>& smooth,
                      const std::vector<char>& skip) {
     const std::size_t n = t.size();
     double best = 0;
-    std::size_t e = 0;
+    std::size_t e = 0, z = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (skip[k] || std::isnan(smooth[k])) continue;
         while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
@@ -282,7 +284,13 @@ double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>&
         if (skip[e] || std::isnan(smooth[e])) continue;
         const double dt = static_cast<double>(static_cast<std::int64_t>(t[e]) - t[k]);
         if (dt < 600 || dt > 900) continue;
-        best = std::max(best, (smooth[e] - smooth[k]) / dt * 60.0);
+        const double rise = smooth[e] - smooth[k];
+        if (rise / dt * 60.0 <= best) continue;
+        z = std::max(z, e);
+        while (z < n && static_cast<std::int64_t>(t[z]) < t[k] + 2400) ++z;
+        const bool kept =
+            z < n && !skip[z] && !std::isnan(smooth[z]) && smooth[z] - smooth[k] >= 0.8 * rise;
+        if (kept) best = rise / dt * 60.0;
     }
     return best;
 }

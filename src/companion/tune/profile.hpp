@@ -64,7 +64,8 @@ struct Profile {
     int filter_periods = 0;
     double filtered_minutes = 0;
 
-    // Steepest sustained rise of the smoothed masses (kg per minute over ten minutes).
+    // Steepest sustained rise of the smoothed masses (kg per minute over ten minutes; still 80 %
+    // of it 40 minutes after it began, so that a load that comes off again does not count).
     double heaviest_rise_kg_min = 0;
     double heaviest_sw_rise_kg_min = 0;
 

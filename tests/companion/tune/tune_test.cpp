@@ -376,6 +376,39 @@ TEST(Twins, EveryFamilysRecordAgreesWithItsTruth) {
     }
 }
 
+// The heaviest rain that the rate bounds must pass is a rise that stays: rain of 20 mm/h for
+// 20 minutes sets it; a visitor of 80 kg for ten minutes whom the filter file does not mark,
+// stepping on and off, does not, however steep.
+TEST(Profile, HeaviestRiseIsRainThatStaysNotALoadThatComesOff) {
+    struct Case {
+        const char* name;
+        bool rain, visitor;
+        double low, high;  // kg per minute
+    };
+    for (const Case c :
+         {Case{"rain", true, false, 0.25, 0.36}, Case{"visitor", false, true, 0, 0.05},
+          Case{"both", true, true, 0.25, 0.36}}) {
+        SCOPED_TRACE(c.name);
+        RawRecord r = noisy_record(2);
+        for (std::int32_t k = 0; k < r.lys.cols(); ++k) {
+            const auto line = static_cast<std::size_t>(k);
+            const double minute = static_cast<double>(r.times[line] - r.times[0]) / 60.0;
+            for (int i = 0; i < 2; ++i) {
+                double& v = r.lys.at(i, k);
+                if (std::isnan(v)) continue;
+                // 20 mm/h = 0.333 mm a minute from minute 600 to 620
+                if (c.rain) v += 0.9982 / 3.0 * std::clamp(minute - 600.0, 0.0, 20.0);
+                if (c.visitor && minute >= 1500 && minute < 1510) v += 80;
+            }
+        }
+        Residuals res;
+        const Profile p = measure(r, {}, res, 2);
+        ASSERT_TRUE(p.measured) << p.why;
+        EXPECT_GE(p.heaviest_rise_kg_min, c.low);
+        EXPECT_LE(p.heaviest_rise_kg_min, c.high);
+    }
+}
+
 TEST(Profile, FilterPeriodsAndSpikesCarryNoResidual) {
     RawRecord r = noisy_record(2);
     // A visitor of 80 kg for ten minutes on lysimeter 1, marked; one of 60 kg on lysimeter 2, not
