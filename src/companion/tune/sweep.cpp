@@ -15,8 +15,10 @@ namespace {
 
 // Rain of 40 mm/h in kg per minute on 1 m^2: the least rain rate the bounds always keep.
 constexpr double kHeavyRainKgMin = 40.0 * kWaterDensityDivisor / 60.0;
-// Memory that the runs held at the same time may take together.
+// Memory that the twins (and the windows of the station) and the runs held at the same time
+// may take together; the runs get what the twins leave, at most kMemoryBudget.
 constexpr double kMemoryBudget = 640.0 * 1024 * 1024;
+constexpr double kTotalBudget = 880.0 * 1024 * 1024;
 
 // Two significant digits, so that param.dat gets readable values.
 // (through the text, so that the value is the double nearest to its two digits).
@@ -179,14 +181,16 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
 }
 
 int threads_for_memory(const std::vector<Twin>& twins, int threads) {
-    double largest = 0;
+    double largest = 0, held = 0;
     for (const Twin& t : twins) {
         const double raw = static_cast<double>(t.times.size()) * t.sw.rows() * 8.0;
         const double grid = static_cast<double>(t.truth.minutes()) * t.sw.rows() * 8.0;
         largest = std::max(largest, 4.2 * raw + 4.0 * grid);
+        held += static_cast<double>(t.times.size()) * (4.0 + 16.0 * t.sw.rows());
     }
     if (largest <= 0) return threads;
-    const int fit = static_cast<int>(kMemoryBudget / largest);
+    const double budget = std::min(kMemoryBudget, kTotalBudget - held);
+    const int fit = static_cast<int>(budget / largest);
     return std::clamp(fit, 1, std::max(threads, 1));
 }
 
