@@ -176,19 +176,31 @@ struct Measuring {
     Residuals& res;
     Profile& p;
     int threads;
-    std::size_t n, nl;
+    const TimeVector& t = rec.times;
+    std::size_t n = rec.times.size();
+    std::size_t nl = static_cast<std::size_t>(rec.sw.rows());
+    int nlys = rec.sw.rows();
     // Lines in (or near) a period of the filter file: [lysimeter][line], for the sum and the tank.
-    std::vector<std::vector<char>> masked, sw_masked;
+    std::vector<std::vector<char>> masked{}, sw_masked{};
+
+    void measure_clock();
+    void measure_readings();
+    void mask_filter_periods();
+    void residual_row(int i, std::vector<double>& rise, std::vector<double>& sw_rise,
+                      std::vector<std::vector<float>>& curvature);
+    void measure_residuals();
+    std::size_t hour_of(std::size_t k) const;
+    std::vector<double> hourly_sigma() const;
+    void mask_spikes();
+    void measure_noise();
+    void measure_steps();
+    void measure_correlation();
+    void measure_shared();
+    void judge_measurable();
 };
 
 // The clock: step, jitter, gaps and equal stamps.
-void measure_clock(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_clock() {
     // The clock.
     {
         std::vector<double> diffs;
@@ -213,13 +225,7 @@ void measure_clock(Measuring& m) {
 }
 
 // Dropouts and the resolution of the readings.
-void measure_readings(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_readings() {
     for (int i = 0; i < nlys; ++i) {
         for (const SeriesMatrix* series : {&rec.sw, &rec.lys})
             for (const double v : series->row(i)) {
@@ -231,20 +237,12 @@ void measure_readings(Measuring& m) {
     }
 }
 
-void mask_filter_periods(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::mask_filter_periods() {
     // The periods of the filter file, widened by the smoother's half width: lines in them carry
     // no residual. masked[i][k] for the sum, sw_masked for the tank.
-    auto& masked = m.masked;
-    auto& sw_masked = m.sw_masked;
     masked.assign(nl, std::vector<char>(n, 0));
     sw_masked.assign(nl, std::vector<char>(n, 0));
-    for (const FilterLine& f : m.filter) {
+    for (const FilterLine& f : filter) {
         if (f.end < t[0] || f.start > t[n - 1]) continue;
         ++p.filter_periods;
         p.filtered_minutes += static_cast<double>(std::min<std::int64_t>(f.end, t[n - 1]) -
@@ -297,13 +295,8 @@ double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>&
 
 // The residual pass of lysimeter i: its residuals, the steepest rises of its smoothed total
 // mass and tank, the curvature of its quarter-hour mean, and its pump emptyings.
-void residual_row(Measuring& m, int i, std::vector<double>& rise, std::vector<double>& sw_rise,
-                  std::vector<std::vector<float>>& curvature) {
-    const RawRecord& rec = m.rec;
-    Residuals& res = m.res;
-    Profile& p = m.p;
-    const auto& t = rec.times;
-    const std::size_t n = m.n, nl = m.nl;
+void Measuring::residual_row(int i, std::vector<double>& rise, std::vector<double>& sw_rise,
+                             std::vector<std::vector<float>>& curvature) {
     const auto li = static_cast<std::size_t>(i);
     const auto sw = rec.sw.row(i);
     const auto lys = rec.lys.row(i);
@@ -315,11 +308,11 @@ void residual_row(Measuring& m, int i, std::vector<double>& rise, std::vector<do
         auto& r = res.sum[li];
         r.assign(n, 0.0f);
         for (std::size_t k = 0; k < n; ++k)
-            if (!m.masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
+            if (!masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
                 r[k] = static_cast<float>(sum[k] - med[k]);
-        rise[li] = steepest_rise(t, med, m.masked[li]);
+        rise[li] = steepest_rise(t, med, masked[li]);
         for (const double d : second_differences(
-                 t, moving_mean(t, sum, &m.masked[li], kSmootherHalfWidth), &m.masked[li], kSlowLag,
+                 t, moving_mean(t, sum, &masked[li], kSmootherHalfWidth), &masked[li], kSlowLag,
                  std::max<std::size_t>(1, n * nl / kMaxSample)))
             if (!std::isnan(d)) curvature[li].push_back(static_cast<float>(std::fabs(d)));
     }
@@ -328,9 +321,9 @@ void residual_row(Measuring& m, int i, std::vector<double>& rise, std::vector<do
         auto& r = res.sw[li];
         r.assign(n, 0.0f);
         for (std::size_t k = 0; k < n; ++k)
-            if (!m.sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
+            if (!sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
                 r[k] = static_cast<float>(sw[k] - med[k]);
-        sw_rise[li] = steepest_rise(t, med, m.sw_masked[li]);
+        sw_rise[li] = steepest_rise(t, med, sw_masked[li]);
         // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
         std::size_t e = 0;
         std::int64_t last_pump = INT64_MIN;
@@ -347,22 +340,15 @@ void residual_row(Measuring& m, int i, std::vector<double>& rise, std::vector<do
     }
 }
 
-void measure_residuals(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_residuals() {
     // Residuals after the smoother, the smoothed series' steepest rises, and pump emptyings.
     std::vector<double> rise(nl, 0), sw_rise(nl, 0);
     std::vector<std::vector<float>> curvature(nl);
     // Each lysimeter's pass holds three series of doubles; no more than 256 MB of them at once.
     const int row_threads = static_cast<int>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1,
-        m.threads));
+        static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1, threads));
     parallel_for(row_threads, nlys, [&](std::int64_t row) {
-        residual_row(m, static_cast<int>(row), rise, sw_rise, curvature);
+        residual_row(static_cast<int>(row), rise, sw_rise, curvature);
     });
     p.heaviest_rise_kg_min = *std::max_element(rise.begin(), rise.end());
     {
@@ -378,45 +364,38 @@ void measure_residuals(Measuring& m) {
 
 // The hour of line k from the first stamp (clamped: a record out of time order is measured
 // before the run that refuses it).
-std::size_t hour_of(const Measuring& m, std::size_t k) {
-    const auto& t = m.rec.times;
-    const std::int64_t hours = static_cast<std::int64_t>(m.p.span_s / 3600.0) + 1;
+std::size_t Measuring::hour_of(std::size_t k) const {
+    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
     return static_cast<std::size_t>(
         std::clamp<std::int64_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
 }
 
 // The robust noise of each hour of the record (-1: too few residuals); one hour at a time, as
 // the lines of an hour follow each other.
-std::vector<double> hourly_sigma(const Measuring& m) {
-    const std::int64_t hours = static_cast<std::int64_t>(m.p.span_s / 3600.0) + 1;
+std::vector<double> Measuring::hourly_sigma() const {
+    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
     std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
     std::vector<float> values;
-    for (std::size_t k0 = 0; k0 < m.n;) {
-        const std::size_t h = hour_of(m, k0);
+    for (std::size_t k0 = 0; k0 < n;) {
+        const std::size_t h = hour_of(k0);
         std::size_t k1 = k0;
-        while (k1 < m.n && hour_of(m, k1) == h) ++k1;
+        while (k1 < n && hour_of(k1) == h) ++k1;
         values.clear();
-        for (std::size_t li = 0; li < m.nl; ++li)
+        for (std::size_t li = 0; li < nl; ++li)
             for (std::size_t k = k0; k < k1; ++k)
-                if (m.res.sum[li][k] != 0.0f) values.push_back(std::fabs(m.res.sum[li][k]));
+                if (res.sum[li][k] != 0.0f) values.push_back(std::fabs(res.sum[li][k]));
         if (h < sigma.size() && values.size() >= 30) sigma[h] = robust_sigma(values);
         k0 = k1;
     }
     return sigma;
 }
 
-void mask_spikes(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::mask_spikes() {
     // Spikes that the filter file does not mark (a visitor nobody noted, a load): points far
     // outside their hour's noise and of more than a few kg (gusts and single odd readings are
     // the station's noise and stay), and the smoother's window around them, carry no residual.
     {
-        const std::vector<double> sigma = hourly_sigma(m);
+        const std::vector<double> sigma = hourly_sigma();
         const double floor =
             3 * *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
         std::int64_t spikes = 0;
@@ -424,7 +403,7 @@ void mask_spikes(Measuring& m) {
             std::vector<char> spike(n, 0);
             bool any = false;
             for (std::size_t k = 0; k < n; ++k) {
-                const double s = sigma[hour_of(m, k)];
+                const double s = sigma[hour_of(k)];
                 if (s > 0 && std::fabs(res.sum[li][k]) > std::max(8 * s, kLoadKg) + floor) {
                     spike[k] = 1;
                     any = true;
@@ -447,13 +426,7 @@ void mask_spikes(Measuring& m) {
     }
 }
 
-void measure_noise(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_noise() {
     // Long records are sampled evenly for the overall statistics.
     const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     // The noise: overall, by hour of the day, and the spread of the record's hours.
@@ -470,7 +443,7 @@ void measure_noise(Measuring& m) {
             }
         p.noise_kg = robust_sigma(all);
         for (std::size_t h = 0; h < 24; ++h) p.noise_by_hour[h] = robust_sigma(by_hod[h]);
-        std::vector<double> sigma = hourly_sigma(m);
+        std::vector<double> sigma = hourly_sigma();
         p.noise_hourly_kg = sigma;
         sigma.erase(std::remove_if(sigma.begin(), sigma.end(), [](double s) { return s < 0; }),
                     sigma.end());
@@ -480,13 +453,7 @@ void measure_noise(Measuring& m) {
     }
 }
 
-void measure_steps(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_steps() {
     // Long records are sampled evenly for the overall statistics.
     const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     // The change from one line to the next, as the rate filters see it.
@@ -497,12 +464,12 @@ void measure_steps(Measuring& m) {
             const auto sw = rec.sw.row(i);
             const auto lys = rec.lys.row(i);
             for (std::size_t k = 1; k < n; k += stride) {
-                if (m.masked[li][k] || m.masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
+                if (masked[li][k] || masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
                 if (!readable(sw[k]) || !readable(sw[k - 1]) || !readable(lys[k]) ||
                     !readable(lys[k - 1]))
                     continue;
                 d.push_back(std::fabs((sw[k] + lys[k]) - (sw[k - 1] + lys[k - 1])));
-                if (!m.sw_masked[li][k] && !m.sw_masked[li][k - 1] && res.sw[li][k] != 0.0f)
+                if (!sw_masked[li][k] && !sw_masked[li][k - 1] && res.sw[li][k] != 0.0f)
                     dsw.push_back(std::fabs(sw[k] - sw[k - 1]));
             }
         }
@@ -511,13 +478,7 @@ void measure_steps(Measuring& m) {
     }
 }
 
-void measure_correlation(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_correlation() {
     // Correlation time: the lag at which the residual's autocorrelation falls below 1/e.
     {
         const double target = std::exp(-1.0);
@@ -546,13 +507,7 @@ void measure_correlation(Measuring& m) {
     }
 }
 
-void measure_shared(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::measure_shared() {
     // Shared part: the variance of the lysimeters' mean against the mean of their variances.
     if (nlys >= 2) {
         double var_mean = 0, mean_var = 0;
@@ -578,13 +533,7 @@ void measure_shared(Measuring& m) {
 }
 
 // Whether the record is long and noisy enough to be measured; why not, when it is not.
-void judge_measurable(Measuring& m) {
-    [[maybe_unused]] const RawRecord& rec = m.rec;
-    [[maybe_unused]] Residuals& res = m.res;
-    [[maybe_unused]] Profile& p = m.p;
-    [[maybe_unused]] const auto& t = rec.times;
-    [[maybe_unused]] const std::size_t n = m.n, nl = m.nl;
-    [[maybe_unused]] const int nlys = static_cast<int>(nl);
+void Measuring::judge_measurable() {
     const double resolution = *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
     if (p.lines < 360 || p.span_s < 6 * 3600.0) {
         p.why = "the record is too short to measure (" + std::to_string(p.lines) +
@@ -624,17 +573,17 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     }
     p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
     p.first_time = t[0];
-    Measuring m{rec, filter, res, p, threads, n, nl, {}, {}};
-    measure_clock(m);
-    measure_readings(m);
-    mask_filter_periods(m);
-    measure_residuals(m);
-    mask_spikes(m);
-    measure_noise(m);
-    measure_steps(m);
-    measure_correlation(m);
-    measure_shared(m);
-    judge_measurable(m);
+    Measuring m{rec, filter, res, p, threads};
+    m.measure_clock();
+    m.measure_readings();
+    m.mask_filter_periods();
+    m.measure_residuals();
+    m.mask_spikes();
+    m.measure_noise();
+    m.measure_steps();
+    m.measure_correlation();
+    m.measure_shared();
+    m.judge_measurable();
     return p;
 }
 
