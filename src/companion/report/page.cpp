@@ -588,21 +588,20 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     });
     o += ",\"tune_interval\":";
     if (f.tune.applies) {
+        const auto interval = [&o](const char* key, double mean, double low, double high) {
+            o += std::string(",\"") + key + "\":{\"mean\":";
+            json_number(o, mean);
+            o += ",\"low\":";
+            json_number(o, low);
+            o += ",\"high\":";
+            json_number(o, high);
+            o += "}";
+        };
         o += "{\"entry\":";
         append_json_string(o, f.tune.entry);
-        o += ",\"p_percent\":{\"mean\":";
-        json_number(o, f.tune.p_mean);
-        o += ",\"low\":";
-        json_number(o, f.tune.p_low);
-        o += ",\"high\":";
-        json_number(o, f.tune.p_high);
-        o += "},\"et_percent\":{\"mean\":";
-        json_number(o, f.tune.et_mean);
-        o += ",\"low\":";
-        json_number(o, f.tune.et_low);
-        o += ",\"high\":";
-        json_number(o, f.tune.et_high);
-        o += "}}";
+        interval("p_percent", f.tune.p_mean, f.tune.p_low, f.tune.p_high);
+        interval("et_percent", f.tune.et_mean, f.tune.et_low, f.tune.et_high);
+        o += "}";
     } else {
         o += "null";
     }

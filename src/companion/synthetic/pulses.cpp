@@ -107,11 +107,9 @@ struct PulseDay {
 };
 
 PulseDay make_day(const PulseStation& s, std::int64_t day, bool rainy, Rng& rng) {
-    const Civil c = civil_from_days(day);
-    const auto doy = static_cast<double>(day - days_from_civil(c.year, 1, 1));
     const double season = season_of(day);
     PulseDay d{};
-    d.length = 12.0 - 4.0 * std::cos(2.0 * std::numbers::pi * (doy + 10.0) / 365.25);
+    d.length = daylength_of(day);
     d.sunrise = 12.3 - d.length / 2.0;
     d.et_mm = (0.4 + 3.8 * season) * rng.uniform(0.5, 1.1) * (rainy ? 0.6 : 1.0);
     d.dew = !rainy && rng.uniform() < s.weather.dew_chance;
@@ -139,17 +137,8 @@ Station make_pulse_station(const PulseStation& s) {
     Rng rng(s.seed, kPulseStream);
     const PulseRain rain = make_rain(s, rng);
     std::vector<PulseLysimeter> lys = make_lysimeters(s, rng);
-    Station st;
-    st.config.nlys = s.nlys;
-    st.config.step = s.step;
-    st.config.start = s.start;
-    st.config.days = s.days;
-    st.config.seed = s.seed;
-    st.truth.nlys = s.nlys;
-    st.truth.first = s.start;
+    Station st = empty_station(s.nlys, s.step, s.start, s.days, s.seed);
     const auto n = static_cast<std::size_t>(s.nlys);
-    st.record.sw.resize(n);
-    st.record.lys.resize(n);
     const std::int64_t minutes = s.days * 1440;
     const std::int64_t lines_per_minute =
         std::max<std::int64_t>(1, 60 / std::max<std::int64_t>(s.step, 1));

@@ -347,16 +347,7 @@ void write_simple_station(const SimpleStation& s, const fs::path& dir) {
 }
 
 Station make_simple_station(const SimpleStation& s) {
-    Station st;
-    st.config.nlys = s.nlys;
-    st.config.step = s.step;
-    st.config.days = s.days;
-    st.config.start = s.start;
-    st.config.seed = s.seed;
-    st.truth.nlys = s.nlys;
-    st.truth.first = s.start;
-    st.record.sw.resize(static_cast<std::size_t>(s.nlys));
-    st.record.lys.resize(static_cast<std::size_t>(s.nlys));
+    Station st = empty_station(s.nlys, s.step, s.start, s.days, s.seed);
     MemoryOutput out(st);
     simulate(s, out);
     return st;

@@ -50,6 +50,21 @@ class MemorySink final : public StationSink {
 
 }  // namespace
 
+Station empty_station(int nlys, std::int64_t step, std::int64_t start, std::int64_t days,
+                      std::uint64_t seed) {
+    Station st;
+    st.config.nlys = nlys;
+    st.config.step = step;
+    st.config.start = start;
+    st.config.days = days;
+    st.config.seed = seed;
+    st.truth.nlys = nlys;
+    st.truth.first = start;
+    st.record.sw.resize(static_cast<std::size_t>(nlys));
+    st.record.lys.resize(static_cast<std::size_t>(nlys));
+    return st;
+}
+
 Station make_station(const Config& config) {
     validate(config);
     Station s;

@@ -50,6 +50,11 @@ struct Station {
     std::vector<PumpRecord> pumps;  // the pump emptying of the seepage tanks
 };
 
+// A station with no line and no truth row yet, for another generator to fill: its config says
+// what it is, its record and truth have room for nlys lysimeters.
+Station empty_station(int nlys, std::int64_t step, std::int64_t start, std::int64_t days,
+                      std::uint64_t seed);
+
 // Simulates the station in memory and writes nothing. Throws ConfigError for a config out of
 // its ranges.
 Station make_station(const Config& config);

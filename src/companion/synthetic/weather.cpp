@@ -14,6 +14,12 @@ double season_of(std::int64_t day_number) {
     return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (doy - 15.0) / 365.25);
 }
 
+double daylength_of(std::int64_t day_number) {
+    const Civil c = civil_from_days(day_number);
+    const auto doy = static_cast<double>(day_number - days_from_civil(c.year, 1, 1));
+    return 12.0 - 4.0 * std::cos(2.0 * std::numbers::pi * (doy + 10.0) / 365.25);
+}
+
 Weather make_weather(const Config& o) {
     Weather w;
     Rng rng(o.seed, kWeatherStream);
@@ -49,11 +55,9 @@ Weather make_weather(const Config& o) {
     // Days: daylength, potential evapotranspiration, cloudiness, dew.
     for (std::int64_t j = 0; j < ndays; ++j) {
         const std::int64_t day = w.first_day + j;
-        const Civil c = civil_from_days(day);
-        const auto doy = static_cast<double>(day - days_from_civil(c.year, 1, 1));
         const double s = season_of(day);
         Day d{};
-        d.daylength = 12.0 - 4.0 * std::cos(2.0 * std::numbers::pi * (doy + 10.0) / 365.25);
+        d.daylength = daylength_of(day);
         d.sunrise = 12.3 - d.daylength / 2.0;
         const double day_start = static_cast<double>(day * kSecondsPerDay - o.start);
         const double day_end = day_start + static_cast<double>(kSecondsPerDay);

@@ -38,6 +38,9 @@ struct Weather {
 // 0 in mid-January, 1 in mid-July.
 double season_of(std::int64_t day_number);
 
+// Hours from sunrise to sunset of the site's day (8 in December, 16 in June).
+double daylength_of(std::int64_t day_number);
+
 // Draws the weather of the whole record (streams kWeatherStream and kWindStream).
 Weather make_weather(const Config& config);
 
