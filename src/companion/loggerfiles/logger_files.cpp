@@ -12,7 +12,7 @@
 #include "lysi/data/massscan.hpp"
 #include "lysi/series.hpp"
 
-namespace lysi::companion::import {
+namespace lysi::companion::loggerfiles {
 
 namespace fs = std::filesystem;
 
@@ -250,4 +250,4 @@ LoggerFileResult write_logger_files(const fs::path& mass_file, const LoggerFileO
     return result;
 }
 
-}  // namespace lysi::companion::import
+}  // namespace lysi::companion::loggerfiles

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace lysi::companion::import {
+namespace lysi::companion::loggerfiles {
 
 enum class LoggerFormat { toa5, csv };
 
@@ -51,4 +51,4 @@ struct LoggerFileResult {
 LoggerFileResult write_logger_files(const std::filesystem::path& mass_file,
                                     const LoggerFileOptions& options);
 
-}  // namespace lysi::companion::import
+}  // namespace lysi::companion::loggerfiles

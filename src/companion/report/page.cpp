@@ -208,20 +208,55 @@ void table_head(std::string& h, std::initializer_list<std::string> cols) {
     h += "</tr></thead>";
 }
 
-void end_values_table(std::string& h, const ReportData& d) {
+// "405.1 … 419.0": the true value's range for a measured value and an error interval in %.
+std::string range_text(double measured, double low, double high) {
+    double from = 0, to = 0;
+    if (!true_range(measured, low, high, from, to)) return "—";
+    return fixed_text(from, 1) + " … " + fixed_text(to, 1);
+}
+
+void end_values_table(std::string& h, const ReportData& d, const TuneInterval& tune) {
     h += "<table class=\"num\" id=\"end-values\">";
-    table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
-                   "P − ET (mm)"});
+    if (tune.applies)
+        table_head(h, {"lysimeter", "P (mm)", "P, 90 % (mm)", "ET (mm)", "ET, 90 % (mm)",
+                       "storage change (mm)", "seepage (mm)", "P − ET (mm)"});
+    else
+        table_head(h, {"lysimeter", "P (mm)", "ET (mm)", "storage change (mm)", "seepage (mm)",
+                       "P − ET (mm)"});
     h += "<tbody>";
+    double p_sum = 0, et_sum = 0;
     for (std::size_t i = 0; i < d.end.terms.size(); ++i) {
         const BalanceTerms& t = d.end.terms[i];
+        p_sum += t.P;
+        et_sum += t.ET;
         h += "<tr data-lys=\"" + std::to_string(i + 1) + "\"><th>L" + std::to_string(i + 1) +
-             "</th><td class=\"P\">" + fixed_text(t.P, 1) + "</td><td class=\"ET\">" +
-             fixed_text(t.ET, 1) + "</td><td class=\"St\">" + fixed_text(t.Storage, 1) +
-             "</td><td class=\"Sw\">" + fixed_text(t.seepage, 1) + "</td><td>" +
-             fixed_text(t.P - t.ET, 1) + "</td></tr>";
+             "</th><td class=\"P\">" + fixed_text(t.P, 1) + "</td>";
+        if (tune.applies)
+            h += "<td class=\"P90\">" + range_text(t.P, tune.p_low, tune.p_high) + "</td>";
+        h += "<td class=\"ET\">" + fixed_text(t.ET, 1) + "</td>";
+        if (tune.applies)
+            h += "<td class=\"ET90\">" + range_text(t.ET, tune.et_low, tune.et_high) + "</td>";
+        h += "<td class=\"St\">" + fixed_text(t.Storage, 1) + "</td><td class=\"Sw\">" +
+             fixed_text(t.seepage, 1) + "</td><td>" + fixed_text(t.P - t.ET, 1) + "</td></tr>";
     }
     h += "</tbody></table>";
+    if (tune.applies && !d.end.terms.empty()) {
+        const auto n = static_cast<double>(d.end.terms.size());
+        h += "<p id=\"tune-interval\">Mean of the lysimeters: P = " + fixed_text(p_sum / n, 1) +
+             " mm (90 %: " + range_text(p_sum / n, tune.p_low, tune.p_high) +
+             "), ET = " + fixed_text(et_sum / n, 1) +
+             " mm (90 %: " + range_text(et_sum / n, tune.et_low, tune.et_high) +
+             ").</p><p class=\"note\">The 90 % ranges are those that <code>lysi tune</code> "
+             "expects for these parameters (tune.json, its " +
+             html_escape(tune.entry) + " entry): an error of total P of " +
+             signed_text(tune.p_mean, 1) + " % (90 %: " + signed_text(tune.p_low, 1) + " … " +
+             signed_text(tune.p_high, 1) + "), of ET " + signed_text(tune.et_mean, 1) +
+             " % (90 %: " + signed_text(tune.et_low, 1) + " … " + signed_text(tune.et_high, 1) +
+             "), over twins of the station from several weather families under its own noise. "
+             "They cannot hold weather or faults unlike every family of the twins.</p>";
+    } else if (tune.found) {
+        h += "<p class=\"note\" id=\"tune-interval\">" + html_escape(tune.note) + ".</p>";
+    }
 }
 
 void stage_table(std::string& h, const ReportData& d) {
@@ -450,6 +485,21 @@ void json_daily(JsonWriter& json, const DailyBalance& daily) {
     json.end_object();
 }
 
+// The 90 % interval that lysi tune expects for the run's parameters; null when tune.json holds
+// none for them.
+void json_tune_interval(JsonWriter& json, const TuneInterval& t) {
+    json.key("tune_interval");
+    if (!t.applies) {
+        json.null();
+        return;
+    }
+    json.begin_object().member("entry", t.entry);
+    json.key("p_percent").begin_object().member("mean", t.p_mean).member("low", t.p_low);
+    json.member("high", t.p_high).end_object();
+    json.key("et_percent").begin_object().member("mean", t.et_mean).member("low", t.et_low);
+    json.member("high", t.et_high).end_object().end_object();
+}
+
 void json_findings(JsonWriter& json, const RunFacts& f) {
     json.key("findings");
     if (!f.check_available) {
@@ -480,6 +530,7 @@ std::string report_json(const RunFacts& f, const ReportData& d) {
     for (const std::string& w : f.warnings) json.string(w);
     json.end_array();
     json_budgets(json, d);
+    json_tune_interval(json, f.tune);
     json_daily(json, d.daily);
     json_findings(json, f);
     json.end_object();
@@ -573,7 +624,7 @@ std::string report_html(const RunFacts& f, const ReportData& d, const std::strin
     h.reserve(1 << 20);
     page_head(h, f, d);
     h += "<section id=\"balance\"><h2>Water balance at the end of the record</h2>";
-    end_values_table(h, d);
+    end_values_table(h, d, f.tune);
     h += "</section>\n";
     plots_section(h, d, max_markers);
     h += "<section id=\"stage-budget\"><h2>What each stage did to the balance</h2>";

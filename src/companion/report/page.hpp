@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/report/collect.hpp"
+#include "companion/report/tune_interval.hpp"
 #include "lysi/run/params.hpp"
 
 namespace lysi::companion::report {
@@ -33,6 +34,7 @@ struct RunFacts {
     std::vector<std::string> warnings;    // the run's console warnings, as printed
     bool check_available = false;         // false: the check was not run (--no-check)
     std::vector<PageFinding> findings;
+    TuneInterval tune;  // from DIR/tune.json
 };
 
 // The numbers of the page (no plotted series) as JSON.

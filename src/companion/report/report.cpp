@@ -125,6 +125,7 @@ Collected collect_run(const ReportOptions& o) {
     c.facts.version = o.version;
     c.facts.params = in.params;
     c.facts.param_entries = in.entries;
+    c.facts.tune = read_tune_interval(o.dir, in.params);
     std::error_code ec;
     const auto bytes = fs::file_size(join(o.dir, "input/mass.dat"), ec);
     c.facts.mass_file_bytes = ec ? -1 : static_cast<std::int64_t>(bytes);

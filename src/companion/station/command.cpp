@@ -13,16 +13,16 @@
 #include "companion/common/cli.hpp"
 #include "companion/common/files.hpp"
 #include "companion/loggerfiles/logger_files.hpp"
-#include "companion/station/calendar.hpp"
-#include "companion/station/residual.hpp"
-#include "companion/station/station.hpp"
+#include "companion/station/write.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/residual.hpp"
 
 namespace lysi::companion {
 
 namespace {
 
-using station::Config;
-using station::Separator;
+using synthetic::Config;
+using synthetic::Separator;
 
 constexpr const char* kDescription =
     "Writes the working directory of a synthetic lysimeter station with a known true water\n"
@@ -59,23 +59,18 @@ void add_integer(CLI::App* cmd, const std::string& name, T& target, std::int64_t
     cli::add_whole_number(cmd, name, target, lo, hi, what);
 }
 
-}  // namespace
+struct State {
+    Config config;
+    std::string out;
+    bool quiet = false;
+    std::string format = "mass";
+    bool daily_files = false;
+    std::string residual;
+};
 
-void add_station_command(CLI::App& app, int& status) {
-    auto* cmd = cli::add_command(app, "station", station_help());
-    struct State {
-        Config config;
-        std::string out;
-        bool quiet = false;
-        std::string format = "mass";
-        bool daily_files = false;
-        std::string residual;
-    };
-    auto state = std::make_shared<State>();
+// --out and what shapes the record: its length, clock, lysimeters, start, seed and layout.
+void add_record_options(CLI::App* cmd, State* state) {
     Config& c = state->config;
-    // As with most command lines, an option given twice takes its last value.
-    cmd->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-
     cmd->add_option("--out", state->out, "directory to write (created if needed)")
         ->required()
         ->type_name("DIR")
@@ -87,7 +82,7 @@ void add_station_command(CLI::App& app, int& status) {
     cmd->add_option_function<std::string>(
            "--start",
            [&c](const std::string& text) {
-               if (!station::parse_start(text, c.start))
+               if (!synthetic::parse_start(text, c.start))
                    throw CLI::ValidationError("--start", "invalid date '" + text +
                                                              "' (YYYY-MM-DD or YYYY/MM/DD, "
                                                              "optionally _hh:mm)");
@@ -128,6 +123,10 @@ void add_station_command(CLI::App& app, int& status) {
            "field separator of input/mass.dat: tab, semicolon, comma or mixed (mixed varies it "
            "per line and field; default tab)")
         ->type_name("SEP");
+}
+
+// The values written to param.dat, and the record's layout.
+void add_param_options(CLI::App* cmd, Config& c) {
     add_integer(cmd, "--ntimecols", c.ntimecols, 1, 2,
                 "1: time stamp only; 2: a record number before the time stamp (default 1)");
     add_integer(cmd, "--synchro", c.synchro, -1000, 1000,
@@ -139,6 +138,11 @@ void add_station_command(CLI::App& app, int& status) {
                 "value of printinter in param.dat (default 0)");
     add_integer(cmd, "--printlog", c.printlog, -1000000, 1000000,
                 "value of printlog in param.dat (default 0)");
+}
+
+// The disturbances, the logger files and the residual to add.
+void add_output_options(CLI::App* cmd, State* state) {
+    Config& c = state->config;
     cmd->add_flag("--clean", c.clean,
                   "no disturbances at all: no wind noise, maintenance, dropouts, jitter, duplicate "
                   "stamps or missing minutes (pump emptying stays; truth/ is the same as without "
@@ -169,31 +173,45 @@ void add_station_command(CLI::App& app, int& status) {
                     "the station it was measured on; truth/ does not change")
         ->type_name("FILE");
     cli::add_quiet(cmd, state->quiet);
+}
 
-    cli::on_run(cmd, status, {nullptr, ""}, [state] {
-        if (!state->residual.empty()) {
-            const std::string text = read_text_file(state->residual);
-            state->config.residual = std::make_shared<const station::AddedResidual>(
-                station::parse_residual(text, state->residual));
-        }
-        try {
-            station::validate(state->config);
-        } catch (const station::ConfigError& e) {
-            throw cli::UsageError(e.what());
-        }
-        station::write_station(state->config, state->out, state->quiet);
-        if (state->format != "mass") {
-            import::LoggerFileOptions options;
-            options.format =
-                state->format == "toa5" ? import::LoggerFormat::toa5 : import::LoggerFormat::csv;
-            options.daily = state->daily_files;
-            options.dir = std::filesystem::path(state->out) / "logger";
-            options.ntimecols = state->config.ntimecols;
-            import::write_logger_files(std::filesystem::path(state->out) / "input" / "mass.dat",
-                                       options);
-        }
-        return cli::kDone;
-    });
+// Reads the residual to add, checks the config and writes the station (and its logger files).
+int run_station(State& s) {
+    if (!s.residual.empty()) {
+        const std::string text = read_text_file(s.residual);
+        s.config.residual = std::make_shared<const synthetic::AddedResidual>(
+            synthetic::parse_residual(text, s.residual));
+    }
+    try {
+        synthetic::validate(s.config);
+    } catch (const synthetic::ConfigError& e) {
+        throw cli::UsageError(e.what());
+    }
+    station::write_station(s.config, s.out, s.quiet);
+    if (s.format != "mass") {
+        loggerfiles::LoggerFileOptions options;
+        options.format =
+            s.format == "toa5" ? loggerfiles::LoggerFormat::toa5 : loggerfiles::LoggerFormat::csv;
+        options.daily = s.daily_files;
+        options.dir = std::filesystem::path(s.out) / "logger";
+        options.ntimecols = s.config.ntimecols;
+        loggerfiles::write_logger_files(std::filesystem::path(s.out) / "input" / "mass.dat",
+                                        options);
+    }
+    return cli::kDone;
+}
+
+}  // namespace
+
+void add_station_command(CLI::App& app, int& status) {
+    auto* cmd = cli::add_command(app, "station", station_help());
+    auto state = std::make_shared<State>();
+    // As with most command lines, an option given twice takes its last value.
+    cmd->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    add_record_options(cmd, state.get());
+    add_param_options(cmd, state->config);
+    add_output_options(cmd, state.get());
+    cli::on_run(cmd, status, {nullptr, ""}, [state] { return run_station(*state); });
 }
 
 }  // namespace lysi::companion

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "companion/station/random.hpp"
+#include "companion/synthetic/random.hpp"
 
 namespace lysi::companion::station {
+
+using namespace synthetic;
 
 namespace fs = std::filesystem;
 

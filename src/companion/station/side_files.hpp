@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "companion/common/files.hpp"
-#include "companion/station/calendar.hpp"
-#include "companion/station/config.hpp"
-#include "companion/station/model.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/model.hpp"
 
 namespace lysi::companion::station {
+
+using synthetic::Config;
+using synthetic::Lysimeter;
+using synthetic::Maintenance;
+using synthetic::PumpRecord;
+using synthetic::StampFormatter;
+using synthetic::Truth;
 
 // Rate bounds in kg per minute that the station's param.dat sets: rain of 40 mm/h and the wind
 // oscillation at the logger step pass; a visitor and the pump emptying do not.

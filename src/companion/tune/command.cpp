@@ -33,28 +33,49 @@ constexpr const char* kDescription =
     "   noise of the total mass (hour by hour, its correlation time, the share the lysimeters\n"
     "   have in common), the resolution of the readings, pump emptyings, dropouts, gaps and the\n"
     "   periods of the filter file.\n"
-    "2. Makes twins (--seeds, default 3; each a window of up to --days days of the record, spread\n"
-    "   over it): the noise-free record of the station model at the station's own time stamps,\n"
-    "   plus the station's own residual after a centred quarter-hour moving median (visits of the\n"
-    "   filter file and other spikes taken out), its dropouts and its filter file, and the slow\n"
-    "   part of the noise that the smoother took away, made again from the measured noise; when\n"
-    "   the noise loses its correlation within one logger step, that part is scaled so that the\n"
-    "   twin's quarter-hour mean of the total mass moves as much over a quarter hour as the\n"
-    "   station's. A record too short or too quiet to measure gets twins with the generator's\n"
-    "   default noise instead.\n"
+    "2. Makes twins from three weather families (--seeds windows of up to --days days of the\n"
+    "   record, spread over it, and one twin of each family per window): the noise-free record\n"
+    "   of the station model, of a simple generator (block rain, half-sine ET) and of clustered\n"
+    "   rain pulses with long drizzle and dew, each with its weather drawn over a range (rain\n"
+    "   frequency and intensity, the share of drizzle, dew, how much the lysimeters' catch and\n"
+    "   ET differ); their precipitation is drawn from 0.8 to 1.8 times what the window shows at\n"
+    "   the hour scale (rises of the quarter-hour mean of the total mass above its noise).\n"
+    "   Each twin is sampled at the station's own time stamps and carries the station's own\n"
+    "   residual after a centred quarter-hour moving median (visits of the filter file and other\n"
+    "   spikes taken out), its dropouts and its filter file, and the slow part of the noise\n"
+    "   that the smoother took away, made again from the measured noise; when the noise loses\n"
+    "   its correlation within one logger step, that part is scaled so that the twin's\n"
+    "   quarter-hour mean of the total mass moves as much over a quarter hour as the\n"
+    "   station's. A record too short or too quiet to measure gets twins of the station model\n"
+    "   with its default noise instead.\n"
     "3. Runs every candidate on every twin in memory, on all cores: the current param.dat and a\n"
     "   grid of median_n x runmean_n x noisethresh x two rate bounds (synchro 0), and the windows\n"
     "   with synchro 1 and, for six or more lysimeters, synchro 2. Band widths and rate bounds\n"
-    "   come from the measured noise and the heaviest rain of the record (at least 40 mm/h).\n"
-    "4. Ranks by the expected error over the twins, lowest first:\n"
-    "     cost = max(|mean P error| + spread, |mean ET error| + spread)   (total P, ET in %)\n"
-    "            + 20 x max(mean daily MAE of P, of ET)                   (mm; 0.1 mm = 2 %)\n"
-    "   where spread is the standard deviation over the twins; ties go to the smaller windows.\n"
-    "   The current param.dat stays first unless the best is clearly better on the station:\n"
-    "   twin by twin its error costs less, by a mean over the twins that exceeds the standard\n"
-    "   deviation of that advantage x sqrt(1/twins + 1/windows), windows being the record's\n"
-    "   length in twin windows (at least 1).\n"
-    "   Writes the winner as DIR/param.tuned.dat: param.dat with only the changed values\n"
+    "   come from the measured noise and the heaviest rain of the record that stays (at least\n"
+    "   40 mm/h). Every candidate also runs on each window of the station itself: a twin weighs\n"
+    "   the more the more alike its window it answers the candidates (what each finds relative\n"
+    "   to the median candidate), w = exp(-D^2 / (2 D50^2)), D50 the median distance.\n"
+    "4. Ranks robustly: a candidate is as good as its worst family. On each family\n"
+    "     family cost = max(|mean P error| + spread, |mean ET error| + spread)   (total, %)\n"
+    "                   + 20 x max(mean daily MAE of P, of ET)        (mm; 0.1 mm = 2 %)\n"
+    "   weighted mean and spread (standard deviation) over the family's twins; on a twin with\n"
+    "   less than 25 mm the % are scaled so that 0.5 mm per lysimeter counts as 2 %. A\n"
+    "   candidate's cost is its largest regret: max over the families of its family cost less\n"
+    "   the lowest family cost of any candidate there (so that a family on which every\n"
+    "   candidate errs does not decide alone). Ties go to the smaller windows. The choice is the "
+    "candidate of the\n"
+    "   lowest cost among those whose family cost is lower than the current param.dat's on\n"
+    "   every family; when none is, the current param.dat is kept.\n"
+    "   The expected error of total P and ET is printed as a 90 % interval over all twins of\n"
+    "   every family and seed (Student's t prediction interval for one more twin with the\n"
+    "   effective count of the weighted twins, widened to hold every twin of at least half the\n"
+    "   largest weight): it covers how the weather families and their draws differ, under the\n"
+    "   station's own noise. It cannot cover a weather or a fault unlike any family (rain below\n"
+    "   the noise of a kind no family makes, drift of a load cell, a logger fault that the\n"
+    "   residual does not show), nor the difference between the twins' and the station's truth.\n"
+    "   The result is also written as DIR/tune.json (the JSON of --json), which lysi report\n"
+    "   reads to show the interval beside P and ET.\n"
+    "   Writes the choice as DIR/param.tuned.dat: param.dat with only the changed values\n"
     "   replaced and a comment line below each change.";
 
 cli::Help tune_help() {
@@ -92,12 +113,13 @@ std::string self_path() {
     return ec ? std::string("lysi") : p.string();
 }
 
-void write_tuned(const State& s, const TuneResult& r, std::ostream& note) {
+void write_tuned(const State& s, const TuneResult& r, const std::string& json, std::ostream& note) {
     const Ranked& winner = r.ranking.front();
     const RunParams& p = r.prepared.candidates[winner.candidate];
     const RewrittenParams out = rewrite_params(r.prepared.param_text, p);
     const fs::path dir(s.dir);
     write_file_atomically(dir / "param.tuned.dat", out.text);
+    write_file_atomically(dir / "tune.json", json);
     if (out.changes.empty()) {
         note << "the current param.dat is the best candidate; "
              << (dir / "param.tuned.dat").string() << " is a copy of it\n";
@@ -161,7 +183,8 @@ int run(State& s) {
         const auto t0 = std::chrono::steady_clock::now();
         r.prepared = prepare(s.dir, o);
         r.errors = collect_jobs(r.prepared, s.collect);
-        r.ranking = rank(r.prepared.candidates, r.errors, record_windows(r.prepared, o));
+        r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared),
+                         twin_windows_of(r.prepared));
         r.threads = 0;
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     } else {
@@ -172,12 +195,13 @@ int run(State& s) {
             "no candidate finished on every twin (" +
             (r.ranking.empty() ? std::string("none") : r.ranking.front().failure) +
             "); try more --days or another --first-seed");
+    const std::string json = format_json(r, s.dir, static_cast<std::size_t>(s.best));
     if (s.json) {
-        std::cout << format_json(r, s.dir, static_cast<std::size_t>(s.best));
-        write_tuned(s, r, std::cerr);
+        std::cout << json;
+        write_tuned(s, r, json, std::cerr);
     } else {
         std::cout << format_report(r, s.dir, static_cast<std::size_t>(s.best));
-        write_tuned(s, r, std::cout);
+        write_tuned(s, r, json, std::cout);
     }
     return 0;
 }
@@ -191,7 +215,11 @@ void add_tune_command(CLI::App& app, int& status) {
     cli::add_whole_number(cmd, "--days", s->options.twins.window_days, 1, 3650,
                           "length of each twin's window of the record in days (default 30)");
     cli::add_whole_number(cmd, "--seeds", s->options.twins.count, 1, 100,
-                          "number of twins, one noise-free record per seed (default 3)");
+                          "twins per weather family, one window of the record and one seed each "
+                          "(default 3)");
+    cli::add_whole_number(cmd, "--families", s->options.twins.families, 1, kFamilies,
+                          "weather families of the twins, the first N of model, simple, pulses "
+                          "(default 3)");
     cmd->add_option("--first-seed", s->options.twins.first_seed,
                     "seed of the first twin's noise-free record; the others follow (default 1)")
         ->type_name("N");

@@ -43,10 +43,14 @@ std::string job_lines(const Prepared& pr, const std::string& lysi, const std::st
                       const TuneOptions& o, const std::string& results) {
     std::string out;
     const auto jobs = static_cast<std::int64_t>(pr.candidates.size() * pr.twins.size());
-    const std::string head = shell_quote(lysi) + " tune " + shell_quote(dir) + " --days " +
-                             std::to_string(o.twins.window_days) + " --seeds " +
-                             std::to_string(o.twins.count) + " --threads 1 --results " +
-                             shell_quote(results) + " -q --job ";
+    const std::string head =
+        shell_quote(lysi) + " tune " + shell_quote(dir) + " --days " +
+        std::to_string(o.twins.window_days) + " --seeds " + std::to_string(o.twins.count) +
+        (o.twins.first_seed == 1 ? std::string()
+                                 : " --first-seed " + std::to_string(o.twins.first_seed)) +
+        (o.twins.families == kFamilies ? std::string()
+                                       : " --families " + std::to_string(o.twins.families)) +
+        " --threads 1 --results " + shell_quote(results) + " -q --job ";
     for (std::int64_t k = 0; k < jobs; ++k) out += head + std::to_string(k) + "\n";
     return out;
 }
@@ -63,8 +67,10 @@ std::string run_job(const Prepared& pr, std::int64_t k) {
     out += buf;
     out += "params " + params_line(pr.candidates[c]) + "\n";
     std::snprintf(buf, sizeof buf,
-                  "ok %d\np_percent %.17g\net_percent %.17g\np_mae_mm %.17g\net_mae_mm %.17g\n",
-                  e.ok ? 1 : 0, e.p_percent, e.et_percent, e.p_mae_mm, e.et_mae_mm);
+                  "ok %d\np_percent %.17g\net_percent %.17g\np_mae_mm %.17g\net_mae_mm %.17g\n"
+                  "p_true_mm %.17g\net_true_mm %.17g\np_mm %.17g\net_mm %.17g\n",
+                  e.ok ? 1 : 0, e.p_percent, e.et_percent, e.p_mae_mm, e.et_mae_mm, e.p_true_mm,
+                  e.et_true_mm, e.p_mm, e.et_mm);
     out += buf;
     if (!e.ok) {
         std::string f = e.failure;
@@ -127,6 +133,14 @@ std::vector<std::vector<TwinError>> collect_jobs(const Prepared& pr, const fs::p
                 words >> e.p_mae_mm;
             else if (key == "et_mae_mm")
                 words >> e.et_mae_mm;
+            else if (key == "p_true_mm")
+                words >> e.p_true_mm;
+            else if (key == "et_true_mm")
+                words >> e.et_true_mm;
+            else if (key == "p_mm")
+                words >> e.p_mm;
+            else if (key == "et_mm")
+                words >> e.et_mm;
             else if (key == "failure")
                 std::getline(words >> std::ws, e.failure);
             else

@@ -145,28 +145,41 @@ std::vector<double> moving_median(std::span<const std::int32_t> times,
     return out;
 }
 
-Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Residuals& res,
-                int threads) {
-    Profile p;
-    const int nlys = rec.sw.rows();
-    const std::size_t n = rec.times.size();
-    const auto& t = rec.times;
-    p.nlys = nlys;
-    p.lines = static_cast<std::int64_t>(n);
-    const auto nl = static_cast<std::size_t>(nlys);
-    p.sw_resolution.assign(nl, 0);
-    p.lys_resolution.assign(nl, 0);
-    p.pump_emptyings.assign(nl, 0);
-    res.sum.assign(nl, {});
-    res.sw.assign(nl, {});
-    if (n == 0) {
-        p.why = "the record holds no data line";
-        return p;
-    }
-    p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
-    p.first_time = t[0];
+namespace {
 
-    // The clock, by the companion's one timeline rule.
+// What the steps of measure() share.
+struct Measuring {
+    const RawRecord& rec;
+    const std::vector<FilterLine>& filter;
+    Residuals& res;
+    Profile& p;
+    int threads;
+    const TimeVector& t = rec.times;
+    std::size_t n = rec.times.size();
+    std::size_t nl = static_cast<std::size_t>(rec.sw.rows());
+    int nlys = rec.sw.rows();
+    // Lines in (or near) a period of the filter file: [lysimeter][line], for the sum and the tank.
+    std::vector<std::vector<char>> masked{}, sw_masked{};
+
+    void measure_clock();
+    void measure_readings();
+    void mask_filter_periods();
+    void residual_row(int i, std::vector<double>& rise, std::vector<double>& sw_rise,
+                      std::vector<std::vector<float>>& curvature);
+    void measure_residuals();
+    std::size_t hour_of(std::size_t k) const;
+    std::vector<double> hourly_sigma() const;
+    void mask_spikes();
+    void measure_noise();
+    void measure_steps();
+    void measure_correlation();
+    void measure_shared();
+    void judge_measurable();
+};
+
+// The clock: step, jitter, gaps and equal stamps.
+void Measuring::measure_clock() {
+    // By the companion's one timeline rule.
     {
         Timeline clock;
         for (std::size_t k = 0; k < n; ++k) clock.add(std::int64_t{t[k]} * 1000);
@@ -177,22 +190,26 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.longest_gap_s = longest.empty() ? 0 : static_cast<double>(longest.front().ms()) / 1000;
         p.jitter_s = static_cast<double>(clock.jitter_ms()) / 1000;
     }
+}
 
-    // Dropouts and resolution.
+// Dropouts and the resolution of the readings.
+void Measuring::measure_readings() {
     for (int i = 0; i < nlys; ++i) {
-        for (const SeriesMatrix* m : {&rec.sw, &rec.lys})
-            for (const double v : m->row(i)) {
+        for (const SeriesMatrix* series : {&rec.sw, &rec.lys})
+            for (const double v : series->row(i)) {
                 if (std::isnan(v)) ++p.nan_fields;
                 if (v == missingvalue) ++p.empty_fields;
             }
         p.sw_resolution[static_cast<std::size_t>(i)] = resolution_of(rec.sw.row(i));
         p.lys_resolution[static_cast<std::size_t>(i)] = resolution_of(rec.lys.row(i));
     }
+}
 
+void Measuring::mask_filter_periods() {
     // The periods of the filter file, widened by the smoother's half width: lines in them carry
     // no residual. masked[i][k] for the sum, sw_masked for the tank.
-    std::vector<std::vector<char>> masked(nl, std::vector<char>(n, 0));
-    std::vector<std::vector<char>> sw_masked(nl, std::vector<char>(n, 0));
+    masked.assign(nl, std::vector<char>(n, 0));
+    sw_masked.assign(nl, std::vector<char>(n, 0));
     for (const FilterLine& f : filter) {
         if (f.end < t[0] || f.start > t[n - 1]) continue;
         ++p.filter_periods;
@@ -215,7 +232,83 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             }
         }
     }
+}
 
+// The steepest rise of a smoothed series over ten to fifteen minutes (kg per minute), lines in
+// skip left out, that the series keeps: 40 minutes after it began it still stands 80 % of the
+// rise above where the rise began. Rain stays on the scale; a load (a visitor nobody noted,
+// a tool set down) comes off again, and the rate bounds must not pass it.
+double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>& smooth,
+                     const std::vector<char>& skip) {
+    const std::size_t n = t.size();
+    double best = 0;
+    std::size_t e = 0, z = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (skip[k] || std::isnan(smooth[k])) continue;
+        while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
+        if (e >= n) break;
+        if (skip[e] || std::isnan(smooth[e])) continue;
+        const double dt = static_cast<double>(static_cast<std::int64_t>(t[e]) - t[k]);
+        if (dt < 600 || dt > 900) continue;
+        const double rise = smooth[e] - smooth[k];
+        if (rise / dt * 60.0 <= best) continue;
+        z = std::max(z, e);
+        while (z < n && static_cast<std::int64_t>(t[z]) < t[k] + 2400) ++z;
+        const bool kept =
+            z < n && !skip[z] && !std::isnan(smooth[z]) && smooth[z] - smooth[k] >= 0.8 * rise;
+        if (kept) best = rise / dt * 60.0;
+    }
+    return best;
+}
+
+// The residual pass of lysimeter i: its residuals, the steepest rises of its smoothed total
+// mass and tank, the curvature of its quarter-hour mean, and its pump emptyings.
+void Measuring::residual_row(int i, std::vector<double>& rise, std::vector<double>& sw_rise,
+                             std::vector<std::vector<float>>& curvature) {
+    const auto li = static_cast<std::size_t>(i);
+    const auto sw = rec.sw.row(i);
+    const auto lys = rec.lys.row(i);
+    std::vector<double> sum(n);
+    for (std::size_t k = 0; k < n; ++k)
+        sum[k] = readable(sw[k]) && readable(lys[k]) ? sw[k] + lys[k] : kNaN;
+    {
+        const std::vector<double> med = moving_median(t, sum, kSmootherHalfWidth);
+        auto& r = res.sum[li];
+        r.assign(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k)
+            if (!masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
+                r[k] = static_cast<float>(sum[k] - med[k]);
+        rise[li] = steepest_rise(t, med, masked[li]);
+        for (const double d : second_differences(
+                 t, moving_mean(t, sum, &masked[li], kSmootherHalfWidth), &masked[li], kSlowLag,
+                 std::max<std::size_t>(1, n * nl / kMaxSample)))
+            if (!std::isnan(d)) curvature[li].push_back(static_cast<float>(std::fabs(d)));
+    }
+    {
+        const std::vector<double> med = moving_median(t, sw, kSmootherHalfWidth);
+        auto& r = res.sw[li];
+        r.assign(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k)
+            if (!sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
+                r[k] = static_cast<float>(sw[k] - med[k]);
+        sw_rise[li] = steepest_rise(t, med, sw_masked[li]);
+        // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
+        std::size_t e = 0;
+        std::int64_t last_pump = INT64_MIN;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (std::isnan(med[k])) continue;
+            while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
+            if (e >= n) break;
+            if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
+                static_cast<std::int64_t>(t[k]) > last_pump + 1800) {
+                ++p.pump_emptyings[li];
+                last_pump = t[e];
+            }
+        }
+    }
+}
+
+void Measuring::measure_residuals() {
     // Residuals after the smoother, the smoothed series' steepest rises, and pump emptyings.
     std::vector<double> rise(nl, 0), sw_rise(nl, 0);
     std::vector<std::vector<float>> curvature(nl);
@@ -223,62 +316,7 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     const int row_threads = static_cast<int>(std::clamp<std::int64_t>(
         static_cast<std::int64_t>((256u << 20) / (24 * std::max<std::size_t>(n, 1))), 1, threads));
     parallel_for(row_threads, nlys, [&](std::int64_t row) {
-        const int i = static_cast<int>(row);
-        const auto li = static_cast<std::size_t>(i);
-        const auto sw = rec.sw.row(i);
-        const auto lys = rec.lys.row(i);
-        std::vector<double> sum(n);
-        for (std::size_t k = 0; k < n; ++k)
-            sum[k] = readable(sw[k]) && readable(lys[k]) ? sw[k] + lys[k] : kNaN;
-        auto steepest = [&](const std::vector<double>& smooth, const std::vector<char>& skip) {
-            double best = 0;
-            std::size_t e = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (skip[k] || std::isnan(smooth[k])) continue;
-                while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
-                if (e >= n) break;
-                if (skip[e] || std::isnan(smooth[e])) continue;
-                const double dt = static_cast<double>(static_cast<std::int64_t>(t[e]) - t[k]);
-                if (dt < 600 || dt > 900) continue;
-                best = std::max(best, (smooth[e] - smooth[k]) / dt * 60.0);
-            }
-            return best;
-        };
-        {
-            const std::vector<double> med = moving_median(t, sum, kSmootherHalfWidth);
-            auto& r = res.sum[li];
-            r.assign(n, 0.0f);
-            for (std::size_t k = 0; k < n; ++k)
-                if (!masked[li][k] && !std::isnan(sum[k]) && !std::isnan(med[k]))
-                    r[k] = static_cast<float>(sum[k] - med[k]);
-            rise[li] = steepest(med, masked[li]);
-            for (const double d : second_differences(
-                     t, moving_mean(t, sum, &masked[li], kSmootherHalfWidth), &masked[li], kSlowLag,
-                     std::max<std::size_t>(1, n * nl / kMaxSample)))
-                if (!std::isnan(d)) curvature[li].push_back(static_cast<float>(std::fabs(d)));
-        }
-        {
-            const std::vector<double> med = moving_median(t, sw, kSmootherHalfWidth);
-            auto& r = res.sw[li];
-            r.assign(n, 0.0f);
-            for (std::size_t k = 0; k < n; ++k)
-                if (!sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
-                    r[k] = static_cast<float>(sw[k] - med[k]);
-            sw_rise[li] = steepest(med, sw_masked[li]);
-            // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
-            std::size_t e = 0;
-            std::int64_t last_pump = INT64_MIN;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (std::isnan(med[k])) continue;
-                while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
-                if (e >= n) break;
-                if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
-                    static_cast<std::int64_t>(t[k]) > last_pump + 1800) {
-                    ++p.pump_emptyings[li];
-                    last_pump = t[e];
-                }
-            }
-        }
+        residual_row(static_cast<int>(row), rise, sw_rise, curvature);
     });
     p.heaviest_rise_kg_min = *std::max_element(rise.begin(), rise.end());
     {
@@ -290,35 +328,40 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.slow_noise_kg = slow_size_of(std::move(all));
     }
     p.heaviest_sw_rise_kg_min = *std::max_element(sw_rise.begin(), sw_rise.end());
+}
 
+// The hour of line k from the first stamp (clamped: a record out of time order is measured
+// before the run that refuses it).
+std::size_t Measuring::hour_of(std::size_t k) const {
+    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
+    return static_cast<std::size_t>(
+        std::clamp<std::int64_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
+}
+
+// The robust noise of each hour of the record (-1: too few residuals); one hour at a time, as
+// the lines of an hour follow each other.
+std::vector<double> Measuring::hourly_sigma() const {
+    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
+    std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
+    std::vector<float> values;
+    for (std::size_t k0 = 0; k0 < n;) {
+        const std::size_t h = hour_of(k0);
+        std::size_t k1 = k0;
+        while (k1 < n && hour_of(k1) == h) ++k1;
+        values.clear();
+        for (std::size_t li = 0; li < nl; ++li)
+            for (std::size_t k = k0; k < k1; ++k)
+                if (res.sum[li][k] != 0.0f) values.push_back(std::fabs(res.sum[li][k]));
+        if (h < sigma.size() && values.size() >= 30) sigma[h] = robust_sigma(values);
+        k0 = k1;
+    }
+    return sigma;
+}
+
+void Measuring::mask_spikes() {
     // Spikes that the filter file does not mark (a visitor nobody noted, a load): points far
     // outside their hour's noise and of more than a few kg (gusts and single odd readings are
     // the station's noise and stay), and the smoother's window around them, carry no residual.
-    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
-    // Clamped: a record out of time order is measured before the run that refuses it.
-    auto hour_of = [&](std::size_t k) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(
-            (static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
-    };
-    // One hour at a time: the lines of an hour follow each other.
-    auto hourly_sigma = [&] {
-        std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
-        std::vector<float> values;
-        for (std::size_t k0 = 0; k0 < n;) {
-            const std::size_t h = hour_of(k0);
-            std::size_t k1 = k0;
-            while (k1 < n && hour_of(k1) == h) ++k1;
-            values.clear();
-            for (std::size_t li = 0; li < nl; ++li)
-                for (std::size_t k = k0; k < k1; ++k)
-                    if (res.sum[li][k] != 0.0f) values.push_back(std::fabs(res.sum[li][k]));
-            if (h < sigma.size() && values.size() >= 30) sigma[h] = robust_sigma(values);
-            k0 = k1;
-        }
-        return sigma;
-    };
-    // Long records are sampled evenly for the overall statistics.
-    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     {
         const std::vector<double> sigma = hourly_sigma();
         const double floor =
@@ -349,7 +392,11 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         }
         p.spikes = spikes;
     }
+}
 
+void Measuring::measure_noise() {
+    // Long records are sampled evenly for the overall statistics.
+    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     // The noise: overall, by hour of the day, and the spread of the record's hours.
     {
         std::vector<float> all;
@@ -372,7 +419,11 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.noise_p50_kg = quantile_of(sigma, 0.5);
         p.noise_p90_kg = quantile_of(sigma, 0.9);
     }
+}
 
+void Measuring::measure_steps() {
+    // Long records are sampled evenly for the overall statistics.
+    const std::size_t stride = std::max<std::size_t>(1, n * nl / kMaxSample);
     // The change from one line to the next, as the rate filters see it.
     {
         std::vector<double> d, dsw;
@@ -393,7 +444,9 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
         p.noise_diff_kg = robust_sigma(d);
         p.sw_noise_diff_kg = robust_sigma(dsw);
     }
+}
 
+void Measuring::measure_correlation() {
     // Correlation time: the lag at which the residual's autocorrelation falls below 1/e.
     {
         const double target = std::exp(-1.0);
@@ -420,7 +473,9 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             p.correlation_s = static_cast<double>(lag) * p.step_s;
         }
     }
+}
 
+void Measuring::measure_shared() {
     // Shared part: the variance of the lysimeters' mean against the mean of their variances.
     if (nlys >= 2) {
         double var_mean = 0, mean_var = 0;
@@ -434,8 +489,8 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
                 s2 += r * r;
             }
             if (!all) continue;
-            const double m = s / nlys;
-            var_mean += m * m;
+            const double mean = s / nlys;
+            var_mean += mean * mean;
             mean_var += s2 / nlys;
         }
         if (mean_var > 0) {
@@ -443,7 +498,10 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
             p.shared = std::clamp((var_mean - mean_var / nd) / (mean_var * (1 - 1 / nd)), 0.0, 1.0);
         }
     }
+}
 
+// Whether the record is long and noisy enough to be measured; why not, when it is not.
+void Measuring::judge_measurable() {
     const double resolution = *std::max_element(p.lys_resolution.begin(), p.lys_resolution.end());
     if (p.lines < 360 || p.span_s < 6 * 3600.0) {
         p.why = "the record is too short to measure (" + std::to_string(p.lines) +
@@ -459,7 +517,108 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     } else {
         p.measured = true;
     }
+}
+
+}  // namespace
+
+Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Residuals& res,
+                int threads) {
+    Profile p;
+    const int nlys = rec.sw.rows();
+    const std::size_t n = rec.times.size();
+    const auto& t = rec.times;
+    p.nlys = nlys;
+    p.lines = static_cast<std::int64_t>(n);
+    const auto nl = static_cast<std::size_t>(nlys);
+    p.sw_resolution.assign(nl, 0);
+    p.lys_resolution.assign(nl, 0);
+    p.pump_emptyings.assign(nl, 0);
+    res.sum.assign(nl, {});
+    res.sw.assign(nl, {});
+    if (n == 0) {
+        p.why = "the record holds no data line";
+        return p;
+    }
+    p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
+    p.first_time = t[0];
+    Measuring m{rec, filter, res, p, threads};
+    m.measure_clock();
+    m.measure_readings();
+    m.mask_filter_periods();
+    m.measure_residuals();
+    m.mask_spikes();
+    m.measure_noise();
+    m.measure_steps();
+    m.measure_correlation();
+    m.measure_shared();
+    m.judge_measurable();
     return p;
+}
+
+double visible_precipitation(const RawRecord& r, std::size_t first, std::size_t last) {
+    if (last == 0 || last > r.times.size()) last = r.times.size();
+    if (last < first + 2) return 0;
+    const std::int64_t t0 = r.times[first];
+    const std::int64_t t1 = r.times[last - 1];
+    if (t1 - t0 < 86400) return 0;
+    constexpr std::int64_t kBlock = 900;
+    const auto blocks = static_cast<std::size_t>((t1 - t0) / kBlock + 1);
+    double total = 0;
+    const int nlys = r.sw.rows();
+    for (int i = 0; i < nlys; ++i) {
+        std::vector<double> sum(blocks, 0.0);
+        std::vector<int> count(blocks, 0);
+        for (std::size_t k = first; k < last; ++k) {
+            const double sw = r.sw.at(i, static_cast<std::int32_t>(k));
+            const double lys = r.lys.at(i, static_cast<std::int32_t>(k));
+            if (std::isnan(sw) || std::isnan(lys) || sw == missingvalue || lys == missingvalue)
+                continue;
+            const auto b =
+                static_cast<std::size_t>((static_cast<std::int64_t>(r.times[k]) - t0) / kBlock);
+            sum[b] += sw + lys;
+            ++count[b];
+        }
+        std::vector<double> d;
+        for (std::size_t b = 0; b + 1 < blocks; ++b)
+            if (count[b] > 0 && count[b + 1] > 0)
+                d.push_back(sum[b + 1] / count[b + 1] - sum[b] / count[b]);
+        if (d.empty()) continue;
+        // Evaporation by day lowers the means steadily: a falling median of the changes over
+        // six hours either side is taken off (a rising one, rain, is not).
+        {
+            std::vector<double> trend(d.size()), window;
+            constexpr std::size_t kHalf = 24;
+            for (std::size_t j = 0; j < d.size(); ++j) {
+                const std::size_t a = j > kHalf ? j - kHalf : 0;
+                const std::size_t z = std::min(d.size(), j + kHalf + 1);
+                window.assign(d.begin() + static_cast<std::ptrdiff_t>(a),
+                              d.begin() + static_cast<std::ptrdiff_t>(z));
+                std::nth_element(window.begin(),
+                                 window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2),
+                                 window.end());
+                trend[j] = std::min(0.0, window[window.size() / 2]);
+            }
+            for (std::size_t j = 0; j < d.size(); ++j) d[j] -= trend[j];
+        }
+        std::vector<double> dev(d);
+        std::nth_element(dev.begin(), dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2),
+                         dev.end());
+        const double med = dev[dev.size() / 2];
+        // The noise of the calm hours: the 30th percentile of the absolute deviations is 0.385
+        // standard deviations of a normal noise. Windy hours swing both ways and cancel below.
+        for (double& v : dev) v = std::fabs(v - med);
+        const std::size_t q = dev.size() * 3 / 10;
+        std::nth_element(dev.begin(), dev.begin() + static_cast<std::ptrdiff_t>(q), dev.end());
+        const double sigma = dev[q] / 0.385;
+        // Noise moves the means both ways, rain only up: the falls of the same size are taken
+        // off the rises.
+        double rise = 0;
+        for (const double v : d)
+            if (std::fabs(v) > 4.0 * sigma && std::fabs(v) < 5.0) rise += v;
+        total += std::max(rise, 0.0) / kWaterDensityDivisor;
+    }
+    const double days = static_cast<double>(t1 - t0) / 86400.0;
+    return nlys > 0 ? total / nlys / days : 0;
 }
 
 }  // namespace lysi::companion::tune

@@ -66,9 +66,13 @@ struct Profile {
     int filter_periods = 0;
     double filtered_minutes = 0;
 
-    // Steepest sustained rise of the smoothed masses (kg per minute over ten minutes).
+    // Steepest sustained rise of the smoothed masses (kg per minute over ten minutes; still 80 %
+    // of it 40 minutes after it began, so that a load that comes off again does not count).
     double heaviest_rise_kg_min = 0;
     double heaviest_sw_rise_kg_min = 0;
+
+    // The precipitation that the record shows at the hour scale (visible_precipitation), mm/day.
+    double visible_p_mm_day = 0;
 
     bool measured = false;  // false: too short or too quiet; why says which
     std::string why;
@@ -78,6 +82,16 @@ struct Profile {
 // file's lines. Fills the residuals unless the record cannot be measured.
 Profile measure(const RawRecord& record, const std::vector<FilterLine>& filter, Residuals& out,
                 int threads);
+
+// The precipitation that the record shows at the hour scale, mm per day, mean over the
+// lysimeters: the sum of the rises between consecutive quarter-hour means of each total mass
+// (Sw + Lys) that stand out of the noise of those means (more than four robust standard
+// deviations of their changes), less the falls of that size (noise moves a mean both ways, rain
+// only up); a change of more than 5 kg (a visit, a load, the pump against the tank's own
+// reading) is left out. A quarter-hour mean shows rain of 0.05 mm/h that
+// one reading hides; the drizzle below that noise it cannot show. 0 for under a day.
+// Lines [first, last) of the record (last 0: to its end).
+double visible_precipitation(const RawRecord& record, std::size_t first = 0, std::size_t last = 0);
 
 // The centred moving mean of values (NaN, missingvalue and skipped lines left out) over +-half
 // seconds of times; NaN where the window holds no value. Linear: the mean of a sum of two series

@@ -15,37 +15,72 @@ struct Spread {
     double sd = 0;
 };
 
+// The expected error as a 90 % interval over the twins of every family and seed: the mean, and
+// from low to high (interval_of).
+struct Interval {
+    double mean = 0;
+    double low = 0;
+    double high = 0;
+};
+
+// A prediction interval of 90 % for one more draw like the values (Student's t with n - 1
+// degrees of freedom, mean +- t * sd * sqrt(1 + 1/n)), widened to hold every value; one value:
+// that value.
+Interval interval_of(const std::vector<double>& values);
+
 struct Ranked {
     std::size_t candidate = 0;  // index into the candidates (0 = the current parameters)
     bool ok = false;            // every twin's run finished with a number
     std::string failure;        // the first failure otherwise
-    Spread p_percent, et_percent, p_mae_mm, et_mae_mm;
+    Spread p_percent, et_percent, p_mae_mm, et_mae_mm;  // over all twins
+    Interval p_interval, et_interval;                   // likewise, in %
+    std::vector<double> family_cost;                    // cost_of over each family's twins
+    // The worst regret over the families: family_cost less the lowest of any candidate there.
     double cost = 0;
-    // On the current parameters' entry, put first by the rule of rank(): how much better the
-    // candidate of the lowest cost was twin by twin (twin_cost of the current less its own).
+    // On the current parameters' entry, put first by the rule of rank(): no candidate was better
+    // on every family; advantage holds, per family, how much lower the cost of the candidate of
+    // the lowest cost was (negative: higher).
     bool kept = false;
-    Spread advantage;
+    std::vector<double> advantage;
 };
 
-// The rule, as --help states it: the worst of |mean| + spread of the total P error and of the
-// total ET error (in %), plus 20 times the worse daily mean absolute error of P and ET (in mm:
+// The cost of a set of twins: the worst of |mean| + spread of the total P error and of the
+// total ET error (in %), plus 20 times the worse mean daily absolute error of P and ET (in mm:
 // 0.1 mm a day weighs as much as 2 %). Lower is better.
-double cost_of(const Ranked& r);
+double cost_of(const Spread& p, const Spread& et, const Spread& p_mae, const Spread& et_mae);
 
-// The cost of one twin's errors: the worse total error of P and ET (%) plus 20 times the worse
-// daily error (mm).
-double twin_cost(const TwinError& e);
-
-// Summarises errors[c][t] per candidate and sorts: finished candidates by cost (ties by the
-// smaller windows, then by the order of the grid), failed ones last. The current parameters
-// (candidate 0) are then put first unless the candidate of the lowest cost is clearly better
-// on the station: its advantage twin by twin (twin_cost) is a sample of n twins, and the
-// station's own is the mean over the record's windows (windows: the record's length in twin
-// windows, at least 1), each like one more twin; its mean over the twins must exceed the
-// spread that this prediction has, sd * sqrt(1/n + 1/windows).
+// Summarises errors[c][t] per candidate and sorts: finished candidates by their worst family's
+// regret, the family's cost less the lowest cost of any candidate on it (family[t]: the family
+// of twin t, 0-based; ties by the smaller windows, then by the order
+// of the grid), failed ones last. In the family costs a total error counts in % as the targets
+// weigh it: on a twin with less than 25 mm the % are scaled down so that 0.5 mm counts as 2 %.
+// The choice is then put first: the candidate of the lowest cost among those whose cost is lower
+// than the current parameters' (candidate 0) on every family; when there is none, the current
+// parameters (kept).
+//
+// A twin of family -1 is a window of the station itself (window[t] says which): then each twin
+// of that window is weighed by how alike the station it answers the candidates (twin_weights),
+// in the family costs and in the intervals.
 std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
-                         const std::vector<std::vector<TwinError>>& errors, double windows = 1.0);
+                         const std::vector<std::vector<TwinError>>& errors,
+                         const std::vector<int>& family, const std::vector<int>& window = {});
+
+// The weight of each twin (0 for a window of the station; 1 each without such windows): the
+// twin's distance D from the station is the root mean square over the candidates of the
+// difference of what the runs found, on the twin and on its window of the station, in P and in
+// ET, relative to the station's (at least 1 mm); w = exp(-D^2 / (2 D50^2)), D50 the median
+// distance of the twins. A twin whose filters answer as the station's do weighs most.
+std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& errors,
+                                 const std::vector<int>& family, const std::vector<int>& window);
+// The distances D of the twins (-1: a window of the station, or unknown).
+std::vector<double> twin_distances(const std::vector<std::vector<TwinError>>& errors,
+                                   const std::vector<int>& family, const std::vector<int>& window);
 
 Spread spread_of(const std::vector<double>& values);
+// With weights (reliability weights: the variance is unbiased for the effective count).
+Spread spread_of(const std::vector<double>& values, const std::vector<double>& weights);
+// The interval of weighted values: Student's t with the effective count (sum w)^2 / sum w^2,
+// widened to hold every value of at least half the largest weight.
+Interval interval_of(const std::vector<double>& values, const std::vector<double>& weights);
 
 }  // namespace lysi::companion::tune

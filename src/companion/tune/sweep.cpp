@@ -15,8 +15,10 @@ namespace {
 
 // Rain of 40 mm/h in kg per minute on 1 m^2: the least rain rate the bounds always keep.
 constexpr double kHeavyRainKgMin = 40.0 * kWaterDensityDivisor / 60.0;
-// Memory that the runs held at the same time may take together.
+// Memory that the twins (and the windows of the station) and the runs held at the same time
+// may take together; the runs get what the twins leave, at most kMemoryBudget.
 constexpr double kMemoryBudget = 640.0 * 1024 * 1024;
+constexpr double kTotalBudget = 880.0 * 1024 * 1024;
 
 // Two significant digits, so that param.dat gets readable values.
 // (through the text, so that the value is the double nearest to its two digits).
@@ -126,14 +128,23 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
     const int nlys = b.nlys;
     const auto nl = static_cast<std::size_t>(nlys);
     const auto& truth = twin.truth;
+    for (int i = 0; i < nlys; ++i) {
+        e.p_mm += b.at_end[static_cast<std::size_t>(i)].P / std::max(nlys, 1);
+        e.et_mm += b.at_end[static_cast<std::size_t>(i)].ET / std::max(nlys, 1);
+    }
+    if (truth.minutes() == 0) {
+        e.ok = std::isfinite(e.p_mm) && std::isfinite(e.et_mm);
+        if (!e.ok) e.failure = "the balance is not a number";
+        return e;
+    }
     const std::size_t last =
         std::min<std::size_t>(static_cast<std::size_t>(b.G) - 1, truth.minutes() - 1);
     double p_tool = 0, p_true = 0, et_tool = 0, et_true = 0;
     for (int i = 0; i < nlys; ++i) {
         p_tool += b.at_end[static_cast<std::size_t>(i)].P;
         et_tool += b.at_end[static_cast<std::size_t>(i)].ET;
-        p_true += station::TrueBalance::mm(truth.at(last, i).p - truth.at(0, i).p);
-        et_true += station::TrueBalance::mm(truth.at(last, i).et - truth.at(0, i).et);
+        p_true += synthetic::TrueBalance::mm(truth.at(last, i).p - truth.at(0, i).p);
+        et_true += synthetic::TrueBalance::mm(truth.at(last, i).et - truth.at(0, i).et);
     }
     const double floor_mm = static_cast<double>(nlys);
     e.p_percent = (p_tool - p_true) / std::max(p_true, floor_mm) * 100.0;
@@ -153,8 +164,8 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
             const double et_day = p_day - (sink.sum_at_day_start[(d + 1) * nl + i] -
                                            sink.sum_at_day_start[d * nl + i]) /
                                               kWaterDensityDivisor;
-            const double p_t = station::TrueBalance::mm(truth.at(z, li).p - truth.at(a, li).p);
-            const double et_t = station::TrueBalance::mm(truth.at(z, li).et - truth.at(a, li).et);
+            const double p_t = synthetic::TrueBalance::mm(truth.at(z, li).p - truth.at(a, li).p);
+            const double et_t = synthetic::TrueBalance::mm(truth.at(z, li).et - truth.at(a, li).et);
             p_abs += std::fabs(p_day - p_t);
             et_abs += std::fabs(et_day - et_t);
             ++count;
@@ -170,14 +181,16 @@ TwinError evaluate(const RunParams& p, const Twin& twin, int threads) {
 }
 
 int threads_for_memory(const std::vector<Twin>& twins, int threads) {
-    double largest = 0;
+    double largest = 0, held = 0;
     for (const Twin& t : twins) {
         const double raw = static_cast<double>(t.times.size()) * t.sw.rows() * 8.0;
         const double grid = static_cast<double>(t.truth.minutes()) * t.sw.rows() * 8.0;
         largest = std::max(largest, 4.2 * raw + 4.0 * grid);
+        held += static_cast<double>(t.times.size()) * (4.0 + 16.0 * t.sw.rows());
     }
     if (largest <= 0) return threads;
-    const int fit = static_cast<int>(kMemoryBudget / largest);
+    const double budget = std::min(kMemoryBudget, kTotalBudget - held);
+    const int fit = static_cast<int>(budget / largest);
     return std::clamp(fit, 1, std::max(threads, 1));
 }
 

@@ -36,11 +36,13 @@ struct TwinError {
     double p_mae_mm = 0;  // mean absolute error of daily P per lysimeter and day
     double et_mae_mm = 0;
     double p_true_mm = 0, et_true_mm = 0;  // per lysimeter, mean
+    double p_mm = 0, et_mm = 0;            // what the run found, per lysimeter, mean
     std::int64_t days = 0;
 };
 
 // Runs candidate p on the twin in memory (no tables, no console) on threads threads (the
-// result does not depend on them) and scores it.
+// result does not depend on them) and scores it. A window of the station itself (no truth)
+// gets only what the run found (p_mm, et_mm).
 TwinError evaluate(const RunParams& p, const Twin& twin, int threads = 1);
 
 // Runs every candidate on every twin, runs_at_once of them side by side, each on

@@ -10,7 +10,7 @@
 #include "companion/common/json.hpp"
 #include "companion/common/progress.hpp"
 #include "companion/common/text.hpp"
-#include "companion/station/residual.hpp"
+#include "companion/synthetic/residual.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/parallel.hpp"
 #include "lysi/run/pipeline.hpp"
@@ -52,256 +52,198 @@ Residuals slice(const Residuals& r, std::size_t first, std::size_t last) {
     return s;
 }
 
-void json_params(JsonWriter& json, const RunParams& p) {
-    json.begin_object();
-    json.member("maxSPF", p.maxSPF).member("minSPF", p.minSPF);
-    json.member("maxLF", p.maxLF).member("minLF", p.minLF);
-    json.member("median_n", p.median_n).member("runmean_n", p.runmean_n);
-    json.member("noisethresh", p.noisethresh).member("synchro", p.synchro);
-    json.end_object();
+void json_params(std::string& out, const RunParams& p) {
+    out += "{\"maxSPF\": ";
+    append_json_number(out, p.maxSPF);
+    out += ", \"minSPF\": ";
+    append_json_number(out, p.minSPF);
+    out += ", \"maxLF\": ";
+    append_json_number(out, p.maxLF);
+    out += ", \"minLF\": ";
+    append_json_number(out, p.minLF);
+    append_format(out, ", \"median_n\": %d, \"runmean_n\": %d, \"noisethresh\": ", p.median_n,
+                  p.runmean_n);
+    append_json_number(out, p.noisethresh);
+    append_format(out, ", \"synchro\": %d}", p.synchro);
 }
 
-void json_spread(JsonWriter& json, const char* name, const Spread& s) {
-    json.key(name).begin_object().member("mean", s.mean).member("spread", s.sd).end_object();
+// "name": {"mean": m, "low": l, "high": h, "spread": sd}: the 90 % interval and the spread.
+void json_interval(std::string& out, const char* name, const Interval& i, const Spread& s) {
+    append_format(out, "\"%s\": {\"mean\": ", name);
+    append_json_number(out, i.mean);
+    out += ", \"low\": ";
+    append_json_number(out, i.low);
+    out += ", \"high\": ";
+    append_json_number(out, i.high);
+    out += ", \"spread\": ";
+    append_json_number(out, s.sd);
+    out += "}";
 }
 
-template <class T>
-void json_list(JsonWriter& json, const char* name, const std::vector<T>& v) {
-    json.key(name).begin_array();
-    for (const T& x : v) json.number(static_cast<double>(x));
-    json.end_array();
+void json_spread(std::string& out, const char* name, const Spread& s) {
+    append_format(out, "\"%s\": {\"mean\": ", name);
+    append_json_number(out, s.mean);
+    out += ", \"spread\": ";
+    append_json_number(out, s.sd);
+    out += "}";
 }
 
-void json_profile(JsonWriter& json, const Profile& f) {
-    json.begin_object();
-    json.member("lysimeters", f.nlys).member("lines", static_cast<std::int64_t>(f.lines));
-    json.member("days", f.span_s / 86400.0).member("step_s", f.step_s);
-    json.member("jitter_s", f.jitter_s).member("gaps", static_cast<std::int64_t>(f.gaps));
-    json.member("longest_gap_s", f.longest_gap_s);
-    json.member("equal_stamps", static_cast<std::int64_t>(f.equal_stamps));
-    json.member("noise_kg", f.noise_kg).member("noise_hours_p10_kg", f.noise_p10_kg);
-    json.member("noise_hours_p50_kg", f.noise_p50_kg).member("noise_hours_p90_kg", f.noise_p90_kg);
-    json.key("noise_by_hour_kg").begin_array();
-    for (const double v : f.noise_by_hour) json.number(v);
-    json.end_array();
-    json.member("noise_step_to_step_kg", f.noise_diff_kg);
-    json.member("sw_noise_step_to_step_kg", f.sw_noise_diff_kg);
-    json.member("correlation_s", f.correlation_s).member("shared", f.shared);
-    json.member("slow_noise_kg", f.slow_noise_kg);
-    json_list(json, "lys_resolution_kg", f.lys_resolution);
-    json_list(json, "sw_resolution_kg", f.sw_resolution);
-    json_list(json, "pump_emptyings", f.pump_emptyings);
-    json.member("nan_fields", static_cast<std::int64_t>(f.nan_fields));
-    json.member("empty_fields", static_cast<std::int64_t>(f.empty_fields));
-    json.member("spikes", static_cast<std::int64_t>(f.spikes));
-    json.member("filter_periods", f.filter_periods).member("filtered_minutes", f.filtered_minutes);
-    json.member("heaviest_rise_kg_min", f.heaviest_rise_kg_min).member("measured", f.measured);
-    if (!f.measured) json.member("why", f.why);
-    json.end_object();
-}
-
-void json_entry(JsonWriter& json, const Prepared& pr, const Ranked& x) {
-    json.begin_object().key("params");
-    json_params(json, pr.candidates[x.candidate]);
-    json.member("ok", x.ok);
-    if (!x.ok) json.member("failure", x.failure);
-    json_spread(json, "p_percent", x.p_percent);
-    json_spread(json, "et_percent", x.et_percent);
-    json_spread(json, "p_daily_mae_mm", x.p_mae_mm);
-    json_spread(json, "et_daily_mae_mm", x.et_mae_mm);
-    json.member("cost", x.cost);
-    if (x.kept) {
-        json.member("kept", true);
-        json_spread(json, "advantage_of_best", x.advantage);
-    }
-    json.end_object();
-}
-
-}  // namespace
-
-namespace {
-
-// The lines of a filter file's text (its first line is a header).
-std::vector<FilterLine> filter_lines_of(const std::optional<std::string>& text, int nlys) {
-    if (!text) return {};
-    TextCursor lines{*text, 0};
-    nextline(lines);
-    return readfilterlines(lines, nlys);
-}
-
-// The residual of the record, for lysi station --add-residual: seconds from the first stamp,
-// then the total-mass and the tank residual of each lysimeter.
-void write_residual(const std::string& path, const RawRecord& record, const Residuals& residuals,
-                    int nlys) {
-    std::string text = station::residual_header(nlys);
-    char buf[48];
-    for (std::size_t k = 0; k < record.times.size(); ++k) {
-        text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
-        for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
-            std::snprintf(
-                buf, sizeof buf, "\t%.4f\t%.4f",
-                static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
-                static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
-            text += buf;
-        }
-        text += '\n';
-    }
-    write_file_atomically(path, text);
-}
-
-// The twins: of the station's own windows when its noise was measured, else of the generator's
-// default noise over as many windows.
-void make_twins(Prepared& pr, std::vector<std::pair<RawRecord, Residuals>>& parts,
-                std::size_t windows, std::int32_t start, const std::optional<std::string>& filter,
-                const TuneOptions& o, int threads) {
-    pr.twins.resize(windows);
-    if (pr.profile.measured) {
-        parallel_for(threads, static_cast<std::int64_t>(parts.size()), [&](std::int64_t k) {
-            const auto& [rec, res] = parts[static_cast<std::size_t>(k)];
-            pr.twins[static_cast<std::size_t>(k)] = make_twin(
-                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(k), o.twins);
-        });
-    } else {
-        const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
-        const std::int64_t days = std::clamp<std::int64_t>(
-            std::llround(std::ceil(pr.profile.span_s / 86400.0)), 1, o.twins.window_days);
-        parallel_for(threads, static_cast<std::int64_t>(windows), [&](std::int64_t k) {
-            pr.twins[static_cast<std::size_t>(k)] =
-                make_default_twin(pr.current.nlys, step, start, days, static_cast<int>(k), o.twins);
-        });
-    }
-    parts.clear();
-}
-
-// The candidates; the ranges of the grid come from the noise of what the twins carry.
-std::vector<RunParams> candidates_for(const Prepared& pr, int threads) {
-    Profile grid_profile = pr.profile;
-    if (!pr.profile.measured) {
-        Residuals unused;
-        const Twin& t = pr.twins.front();
-        grid_profile =
-            measure(t.record(), filter_lines_of(t.filter_text, pr.current.nlys), unused, threads);
-    }
-    std::int64_t minutes = INT64_MAX;
+// The families of the twins, in the order of their first twin.
+std::vector<Family> families_of(const Prepared& pr) {
+    std::vector<Family> f;
     for (const Twin& t : pr.twins)
-        minutes = std::min<std::int64_t>(
-            minutes, (static_cast<std::int64_t>(t.times.back()) - t.times.front()) / 60 + 1);
-    return make_candidates(pr.current, grid_profile, minutes);
+        if (!t.station && std::find(f.begin(), f.end(), t.family) == f.end()) f.push_back(t.family);
+    return f;
 }
 
-}  // namespace
-
-Prepared prepare(const fs::path& dir, const TuneOptions& o) {
-    const int threads = o.threads > 0 ? o.threads : default_threads();
-    const std::string d = dir.string();
-    Prepared pr;
-    RunPlan plan = make_run_plan(d, threads);
-    if (plan.failure) throw *plan.failure;
-    pr.current = plan.params;
-    if (!read_whole_file((dir / "param.dat").string(), pr.param_text))
-        throw RunError(
-            "\n\nDatei param.dat kann nicht ge\xc3\xb6"
-            "ffnet werden!\n\n");
-    const RunParams& p = pr.current;
-
-    std::ostream discard(nullptr);
-    RawRecord record = read_record(d, p, discard, threads);
-    pr.station_lines = static_cast<std::int64_t>(record.times.size());
-    const std::optional<std::string> filter =
-        read_filter_file((dir / "input" / "filterfile_mass.dat").string());
-
-    Residuals residuals;
-    pr.profile = measure(record, filter_lines_of(filter, p.nlys), residuals, threads);
-    if (!o.write_residual.empty()) {
-        write_residual(o.write_residual, record, residuals, p.nlys);
-        return pr;
+// "cost by family: model 1.23, simple 0.98, pulses 2.10 (worst: pulses)"
+std::string family_text(const Ranked& r, const std::vector<Family>& families) {
+    std::string s = "cost by family:";
+    std::size_t worst = 0;
+    for (std::size_t f = 0; f < r.family_cost.size() && f < families.size(); ++f) {
+        append_format(s, "%s %s %.2f", f ? "," : "", family_name(families[f]), r.family_cost[f]);
+        if (r.family_cost[f] > r.family_cost[worst]) worst = f;
     }
-    const auto windows = twin_windows(record.times, o.twins);
-    std::vector<std::pair<RawRecord, Residuals>> parts;
-    if (pr.profile.measured)
-        for (const auto& [first, last] : windows)
-            parts.emplace_back(slice(record, first, last), slice(residuals, first, last));
-    residuals = Residuals{};
-    const std::int32_t start = record.times.empty() ? 0 : record.times.front();
-
-    // The run that lysiproc would make: whatever it refuses ends here, with its message.
-    (void)run_balance_only(
-        p, std::move(record), [&filter] { return filter; }, threads);
-
-    make_twins(pr, parts, windows.size(), start, filter, o, threads);
-    pr.candidates = candidates_for(pr, threads);
-    return pr;
-}
-
-TuneResult tune(const fs::path& dir, const TuneOptions& o) {
-    const auto t0 = std::chrono::steady_clock::now();
-    TuneResult r;
-    r.prepared = prepare(dir, o);
-    const int threads = o.threads > 0 ? o.threads : default_threads();
-    r.threads = threads_for_memory(r.prepared.twins, threads);
-    // Fewer runs side by side than cores: each run gets a share of the rest.
-    const int per_run = std::max(1, threads / r.threads);
-    r.threads_per_run = per_run;
-    Progress progress(
-        "tuning, runs",
-        static_cast<std::int64_t>(r.prepared.candidates.size() * r.prepared.twins.size()), o.quiet);
-    r.errors = sweep(r.prepared.candidates, r.prepared.twins, r.threads, per_run,
-                     [&progress] { progress.step(); });
-    progress.finish();
-    r.ranking = rank(r.prepared.candidates, r.errors, record_windows(r.prepared, o));
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return r;
-}
-
-double record_windows(const Prepared& pr, const TuneOptions& o) {
-    const double window =
-        static_cast<double>(std::max<std::int64_t>(o.twins.window_days, 1)) * 86400.0;
-    return std::max(1.0, pr.profile.span_s / window);
-}
-
-const Ranked& current_entry(const TuneResult& r) {
-    for (const Ranked& x : r.ranking)
-        if (x.candidate == 0) return x;
-    return r.ranking.front();
-}
-
-std::string error_text(const Ranked& r) {
-    if (!r.ok) return "failed: " + r.failure;
-    std::string s;
-    append_format(s, "P %s ± %.1f %%, ET %s ± %.1f %%, daily MAE P %.3f mm, ET %.3f mm",
-                  signed_text(r.p_percent.mean, 1).c_str(), r.p_percent.sd,
-                  signed_text(r.et_percent.mean, 1).c_str(), r.et_percent.sd, r.p_mae_mm.mean,
-                  r.et_mae_mm.mean);
+    if (r.family_cost.size() > 1 && worst < families.size())
+        append_format(s, " (worst: %s)", family_name(families[worst]));
     return s;
 }
 
-std::string params_text(const RunParams& p, const RunParams* base) {
-    std::string s;
-    auto item = [&](const char* key, double v, double b) {
-        if (base && v == b) return;
-        if (!s.empty()) s += ", ";
-        s += key;
-        s += ' ';
-        s += number_text(v);
+// The measured profile as a JSON object.
+void json_profile(std::string& out, const Profile& f) {
+    out += "{";
+    append_format(out, "\"lysimeters\": %d, \"lines\": %lld, \"days\": ", f.nlys,
+                  static_cast<long long>(f.lines));
+    append_json_number(out, f.span_s / 86400.0);
+    out += ", \"step_s\": ";
+    append_json_number(out, f.step_s);
+    out += ", \"jitter_s\": ";
+    append_json_number(out, f.jitter_s);
+    append_format(out, ", \"gaps\": %lld, \"longest_gap_s\": ", static_cast<long long>(f.gaps));
+    append_json_number(out, f.longest_gap_s);
+    append_format(out, ", \"equal_stamps\": %lld", static_cast<long long>(f.equal_stamps));
+    out += ", \"noise_kg\": ";
+    append_json_number(out, f.noise_kg);
+    out += ", \"noise_hours_p10_kg\": ";
+    append_json_number(out, f.noise_p10_kg);
+    out += ", \"noise_hours_p50_kg\": ";
+    append_json_number(out, f.noise_p50_kg);
+    out += ", \"noise_hours_p90_kg\": ";
+    append_json_number(out, f.noise_p90_kg);
+    out += ", \"noise_by_hour_kg\": [";
+    for (std::size_t h = 0; h < 24; ++h) {
+        if (h) out += ", ";
+        append_json_number(out, f.noise_by_hour[h]);
+    }
+    out += "], \"noise_step_to_step_kg\": ";
+    append_json_number(out, f.noise_diff_kg);
+    out += ", \"sw_noise_step_to_step_kg\": ";
+    append_json_number(out, f.sw_noise_diff_kg);
+    out += ", \"correlation_s\": ";
+    append_json_number(out, f.correlation_s);
+    out += ", \"shared\": ";
+    append_json_number(out, f.shared);
+    out += ", \"slow_noise_kg\": ";
+    append_json_number(out, f.slow_noise_kg);
+    auto list = [&out](const char* name, const auto& v) {
+        append_format(out, ", \"%s\": [", name);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ", ";
+            append_json_number(out, static_cast<double>(v[i]));
+        }
+        out += "]";
     };
-    const RunParams none{};
-    const RunParams& b = base ? *base : none;
-    item("median_n", p.median_n, b.median_n);
-    item("runmean_n", p.runmean_n, b.runmean_n);
-    if (p.synchro == 0) item("noisethresh", p.noisethresh, base ? b.noisethresh : -1);
-    item("synchro", p.synchro, base ? b.synchro : -1);
-    item("maxLF", p.maxLF, b.maxLF);
-    item("minLF", p.minLF, b.minLF);
-    item("maxSPF", p.maxSPF, b.maxSPF);
-    item("minSPF", p.minSPF, b.minSPF);
-    if (s.empty()) s = "as param.dat";
-    return s;
+    list("lys_resolution_kg", f.lys_resolution);
+    list("sw_resolution_kg", f.sw_resolution);
+    list("pump_emptyings", f.pump_emptyings);
+    append_format(out, ", \"nan_fields\": %lld, \"empty_fields\": %lld, \"spikes\": %lld",
+                  static_cast<long long>(f.nan_fields), static_cast<long long>(f.empty_fields),
+                  static_cast<long long>(f.spikes));
+    append_format(out, ", \"filter_periods\": %d, \"filtered_minutes\": ", f.filter_periods);
+    append_json_number(out, f.filtered_minutes);
+    out += ", \"heaviest_rise_kg_min\": ";
+    append_json_number(out, f.heaviest_rise_kg_min);
+    append_format(out, ", \"measured\": %s", f.measured ? "true" : "false");
+    if (!f.measured) out += ", \"why\": " + json_string(f.why);
+    out += ", \"visible_p_mm_day\": ";
+    append_json_number(out, f.visible_p_mm_day);
+    out += "}";
 }
 
-namespace {
+// The weight of each twin, with its family and window, as a JSON array.
+void json_weights(std::string& out, const TuneResult& r) {
+    const Prepared& pr = r.prepared;
+    out += "[";
+    const std::vector<double> weights =
+        twin_weights(r.errors, twin_families(pr), twin_windows_of(pr));
+    const std::vector<double> distances =
+        twin_distances(r.errors, twin_families(pr), twin_windows_of(pr));
+    bool first_twin = true;
+    for (std::size_t t = 0; t < pr.twins.size() && t < weights.size(); ++t) {
+        if (pr.twins[t].station) continue;
+        out += first_twin ? "{\"family\": " : ", {\"family\": ";
+        first_twin = false;
+        out += json_string(family_name(pr.twins[t].family));
+        append_format(out, ", \"window\": %d, \"weight\": ", pr.twins[t].window);
+        append_json_number(out, weights[t]);
+        out += ", \"distance\": ";
+        append_json_number(out, distances[t]);
+        out += "}";
+    }
+    out += "]";
+}
 
-// What the record showed: the profile, a line or two per kind of disturbance.
-void report_profile(std::string& out, const Profile& f, const std::string& dir) {
+// One ranked entry as a JSON object.
+void json_entry(std::string& out, const TuneResult& r, const std::vector<Family>& families,
+                const Ranked& x) {
+    const Prepared& pr = r.prepared;
+    out += "{\"params\": ";
+    json_params(out, pr.candidates[x.candidate]);
+    append_format(out, ", \"ok\": %s, ", x.ok ? "true" : "false");
+    if (!x.ok) out += "\"failure\": " + json_string(x.failure) + ", ";
+    json_interval(out, "p_percent", x.p_interval, x.p_percent);
+    out += ", ";
+    json_interval(out, "et_percent", x.et_interval, x.et_percent);
+    out += ", ";
+    json_spread(out, "p_daily_mae_mm", x.p_mae_mm);
+    out += ", ";
+    json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
+    out += ", \"cost\": ";
+    append_json_number(out, x.cost);
+    if (x.candidate < r.errors.size()) {
+        // the twins' own errors, in the order of twin_weights
+        for (const char* key : {"p_percent_by_twin", "et_percent_by_twin"}) {
+            append_format(out, ", \"%s\": [", key);
+            bool first = true;
+            for (std::size_t t = 0; t < pr.twins.size(); ++t) {
+                if (pr.twins[t].station) continue;
+                const TwinError& e = r.errors[x.candidate][t];
+                out += first ? "" : ", ";
+                first = false;
+                append_json_number(out, key[0] == 'p' ? e.p_percent : e.et_percent);
+            }
+            out += "]";
+        }
+    }
+    out += ", \"family_cost\": {";
+    for (std::size_t k = 0; k < x.family_cost.size() && k < families.size(); ++k) {
+        out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
+        append_json_number(out, x.family_cost[k]);
+    }
+    out += "}";
+    if (x.kept) {
+        out += ", \"kept\": true, \"advantage_of_best\": {";
+        for (std::size_t k = 0; k < x.advantage.size() && k < families.size(); ++k) {
+            out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
+            append_json_number(out, x.advantage[k]);
+        }
+        out += "}";
+    }
+    out += "}";
+}
+
+// The measured profile as the report's first lines.
+void profile_report(std::string& out, const Profile& f, const std::string& dir) {
     append_format(out, "station %s: %d lysimeters, %lld lines over %s\n", dir.c_str(), f.nlys,
                   static_cast<long long>(f.lines), duration_text(f.span_s).c_str());
     append_format(out, "  logger step %s (jitter %s), %s (longest %s), %s\n",
@@ -343,20 +285,235 @@ void report_profile(std::string& out, const Profile& f, const std::string& dir) 
                       f.why.c_str());
 }
 
-// The twins and the sweep over them.
-void report_sweep(std::string& out, const TuneResult& r) {
+// The residual of the whole record as the file of lysi station --add-residual.
+void write_residual_file(const std::string& path, const RawRecord& record,
+                         const Residuals& residuals, int nlys) {
+    std::string text = synthetic::residual_header(nlys);
+    char buf[48];
+    for (std::size_t k = 0; k < record.times.size(); ++k) {
+        text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
+        for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
+            std::snprintf(
+                buf, sizeof buf, "\t%.4f\t%.4f",
+                static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
+                static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
+            text += buf;
+        }
+        text += '\n';
+    }
+    write_file_atomically(path, text);
+}
+
+// The twins of every family for each window (parts: the windows of the record and their
+// residuals), and the windows of the station itself; or, for a record that cannot be measured,
+// twins of the station model with its default noise.
+void make_twins(Prepared& pr, std::vector<std::pair<RawRecord, Residuals>>& parts,
+                const std::vector<std::pair<std::size_t, std::size_t>>& windows,
+                const std::optional<std::string>& filter, std::int32_t start, double span,
+                const TuneOptions& o, int threads) {
+    const RunParams& p = pr.current;
+    if (pr.profile.measured) {
+        const int families = std::clamp(o.twins.families, 1, kFamilies);
+        const auto per_family = static_cast<std::int64_t>(parts.size());
+        pr.twins.resize(static_cast<std::size_t>(per_family * families));
+        parallel_for(threads, per_family * families, [&](std::int64_t j) {
+            const auto& [rec, res] = parts[static_cast<std::size_t>(j % per_family)];
+            pr.twins[static_cast<std::size_t>(j)] = make_twin(
+                rec, res, pr.profile, filter, 0, rec.times.size(), static_cast<int>(j % per_family),
+                static_cast<Family>(j / per_family), o.twins);
+        });
+    } else {
+        pr.twins.resize(windows.size());
+        const std::int64_t step = pr.profile.step_s >= 1 ? std::llround(pr.profile.step_s) : 10;
+        const std::int64_t days = std::clamp<std::int64_t>(std::llround(std::ceil(span / 86400.0)),
+                                                           1, o.twins.window_days);
+        parallel_for(threads, static_cast<std::int64_t>(windows.size()), [&](std::int64_t k) {
+            pr.twins[static_cast<std::size_t>(k)] =
+                make_default_twin(p.nlys, step, start, days, static_cast<int>(k), o.twins);
+        });
+    }
+    if (pr.profile.measured)
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            pr.twins.push_back(station_window(parts[k].first, filter, static_cast<int>(k)));
+    parts.clear();
+}
+
+}  // namespace
+
+Prepared prepare(const fs::path& dir, const TuneOptions& o) {
+    const int threads = o.threads > 0 ? o.threads : default_threads();
+    const std::string d = dir.string();
+    Prepared pr;
+    RunPlan plan = make_run_plan(d, threads);
+    if (plan.failure) throw *plan.failure;
+    pr.current = plan.params;
+    if (!read_whole_file((dir / "param.dat").string(), pr.param_text))
+        throw RunError(
+            "\n\nDatei param.dat kann nicht ge\xc3\xb6"
+            "ffnet werden!\n\n");
+    const RunParams& p = pr.current;
+
+    std::ostream discard(nullptr);
+    RawRecord record = read_record(d, p, discard, threads);
+    pr.station_lines = static_cast<std::int64_t>(record.times.size());
+    const std::optional<std::string> filter =
+        read_filter_file((dir / "input" / "filterfile_mass.dat").string());
+    std::vector<FilterLine> filter_lines;
+    if (filter) {
+        TextCursor lines{*filter, 0};
+        nextline(lines);
+        filter_lines = readfilterlines(lines, p.nlys);
+    }
+
+    Residuals residuals;
+    pr.profile = measure(record, filter_lines, residuals, threads);
+    pr.profile.visible_p_mm_day = visible_precipitation(record);
+    if (!o.write_residual.empty()) {
+        write_residual_file(o.write_residual, record, residuals, p.nlys);
+        return pr;
+    }
+    const auto windows = twin_windows(record.times, o.twins);
+    std::vector<std::pair<RawRecord, Residuals>> parts;
+    if (pr.profile.measured)
+        for (const auto& [first, last] : windows)
+            parts.emplace_back(slice(record, first, last), slice(residuals, first, last));
+    residuals = Residuals{};
+    const std::int32_t start = record.times.empty() ? 0 : record.times.front();
+    const double span = pr.profile.span_s;
+
+    // The run that lysiproc would make: whatever it refuses ends here, with its message.
+    (void)run_balance_only(
+        p, std::move(record), [&filter] { return filter; }, threads);
+
+    make_twins(pr, parts, windows, filter, start, span, o, threads);
+
+    // The ranges of the grid come from the noise of what the twins carry.
+    Profile grid_profile = pr.profile;
+    if (!pr.profile.measured) {
+        Residuals unused;
+        const Twin& t = pr.twins.front();
+        std::vector<FilterLine> twin_lines;
+        if (t.filter_text) {
+            TextCursor lines{*t.filter_text, 0};
+            nextline(lines);
+            twin_lines = readfilterlines(lines, p.nlys);
+        }
+        grid_profile = measure(t.record(), twin_lines, unused, threads);
+    }
+    std::int64_t minutes = INT64_MAX;
+    for (const Twin& t : pr.twins)
+        minutes = std::min<std::int64_t>(
+            minutes, (static_cast<std::int64_t>(t.times.back()) - t.times.front()) / 60 + 1);
+    pr.candidates = make_candidates(p, grid_profile, minutes);
+    return pr;
+}
+
+TuneResult tune(const fs::path& dir, const TuneOptions& o) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TuneResult r;
+    r.prepared = prepare(dir, o);
+    const int threads = o.threads > 0 ? o.threads : default_threads();
+    r.threads = threads_for_memory(r.prepared.twins, threads);
+    // Fewer runs side by side than cores: each run gets a share of the rest.
+    const int per_run = std::max(1, threads / r.threads);
+    r.threads_per_run = per_run;
+    Progress progress(
+        "tuning, runs",
+        static_cast<std::int64_t>(r.prepared.candidates.size() * r.prepared.twins.size()), o.quiet);
+    r.errors = sweep(r.prepared.candidates, r.prepared.twins, r.threads, per_run,
+                     [&progress] { progress.step(); });
+    progress.finish();
+    r.ranking = rank(r.prepared.candidates, r.errors, twin_families(r.prepared),
+                     twin_windows_of(r.prepared));
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+}
+
+std::vector<int> twin_families(const Prepared& pr) {
+    std::vector<int> f;
+    for (const Twin& t : pr.twins) f.push_back(t.station ? -1 : static_cast<int>(t.family));
+    return f;
+}
+
+std::vector<int> twin_windows_of(const Prepared& pr) {
+    std::vector<int> w;
+    for (const Twin& t : pr.twins) w.push_back(t.window);
+    return w;
+}
+
+std::size_t real_twins(const Prepared& pr) {
+    return static_cast<std::size_t>(
+        std::count_if(pr.twins.begin(), pr.twins.end(), [](const Twin& t) { return !t.station; }));
+}
+
+const Ranked& current_entry(const TuneResult& r) {
+    for (const Ranked& x : r.ranking)
+        if (x.candidate == 0) return x;
+    return r.ranking.front();
+}
+
+std::string error_text(const Ranked& r) {
+    if (!r.ok) return "failed: " + r.failure;
+    std::string s;
+    append_format(
+        s, "P %s %% (90 %%: %s … %s), ET %s %% (90 %%: %s … %s), daily MAE P %.3f mm, ET %.3f mm",
+        signed_text(r.p_interval.mean, 1).c_str(), signed_text(r.p_interval.low, 1).c_str(),
+        signed_text(r.p_interval.high, 1).c_str(), signed_text(r.et_interval.mean, 1).c_str(),
+        signed_text(r.et_interval.low, 1).c_str(), signed_text(r.et_interval.high, 1).c_str(),
+        r.p_mae_mm.mean, r.et_mae_mm.mean);
+    return s;
+}
+
+std::string params_text(const RunParams& p, const RunParams* base) {
+    std::string s;
+    auto item = [&](const char* key, double v, double b) {
+        if (base && v == b) return;
+        if (!s.empty()) s += ", ";
+        s += key;
+        s += ' ';
+        s += number_text(v);
+    };
+    const RunParams none{};
+    const RunParams& b = base ? *base : none;
+    item("median_n", p.median_n, b.median_n);
+    item("runmean_n", p.runmean_n, b.runmean_n);
+    if (p.synchro == 0) item("noisethresh", p.noisethresh, base ? b.noisethresh : -1);
+    item("synchro", p.synchro, base ? b.synchro : -1);
+    item("maxLF", p.maxLF, b.maxLF);
+    item("minLF", p.minLF, b.minLF);
+    item("maxSPF", p.maxSPF, b.maxSPF);
+    item("minSPF", p.minSPF, b.minSPF);
+    if (s.empty()) s = "as param.dat";
+    return s;
+}
+
+std::string format_report(const TuneResult& r, const std::string& dir, std::size_t best) {
     const Prepared& pr = r.prepared;
     const Profile& f = pr.profile;
+    std::string out;
+    profile_report(out, f, dir);
     const Twin& t0 = pr.twins.front();
-    append_format(out, "twins: %zu, %s each, seeds %llu..%llu, %s\n", pr.twins.size(),
-                  duration_text(60.0 * static_cast<double>(t0.truth.minutes() - 1)).c_str(),
+    const std::vector<Family> families = families_of(pr);
+    std::string names;
+    for (const Family fam : families)
+        names += std::string(names.empty() ? "" : ", ") + family_name(fam);
+    append_format(out, "twins: %zu (weather families %s; seeds %llu..%llu), %.1f days each, %s\n",
+                  real_twins(pr), names.c_str(),
                   static_cast<unsigned long long>(pr.twins.front().seed),
-                  static_cast<unsigned long long>(pr.twins.back().seed),
+                  static_cast<unsigned long long>(pr.twins[real_twins(pr) - 1].seed),
+                  static_cast<double>(t0.truth.minutes() - 1) / 1440.0,
                   t0.own_noise ? "with the station's own residual, dropouts and filter file"
                                : "with the generator's default noise");
+    if (t0.own_noise)
+        append_format(
+            out,
+            "  precipitation visible at the hour scale: %.2f mm/day; each twin's is drawn "
+            "from 0.8 to 1.8 times that of its window\n",
+            f.visible_p_mm_day);
     if (t0.own_noise && f.slow_noise_kg > 0 && f.correlation_s < f.step_s) {
         double lo = t0.slow_gain, hi = t0.slow_gain;
         for (const Twin& t : pr.twins) {
+            if (t.station) continue;
             lo = std::min(lo, t.slow_gain);
             hi = std::max(hi, t.slow_gain);
         }
@@ -366,35 +523,35 @@ void report_sweep(std::string& out, const TuneResult& r) {
             "to %.2f to the measured %.4f kg\n",
             lo, hi, f.slow_noise_kg);
     }
-    append_format(out, "sweep: %zu candidates x %zu twins = %zu runs, %d side by side",
-                  pr.candidates.size(), pr.twins.size(), pr.candidates.size() * pr.twins.size(),
-                  r.threads);
+    const std::size_t windows = pr.twins.size() - real_twins(pr);
+    append_format(out,
+                  "sweep: %zu candidates x (%zu twins + %zu windows of the station) = %zu runs, %d "
+                  "side by side",
+                  pr.candidates.size(), real_twins(pr), windows,
+                  pr.candidates.size() * pr.twins.size(), r.threads);
     if (r.threads_per_run > 1) append_format(out, " on %d threads each", r.threads_per_run);
     append_format(out, ", %s\n", duration_text(r.seconds).c_str());
-}
-
-}  // namespace
-
-std::string format_report(const TuneResult& r, const std::string& dir, std::size_t best) {
-    const Prepared& pr = r.prepared;
-    std::string out;
-    report_profile(out, pr.profile, dir);
-    report_sweep(out, r);
-    out += "expected error over the twins (mean ± spread):\n";
+    out +=
+        "expected error over the twins (mean, and the 90 % interval over every family and "
+        "seed), cost of each family:\n";
     const Ranked& cur = current_entry(r);
-    append_format(out, "  current: %s\n", error_text(cur).c_str());
-    if (cur.kept)
-        append_format(
-            out,
-            "  kept: the candidate of the lowest cost is better than the current one by %.2f "
-            "± %.2f twin by twin, too little to be sure of it on the station\n",
-            cur.advantage.mean, cur.advantage.sd);
+    append_format(out, "  current: %s\n      %s\n", error_text(cur).c_str(),
+                  family_text(cur, families).c_str());
+    if (cur.kept) {
+        out +=
+            "  kept: no candidate is better than the current one on "
+            "every family (the lowest cost is lower by";
+        for (std::size_t k = 0; k < cur.advantage.size(); ++k)
+            append_format(out, "%s %s %.2f", k ? "," : "", family_name(families[k]),
+                          cur.advantage[k]);
+        out += ")\n";
+    }
     std::size_t shown = 0;
     for (const Ranked& x : r.ranking) {
         if (shown == best) break;
         ++shown;
-        append_format(out, "  %s%zu: %s\n      %s\n", shown == 1 ? "best " : "     ", shown,
-                      error_text(x).c_str(),
+        append_format(out, "  %s%zu: %s\n      %s\n      %s\n", shown == 1 ? "best " : "     ",
+                      shown, error_text(x).c_str(), family_text(x, families).c_str(),
                       params_text(pr.candidates[x.candidate], &pr.current).c_str());
     }
     return out;
@@ -402,23 +559,30 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
 
 std::string format_json(const TuneResult& r, const std::string& dir, std::size_t best) {
     const Prepared& pr = r.prepared;
-    std::string out;
-    JsonWriter json(out);
-    json.begin_object().next_line("  ").member("station", dir);
-    json.next_line("  ").key("profile");
-    json_profile(json, pr.profile);
-    json.next_line("  ").member("twins", static_cast<std::int64_t>(pr.twins.size()));
-    json.member("candidates", static_cast<std::int64_t>(pr.candidates.size()));
-    json.member("threads", r.threads).member("seconds", r.seconds);
-    json.next_line("  ").key("current");
-    json_entry(json, pr, current_entry(r));
-    json.next_line("  ").key("ranking").begin_array();
+    const Profile& f = pr.profile;
+    std::string out = "{\n  \"station\": " + json_string(dir) + ",\n  \"profile\": ";
+    json_profile(out, f);
+    append_format(out, ",\n  \"twins\": %zu, \"families\": [", real_twins(pr));
+    const std::vector<Family> families = families_of(pr);
+    for (std::size_t k = 0; k < families.size(); ++k)
+        out += (k ? ", " : "") + json_string(family_name(families[k]));
+    out += "], \"twin_weights\": ";
+    json_weights(out, r);
+    append_format(out,
+                  ", \"candidates\": %zu, \"threads\": %d, \"seconds\": ", pr.candidates.size(),
+                  r.threads);
+    append_json_number(out, r.seconds);
+    out += ",\n  \"current\": ";
+    json_entry(out, r, families, current_entry(r));
+    out += ",\n  \"chosen\": ";
+    json_entry(out, r, families, r.ranking.front());
+    out += ",\n  \"ranking\": [";
     for (std::size_t k = 0; k < std::min(best, r.ranking.size()); ++k) {
-        json.next_line("    ");
-        json_entry(json, pr, r.ranking[k]);
+        out += k ? ",\n    " : "\n    ";
+        json_entry(out, r, families, r.ranking[k]);
     }
-    json.end_line("  ").end_array().end_line("").end_object();
-    return out + "\n";
+    out += "\n  ]\n}\n";
+    return out;
 }
 
 }  // namespace lysi::companion::tune

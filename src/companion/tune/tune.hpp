@@ -53,8 +53,11 @@ struct TuneResult {
 // prepare, then the sweep on all threads with a progress line on a terminal, then the ranking.
 TuneResult tune(const std::filesystem::path& dir, const TuneOptions& options);
 
-// The record's length in twin windows (at least 1), for rank().
-double record_windows(const Prepared& prepared, const TuneOptions& options);
+// The family of each twin (0-based; -1: a window of the station itself) and its window of the
+// record, for rank(); the number of twins that are not windows of the station.
+std::vector<int> twin_families(const Prepared& prepared);
+std::vector<int> twin_windows_of(const Prepared& prepared);
+std::size_t real_twins(const Prepared& prepared);
 
 // The ranked entry of the current parameters.
 const Ranked& current_entry(const TuneResult& r);
@@ -63,7 +66,8 @@ const Ranked& current_entry(const TuneResult& r);
 std::string format_report(const TuneResult& r, const std::string& dir, std::size_t best = 5);
 std::string format_json(const TuneResult& r, const std::string& dir, std::size_t best = 10);
 
-// The line "P +0.3 ± 0.6 %, ET +0.2 ± 0.7 %, daily MAE P 0.03 mm, ET 0.04 mm" of an entry.
+// The line "P +0.3 % (90 %: -0.9 … +1.6), ET +0.2 % (90 %: -1.1 … +1.4), daily MAE P 0.030 mm,
+// ET 0.040 mm" of an entry.
 std::string error_text(const Ranked& r);
 
 // The parameters of a candidate as "median_n 15, runmean_n 31, noisethresh 0.2, ...", only those

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "companion/station/random.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/pulses.hpp"
+#include "companion/synthetic/random.hpp"
+#include "companion/synthetic/simple.hpp"
+#include "companion/synthetic/weather.hpp"
 #include "lysi/data/civiltime.hpp"
 #include "lysi/series.hpp"
 
@@ -14,6 +18,87 @@ namespace {
 
 // The most that the low band is scaled up by.
 constexpr double kMaxSlowGain = 4.0;
+
+// Streams of the twins' own draws (the families' weather).
+constexpr std::uint64_t kShapeStream = 60;
+
+double log_uniform(synthetic::Rng& rng, double lo, double hi) {
+    return std::exp(rng.uniform(std::log(lo), std::log(hi)));
+}
+
+// Mean true precipitation of a station, mm per lysimeter and day.
+double mean_p_mm_day(const synthetic::Station& st) {
+    const synthetic::TrueBalance& t = st.truth;
+    if (t.minutes() < 2 || t.nlys == 0) return 0;
+    double p = 0;
+    for (int i = 0; i < t.nlys; ++i) p += synthetic::TrueBalance::mm(t.at(t.minutes() - 1, i).p);
+    return p / t.nlys / (static_cast<double>(t.minutes() - 1) / 1440.0);
+}
+
+// The weather of each family, drawn over its range; rain scales the frequency of its rain.
+synthetic::Station model_station(int nlys, std::int64_t step, std::int64_t start, std::int64_t days,
+                                 std::uint64_t seed, double rain) {
+    synthetic::Rng rng(seed, kShapeStream);
+    synthetic::Config c;
+    c.nlys = nlys;
+    c.seed = seed;
+    c.clean = true;
+    c.step = step;
+    c.start = start;
+    c.days = days;
+    c.shape.rain_rate = log_uniform(rng, 0.6, 1.7) * rain;
+    c.shape.intensity = log_uniform(rng, 0.6, 1.6);
+    c.shape.drizzle = rng.uniform(0.1, 0.6);
+    c.shape.dew = log_uniform(rng, 0.5, 3.0);
+    c.shape.catch_spread = rng.uniform(0.5, 3.0);
+    c.shape.et_spread = rng.uniform(0.5, 2.0);
+    return synthetic::make_station(c);
+}
+
+synthetic::Station simple_station(int nlys, std::int64_t step, std::int64_t start,
+                                  std::int64_t days, std::uint64_t seed, double rain) {
+    synthetic::Rng rng(seed, kShapeStream + 1);
+    synthetic::SimpleStation s;
+    s.nlys = nlys;
+    s.step = step;
+    s.start = start;
+    s.days = days;
+    s.seed = seed;
+    s.wind = 0;
+    s.summer = synthetic::season_of(synthetic::floor_div(start + days * 43200, 86400));
+    s.rain_rate = log_uniform(rng, 0.6, 1.7) * rain;
+    s.intensity = log_uniform(rng, 0.4, 1.5);
+    s.catch_spread = rng.uniform(0.5, 2.5);
+    s.et_spread = rng.uniform(0.5, 1.5);
+    s.drizzle = rng.uniform(0.0, 0.5);
+    s.dew_mm = rng.uniform(0.0, 0.3);
+    return synthetic::make_simple_station(s);
+}
+
+synthetic::Station pulse_station(int nlys, std::int64_t step, std::int64_t start, std::int64_t days,
+                                 std::uint64_t seed, double rain) {
+    synthetic::Rng rng(seed, kShapeStream + 2);
+    synthetic::PulseStation s;
+    s.nlys = nlys;
+    s.step = step;
+    s.start = start;
+    s.days = days;
+    s.seed = seed;
+    synthetic::PulseWeather& w = s.weather;
+    const double season = synthetic::season_of(synthetic::floor_div(start + days * 43200, 86400));
+    w.storms_per_day = log_uniform(rng, 0.2, 0.9) * (0.6 + 0.8 * season) * rain;
+    w.cells = rng.uniform(2.0, 8.0);
+    w.cell_spread_h = rng.uniform(0.5, 4.0);
+    w.cell_minutes = rng.uniform(10.0, 60.0);
+    w.cell_mm_h = log_uniform(rng, 0.5, 5.0);
+    w.drizzle_per_day = log_uniform(rng, 0.2, 2.0) * rain;
+    w.drizzle_mm_h = log_uniform(rng, 0.01, 0.15);
+    w.dew_chance = rng.uniform(0.1, 0.8);
+    w.dew_mm_h = log_uniform(rng, 0.01, 0.06);
+    w.catch_sd = rng.uniform(0.005, 0.08);
+    w.et_sd = rng.uniform(0.03, 0.2);
+    return synthetic::make_pulse_station(s);
+}
 
 bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
@@ -43,10 +128,10 @@ std::string filter_stamp(std::int64_t z) {
     return std::string(buf, static_cast<std::size_t>(len));
 }
 
-// The gain g at which the slow noise of base + g band is target, by bisection (its size grows
-// with g), within 0..kMaxSlowGain.
-double slow_gain(const std::vector<double>& base_d2, const std::vector<double>& low_d2,
-                 double target) {
+// The gain g at which the size of the second differences base + g * low is target, by
+// bisection (that size grows with g), between 0 and kMaxSlowGain.
+double gain_for_slow_size(const std::vector<double>& base_d2, const std::vector<double>& low_d2,
+                          double target) {
     auto size_at = [&](double g) {
         std::vector<float> v(base_d2.size());
         for (std::size_t j = 0; j < v.size(); ++j)
@@ -74,7 +159,7 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
     const int nlys = tw.sw.rows();
     const std::size_t n = tw.times.size();
     if (n < 2 || p.noise_hourly_kg.empty()) return;
-    station::Rng rng(o.first_seed + static_cast<std::uint64_t>(tw.index), 77);
+    synthetic::Rng rng(o.first_seed + static_cast<std::uint64_t>(tw.window), 77);
     const double tau = std::max(p.correlation_s, 1.0);
     const double shared = std::clamp(p.shared, 0.0, 1.0);
     const double a = std::sqrt(shared), b = std::sqrt(1.0 - shared);
@@ -135,7 +220,7 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
             }
     }
     const double gain =
-        scaled && !base_d2.empty() ? slow_gain(base_d2, low_d2, p.slow_noise_kg) : 1.0;
+        scaled && !base_d2.empty() ? gain_for_slow_size(base_d2, low_d2, p.slow_noise_kg) : 1.0;
     tw.slow_gain = gain;
     for (int i = 0; i < nlys; ++i) {
         const auto& low = lows[static_cast<std::size_t>(i)];
@@ -148,6 +233,47 @@ void add_low_band(Twin& tw, const Profile& p, const TwinOptions& o) {
 }
 
 }  // namespace
+
+const char* family_name(Family f) {
+    switch (f) {
+        case Family::kModel:
+            return "model";
+        case Family::kSimple:
+            return "simple";
+        case Family::kPulses:
+            return "pulses";
+    }
+    return "?";
+}
+
+int twin_count(const TwinOptions& o) {
+    return o.count * std::clamp(o.families, 1, kFamilies);
+}
+
+synthetic::Station clean_station(Family f, int nlys, std::int64_t step, std::int64_t start,
+                                 std::int64_t days, std::uint64_t seed, double visible_mm_day) {
+    const auto make = [&](double rain) {
+        switch (f) {
+            case Family::kSimple:
+                return simple_station(nlys, step, start, days, seed, rain);
+            case Family::kPulses:
+                return pulse_station(nlys, step, start, days, seed, rain);
+            case Family::kModel:
+                break;
+        }
+        return model_station(nlys, step, start, days, seed, rain);
+    };
+    synthetic::Station st = make(1.0);
+    if (visible_mm_day <= 0) return st;
+    // The record shows its rain only down to the noise of a quarter-hour mean: the twin's
+    // precipitation is set to a drawn multiple of what is visible, from a little less (rain is
+    // lost in the noise of the reading) to well more (drizzle and dew that it cannot show).
+    synthetic::Rng rng(seed, kShapeStream + 10);
+    const double target = visible_mm_day * log_uniform(rng, 0.8, 1.8);
+    const double have = mean_p_mm_day(st);
+    if (have <= 0) return st;
+    return make(std::clamp(target / have, 0.25, 4.0));
+}
 
 RawRecord Twin::record() const {
     RawRecord r;
@@ -184,22 +310,18 @@ std::vector<std::pair<std::size_t, std::size_t>> twin_windows(const TimeVector& 
 
 Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile,
                const std::optional<std::string>& filter_text, std::size_t first, std::size_t last,
-               int k, const TwinOptions& o) {
+               int k, Family f, const TwinOptions& o) {
     Twin tw;
-    tw.index = k;
+    tw.window = k;
+    tw.family = f;
+    tw.index = static_cast<int>(f) * o.count + k;
     tw.seed = o.first_seed + static_cast<std::uint64_t>(k);
     const int nlys = st.sw.rows();
     const std::int64_t t0 = st.times[first];
     const std::int64_t span = static_cast<std::int64_t>(st.times[last - 1]) - t0;
-
-    station::Config c;
-    c.nlys = nlys;
-    c.seed = tw.seed;
-    c.clean = true;
-    c.step = model_step(profile.step_s);
-    c.start = t0;
-    c.days = std::max<std::int64_t>(1, (span + 86399) / 86400);
-    const station::Station model = station::make_station(c);
+    const std::int64_t days = std::max<std::int64_t>(1, (span + 86399) / 86400);
+    const synthetic::Station model = clean_station(f, nlys, model_step(profile.step_s), t0, days,
+                                                   tw.seed, visible_precipitation(st, first, last));
     tw.truth = model.truth;
 
     const std::size_t n = last - first;
@@ -213,15 +335,15 @@ Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile
         const std::int64_t at = tw.times[j];
         while (m + 2 < stamps.size() && stamps[m + 1] <= at) ++m;
         const double span_m = static_cast<double>(stamps[m + 1] - stamps[m]);
-        const double f =
+        const double w =
             span_m > 0 ? std::clamp(static_cast<double>(at - stamps[m]) / span_m, 0.0, 1.0) : 0.0;
         const std::size_t line = first + j;
         for (int i = 0; i < nlys; ++i) {
             const auto li = static_cast<std::size_t>(i);
             const auto& msw = model.record.sw[li];
             const auto& mlys = model.record.lys[li];
-            const double sw = msw[m] + (msw[m + 1] - msw[m]) * f;
-            const double lys = mlys[m] + (mlys[m + 1] - mlys[m]) * f;
+            const double sw = msw[m] + (msw[m + 1] - msw[m]) * w;
+            const double lys = mlys[m] + (mlys[m + 1] - mlys[m]) * w;
             const double rsw = res.sw[li][line];
             const double rlys = static_cast<double>(res.sum[li][line]) - rsw;
             const double own_sw = st.sw.at(i, static_cast<std::int32_t>(line));
@@ -237,19 +359,32 @@ Twin make_twin(const RawRecord& st, const Residuals& res, const Profile& profile
     return tw;
 }
 
+Twin station_window(const RawRecord& window, const std::optional<std::string>& filter_text, int k) {
+    Twin tw;
+    tw.index = -1;
+    tw.window = k;
+    tw.station = true;
+    tw.times = window.times;
+    tw.sw = window.sw.clone();
+    tw.lys = window.lys.clone();
+    tw.filter_text = filter_text;
+    return tw;
+}
+
 Twin make_default_twin(int nlys, std::int64_t step, std::int32_t start, std::int64_t days, int k,
                        const TwinOptions& o) {
     Twin tw;
     tw.index = k;
+    tw.window = k;
     tw.seed = o.first_seed + static_cast<std::uint64_t>(k);
     tw.own_noise = false;
-    station::Config c;
+    synthetic::Config c;
     c.nlys = nlys;
     c.seed = tw.seed;
     c.step = std::clamp<std::int64_t>(step, 1, 3600);
     c.start = start;
     c.days = std::max<std::int64_t>(1, days);
-    const station::Station s = station::make_station(c);
+    const synthetic::Station s = synthetic::make_station(c);
     tw.truth = s.truth;
     const std::size_t n = s.record.lines();
     tw.times.resize(n);
@@ -263,7 +398,7 @@ Twin make_default_twin(int nlys, std::int64_t step, std::int32_t start, std::int
                 s.record.lys[static_cast<std::size_t>(i)][j];
         }
     std::string text = "lys code start end remark\n";
-    for (const station::FilterLine& f : s.maintenance.lines) {
+    for (const synthetic::FilterLine& f : s.maintenance.lines) {
         text += std::to_string(f.lysimeter) + " " + std::to_string(f.code) + " " +
                 filter_stamp(start + f.start_minute * 60) + " " +
                 filter_stamp(start + f.end_minute * 60) + " visit\n";

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/station/station.hpp"
+#include "companion/station/write.hpp"
 #include "companion/workdir/check.hpp"
 #include "support/run_helper.hpp"
 
@@ -847,7 +847,7 @@ std::string errors_and_warnings(const std::vector<Finding>& found) {
 
 TEST(CheckStations, CleanGeneratedStationHasNoErrorOrWarning) {
     TempDir dir;
-    companion::station::Config config;
+    companion::synthetic::Config config;
     config.days = 3;
     config.clean = true;
     config.seed = 5;

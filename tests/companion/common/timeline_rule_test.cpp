@@ -79,9 +79,9 @@ TEST(TimelineRule, CheckImportTuneAndReportCountTheSameGaps) {
         for (const Finding& f : check_directory(st.string()))
             if (f.code == "gaps") by_check = number_before(f.message, " step");
         // lysi import of the logger's files: "gaps:        N steps longer than 15 s"
-        import::LoggerFileOptions o;
+        loggerfiles::LoggerFileOptions o;
         o.dir = tmp.path() / "logger";
-        import::write_logger_files(st / "input" / "mass.dat", o);
+        loggerfiles::write_logger_files(st / "input" / "mass.dat", o);
         const RunResult imported = lysi::test::run_tool(
             tmp.path(), "CET-1",
             {"import", "--quiet", "--out", (tmp.path() / "imp").string(), "--sw", "Sw_{n}", "--lys",

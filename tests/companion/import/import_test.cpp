@@ -14,6 +14,10 @@
 namespace lysi::companion::import {
 namespace {
 
+using loggerfiles::LoggerFileOptions;
+using loggerfiles::LoggerFileResult;
+using loggerfiles::LoggerFormat;
+using loggerfiles::write_logger_files;
 using lysi::test::read_file;
 using lysi::test::read_tree;
 using lysi::test::RunResult;

@@ -16,6 +16,9 @@
 namespace lysi::companion::import {
 namespace {
 
+using loggerfiles::LoggerFileOptions;
+using loggerfiles::LoggerFileResult;
+using loggerfiles::write_logger_files;
 using lysi::test::read_file;
 using lysi::test::RunResult;
 using lysi::test::TempDir;

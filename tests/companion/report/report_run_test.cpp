@@ -275,6 +275,65 @@ TEST(ReportFolder, AnEarlierReportIsReplacedAndOtherFilesAreRefused) {
     EXPECT_EQ(read_file(st / "plain"), "a file\n");
 }
 
+// After lysi tune --apply, the page shows beside each end value of P and ET the range of the
+// true value that the tune's 90 % interval of the error gives (measured / (1 + error)); with
+// other parameters than the tune's, or a tune.json of something else, a note says why there
+// is none; without tune.json there is neither.
+TEST(ReportTuneInterval, EndValuesCarryTheTunesIntervalOfTheirParameters) {
+    TempDir tmp;
+    const fs::path st = tmp.path() / "st";
+    make_station(st, {"--days", "2", "--step-seconds", "60", "--nlys", "2"});
+    ASSERT_EQ(run_tool(st, "CET-1", {"report", "-q"}, LYSI_EXE).status, 0);
+    EXPECT_EQ(read_file(st / "report" / "report.html").find("id=\"tune-interval\""),
+              std::string::npos);
+    const RunResult tuned = run_tool(
+        tmp.path(), "CET-1",
+        {"tune", "st", "--days", "2", "--seeds", "1", "--threads", "2", "-q", "--apply"}, LYSI_EXE);
+    ASSERT_EQ(tuned.status, 0) << tuned.err;
+    ASSERT_EQ(run_tool(st, "CET-1", {"report", "-q"}, LYSI_EXE).status, 0);
+    const Json tune = parse_json(read_file(st / "tune.json"));
+    const Json page = parse_json(read_file(st / "report" / "report.json"));
+    const std::string html = read_file(st / "report" / "report.html");
+    const Json& chosen = tune["chosen"];
+    ASSERT_EQ(page["tune_interval"]["entry"].s, "chosen");
+    EXPECT_EQ(page["tune_interval"]["p_percent"]["low"].n, chosen["p_percent"]["low"].n);
+    EXPECT_EQ(page["tune_interval"]["et_percent"]["high"].n, chosen["et_percent"]["high"].n);
+    const std::vector<std::string> p90 = cells(html, "end-values", "P90");
+    const std::vector<std::string> et90 = cells(html, "end-values", "ET90");
+    ASSERT_EQ(p90.size(), 2u);
+    ASSERT_EQ(et90.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("L" + std::to_string(i + 1));
+        const double p = page["end_values"][i]["P"].n;
+        const double et = page["end_values"][i]["ET"].n;
+        char want[64];
+        std::snprintf(want, sizeof want, "%.1f … %.1f",
+                      p / (1 + chosen["p_percent"]["high"].n / 100),
+                      p / (1 + chosen["p_percent"]["low"].n / 100));
+        EXPECT_EQ(p90[i], want);
+        std::snprintf(want, sizeof want, "%.1f … %.1f",
+                      et / (1 + chosen["et_percent"]["high"].n / 100),
+                      et / (1 + chosen["et_percent"]["low"].n / 100));
+        EXPECT_EQ(et90[i], want);
+    }
+    EXPECT_NE(html.find("Mean of the lysimeters: P = "), std::string::npos);
+
+    // Other parameters than either entry's: a note, no ranges.
+    write_file(st / "param.dat",
+               param_text({{"nlys", "2"}, {"median_n", "3"}, {"runmean_n", "7"}}));
+    ASSERT_EQ(run_tool(st, "CET-1", {"report", "-q"}, LYSI_EXE).status, 0);
+    std::string other = read_file(st / "report" / "report.html");
+    EXPECT_TRUE(cells(other, "end-values", "P90").empty());
+    EXPECT_NE(other.find("other parameters than those of this run"), std::string::npos);
+    EXPECT_EQ(parse_json(read_file(st / "report" / "report.json"))["tune_interval"].kind,
+              Json::Kind::null);
+    // Not a result of lysi tune: a note, and the report is made as ever.
+    write_file(st / "tune.json", "{\"station\": \"x\"}\n");
+    ASSERT_EQ(run_tool(st, "CET-1", {"report", "-q"}, LYSI_EXE).status, 0);
+    other = read_file(st / "report" / "report.html");
+    EXPECT_NE(other.find("tune.json is not a result of lysi tune"), std::string::npos);
+}
+
 TEST(ReportFindings, AreThoseOfLysiCheck) {
     TempDir tmp;
     const fs::path st = tmp.path() / "st";

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "companion/score/score.hpp"
-#include "companion/station/station.hpp"
+#include "companion/station/write.hpp"
 #include "support/run_helper.hpp"
 
 namespace lysi::test {
 namespace {
 
 namespace sc = companion::score;
-using companion::station::Config;
+using companion::synthetic::Config;
 
 // ------------------------------------------------------------------ hand-made tables
 

@@ -13,19 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "companion/station/calendar.hpp"
-#include "companion/station/logger.hpp"
-#include "companion/station/random.hpp"
-#include "companion/station/station.hpp"
+#include "companion/station/write.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/logger.hpp"
+#include "companion/synthetic/random.hpp"
+#include "companion/synthetic/station.hpp"
 #include "support/run_helper.hpp"
 
 namespace lysi::test {
 namespace {
 
-using companion::station::Config;
-using companion::station::ConfigError;
-using companion::station::Separator;
-namespace st = companion::station;
+using companion::synthetic::Config;
+using companion::synthetic::ConfigError;
+using companion::synthetic::Separator;
+namespace st = companion::synthetic;
 
 // Zone-free seconds of a civil date and time.
 std::int64_t seconds_of(int y, int m, int d, int hh = 0, int mm = 0) {
@@ -36,7 +37,7 @@ std::int64_t seconds_of(int y, int m, int d, int hh = 0, int mm = 0) {
 // Writes the station of c into dir/name in this process and returns its directory.
 fs::path write_station(const TempDir& dir, const std::string& name, const Config& c) {
     const fs::path out = dir.path() / name;
-    st::write_station(c, out);
+    companion::station::write_station(c, out);
     return out;
 }
 
@@ -952,7 +953,7 @@ TEST(Station, ClearsOutputAndLeavesNoTemporaryFiles) {
     const fs::path dir = tmp.path() / "s";
     write_file(dir / "output" / "waterbalance.dat", "an earlier run\n");
     write_file(dir / "output" / "keep" / "note.txt", "a folder of the user\n");
-    st::write_station(Config{.days = 1, .step = 60, .nlys = 2}, dir);
+    companion::station::write_station(Config{.days = 1, .step = 60, .nlys = 2}, dir);
     EXPECT_FALSE(fs::exists(dir / "output" / "waterbalance.dat"));
     EXPECT_TRUE(fs::exists(dir / "output" / "keep" / "note.txt"));
     for (const auto& [name, bytes] : read_tree(dir))
@@ -966,7 +967,7 @@ TEST(Station, AFileThatCannotBeWrittenIsAnErrorNamingIt) {
     const fs::path dir = tmp.path() / "s";
     fs::create_directories(dir / "truth" / "waterbalance.dat");  // a folder in the file's place
     try {
-        st::write_station(Config{.days = 1, .step = 60, .nlys = 2}, dir);
+        companion::station::write_station(Config{.days = 1, .step = 60, .nlys = 2}, dir);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("truth/waterbalance.dat"), std::string::npos)

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "companion/commands.hpp"
-#include "simple_station.hpp"
+#include "companion/synthetic/simple.hpp"
 
 int main(int argc, char** argv) {
     CLI::App app{"station, score and tune of lysi"};
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     lysi::companion::add_tune_command(app, status);
     // The second generator of the tests.
     auto* simple = app.add_subcommand("simple-station", "a station of the simple generator");
-    lysi::test::SimpleStation st;
+    lysi::companion::synthetic::SimpleStation st;
     std::string out;
     simple->add_option("--out", out)->required();
     simple->add_option("--nlys", st.nlys);
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     simple->add_option("--wind", st.wind);
     simple->add_option("--summer", st.summer);
     simple->add_option("--start", st.start, "zone-free seconds");
-    simple->callback([&] { lysi::test::write_simple_station(st, out); });
+    simple->callback([&] { lysi::companion::synthetic::write_simple_station(st, out); });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

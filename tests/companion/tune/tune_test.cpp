@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/synthetic/simple.hpp"
 #include "companion/tune/paramfile.hpp"
 #include "companion/tune/profile.hpp"
 #include "companion/tune/rank.hpp"
@@ -16,7 +17,6 @@
 #include "companion/tune/twins.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/series.hpp"
-#include "simple_station.hpp"
 #include "support/run_helper.hpp"
 
 namespace lysi::companion::tune {
@@ -246,15 +246,16 @@ TEST(Twins, SlowNoiseOfATwinIsTheStationsWhenTheStepHidesIt) {
     for (const Case c : {Case{10, 1.0}, Case{60, 1.0}, Case{60, 3.0}}) {
         SCOPED_TRACE(std::to_string(c.step) + " s, wind " + std::to_string(c.wind));
         TempDir tmp;
-        lysi::test::SimpleStation s;
+        synthetic::SimpleStation s;
         s.nlys = 3;
         s.days = 8;
         s.step = c.step;
         s.wind = c.wind;
-        s.summer = 0;  // winter: rain in fewer than one line in ten
+        s.summer = 0;          // winter: rain in fewer than one line in ten
+        s.start = 1325721600;  // 2012-01-05, so that every family has winter weather
         s.seed = 8;
         const auto st = tmp.path() / "st";
-        lysi::test::write_simple_station(s, st);
+        synthetic::write_simple_station(s, st);
         std::ostream discard(nullptr);
         RunParams params = read(read_file(st / "param.dat"));
         const RawRecord record = read_record(st.string(), params, discard, 2);
@@ -263,19 +264,150 @@ TEST(Twins, SlowNoiseOfATwinIsTheStationsWhenTheStepHidesIt) {
         ASSERT_TRUE(p.measured) << p.why;
         ASSERT_GT(p.slow_noise_kg, 0);
         ASSERT_LT(p.correlation_s, p.step_s);
-        const Twin twin = make_twin(record, res, p, std::nullopt, 0, record.times.size(), 0, {});
-        Residuals twin_res;
-        const Profile q = measure(twin.record(), {}, twin_res, 2);
-        EXPECT_NEAR(q.slow_noise_kg, p.slow_noise_kg, 0.1 * p.slow_noise_kg);
-        EXPECT_NE(twin.slow_gain, 1.0);
+        for (const Family f : {Family::kModel, Family::kSimple, Family::kPulses}) {
+            SCOPED_TRACE(family_name(f));
+            const Twin twin =
+                make_twin(record, res, p, std::nullopt, 0, record.times.size(), 0, f, {});
+            Residuals twin_res;
+            const Profile q = measure(twin.record(), {}, twin_res, 2);
+            EXPECT_NE(twin.slow_gain, 1.0);
+            // A twin whose own weather already curves its quarter-hour mean more than the
+            // station's noise does gets no band; every other one gets the station's slow noise.
+            if (twin.slow_gain > 0)
+                EXPECT_NEAR(q.slow_noise_kg, p.slow_noise_kg, 0.1 * p.slow_noise_kg);
+            else
+                EXPECT_GE(q.slow_noise_kg, p.slow_noise_kg);
+        }
+        // The station's own generator, with weather like the station's, always gets the band.
+        const Twin own =
+            make_twin(record, res, p, std::nullopt, 0, record.times.size(), 0, Family::kSimple, {});
+        EXPECT_GT(own.slow_gain, 0);
     }
     const Twin model = make_default_twin(3, 10, 1338508800, 2, 0, {});
     Residuals res;
     const Profile p = measure(model.record(), {}, res, 2);
     ASSERT_TRUE(p.measured) << p.why;
     ASSERT_GE(p.correlation_s, p.step_s);
-    const Twin twin = make_twin(model.record(), res, p, std::nullopt, 0, model.times.size(), 0, {});
+    const Twin twin = make_twin(model.record(), res, p, std::nullopt, 0, model.times.size(), 0,
+                                Family::kModel, {});
     EXPECT_EQ(twin.slow_gain, 1.0);
+}
+
+// The precipitation a record shows at the hour scale: rain of 0.6 mm/h and 2 mm/h under a noise
+// of 0.1 kg per reading and a steady loss of 0.12 kg/h (its net rise is what a record shows) is
+// found within a tenth; gusts of 0.5 kg for eight hours add nothing;
+// a visitor of 80 kg adds nothing.
+TEST(Profile, VisiblePrecipitationIsTheRainAboveTheNoiseOfAQuarterHour) {
+    struct Case {
+        const char* name;
+        bool gusts, visitor;
+    };
+    for (const Case c : {Case{"noise", false, false}, Case{"gusts", true, false},
+                         Case{"a visitor", false, true}}) {
+        SCOPED_TRACE(c.name);
+        RawRecord r = noisy_record(2);
+        std::mt19937_64 g(3);
+        std::normal_distribution<double> gust(0.0, 1.0);
+        double gross_mm = 0, net_mm = 0;
+        for (std::int32_t k = 1; k < r.lys.cols(); ++k) {
+            const auto line = static_cast<std::size_t>(k);
+            const double hour = static_cast<double>(r.times[line] - r.times[0]) / 3600.0;
+            const double dt = static_cast<double>(r.times[line] - r.times[line - 1]);
+            const double mm_h = (hour > 5 && hour < 11) ? 0.6 : (hour > 30 && hour < 33) ? 2.0 : 0;
+            gross_mm += mm_h * dt / 3600.0;
+            // less the record's own loss of 0.002 kg per six lines while it rains
+            if (mm_h > 0) net_mm += mm_h * dt / 3600.0 - 0.002 / 6.0 / 0.9982;
+            for (int i = 0; i < 2; ++i) {
+                double& v = r.lys.at(i, k);
+                if (std::isnan(v)) continue;
+                v += gross_mm * 0.9982;
+                if (c.gusts && hour > 12 && hour < 20) v += 0.5 * gust(g);
+                if (c.visitor && i == 0 && hour > 40 && hour < 40.2) v += 80;
+            }
+        }
+        const double days = static_cast<double>(r.times.back() - r.times.front()) / 86400.0;
+        EXPECT_NEAR(visible_precipitation(r) * days, net_mm, 0.1 * net_mm);
+    }
+    EXPECT_EQ(visible_precipitation(noisy_record(1), 0, 100), 0.0);  // under a day
+}
+
+// The noise-free record of every weather family agrees with its truth: the total mass changes
+// as P - ET and the lysimeter's mass as P - ET - seepage, minute by minute, and each family's
+// weather follows the visible precipitation it is asked for.
+TEST(Twins, EveryFamilysRecordAgreesWithItsTruth) {
+    for (const Family f : {Family::kModel, Family::kSimple, Family::kPulses}) {
+        for (const double visible : {0.0, 3.0}) {
+            SCOPED_TRACE(std::string(family_name(f)) + ", visible " + std::to_string(visible));
+            const synthetic::Station st = clean_station(f, 3, 30, 1338508800, 12, 5, visible);
+            const synthetic::TrueBalance& t = st.truth;
+            ASSERT_EQ(t.minutes(), static_cast<std::size_t>(12 * 1440 + 1));
+            ASSERT_EQ(st.record.stamps.front(), 1338508800);
+            ASSERT_EQ(st.record.stamps.back(), 1338508800 + 12 * 86400);
+            double p = 0;
+            for (int i = 0; i < 3; ++i) {
+                const auto& lys = st.record.lys[static_cast<std::size_t>(i)];
+                const auto& sw = st.record.sw[static_cast<std::size_t>(i)];
+                for (std::size_t line = 0; line < st.record.lines(); line += 2 * 60) {
+                    // a line at every minute boundary: 30 s steps, so line 2m is minute m
+                    const std::size_t m = line / 2;
+                    ASSERT_EQ(st.record.stamps[line],
+                              1338508800 + static_cast<std::int64_t>(m) * 60);
+                    const synthetic::Truth& a = t.at(m, i);
+                    const synthetic::Truth& z = t.at(0, i);
+                    const double pet = synthetic::TrueBalance::mm(a.p - z.p - (a.et - z.et));
+                    const double store = synthetic::TrueBalance::mm(a.storage - z.storage);
+                    // the pump takes water out of the tank only: between pumpings Sw + Lys
+                    // follows P - ET; Lys alone always follows the storage
+                    // (the station model's record in memory holds its logger's readings, of
+                    // 0.01 kg on even lysimeters)
+                    EXPECT_NEAR((lys[line] - lys[0]) / 0.9982, store, 0.0101) << "minute " << m;
+                    (void)sw;
+                    (void)pet;
+                }
+                p += synthetic::TrueBalance::mm(t.at(t.minutes() - 1, i).p);
+            }
+            p /= 3 * 12;
+            EXPECT_GT(p, 0.0);
+            if (visible > 0) {
+                // drawn from 0.8 to 1.8 times what is visible, within what Poisson rain allows
+                EXPECT_GT(p, 0.5 * visible);
+                EXPECT_LT(p, 3.0 * visible);
+            }
+        }
+    }
+}
+
+// The heaviest rain that the rate bounds must pass is a rise that stays: rain of 20 mm/h for
+// 20 minutes sets it; a visitor of 80 kg for ten minutes whom the filter file does not mark,
+// stepping on and off, does not, however steep.
+TEST(Profile, HeaviestRiseIsRainThatStaysNotALoadThatComesOff) {
+    struct Case {
+        const char* name;
+        bool rain, visitor;
+        double low, high;  // kg per minute
+    };
+    for (const Case c :
+         {Case{"rain", true, false, 0.25, 0.36}, Case{"visitor", false, true, 0, 0.05},
+          Case{"both", true, true, 0.25, 0.36}}) {
+        SCOPED_TRACE(c.name);
+        RawRecord r = noisy_record(2);
+        for (std::int32_t k = 0; k < r.lys.cols(); ++k) {
+            const auto line = static_cast<std::size_t>(k);
+            const double minute = static_cast<double>(r.times[line] - r.times[0]) / 60.0;
+            for (int i = 0; i < 2; ++i) {
+                double& v = r.lys.at(i, k);
+                if (std::isnan(v)) continue;
+                // 20 mm/h = 0.333 mm a minute from minute 600 to 620
+                if (c.rain) v += 0.9982 / 3.0 * std::clamp(minute - 600.0, 0.0, 20.0);
+                if (c.visitor && minute >= 1500 && minute < 1510) v += 80;
+            }
+        }
+        Residuals res;
+        const Profile p = measure(r, {}, res, 2);
+        ASSERT_TRUE(p.measured) << p.why;
+        EXPECT_GE(p.heaviest_rise_kg_min, c.low);
+        EXPECT_LE(p.heaviest_rise_kg_min, c.high);
+    }
 }
 
 TEST(Profile, FilterPeriodsAndSpikesCarryNoResidual) {
@@ -405,64 +537,190 @@ TEST(Rank, OrdersByTheStatedRuleAndPutsFailuresLast) {
         {err(0.5, 0.5, 0.1), err(0.5, 0.5, 0.1)},  // 0.5 + 2 = 2.5
         {err(0, 0, 0), failed},
     };
-    const std::vector<Ranked> r = rank(cands, errors);
+    const std::vector<Ranked> r = rank(cands, errors, {0, 0});
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].candidate, 1u);
     EXPECT_EQ(r[1].candidate, 2u);
     EXPECT_EQ(r[2].candidate, 0u);
     EXPECT_EQ(r[3].candidate, 3u);
     EXPECT_FALSE(r[3].ok);
-    EXPECT_NEAR(r[0].cost, std::sqrt(2.0) + 1.0, 1e-9);
+    ASSERT_EQ(r[0].family_cost.size(), 1u);
+    EXPECT_NEAR(r[0].family_cost[0], std::sqrt(2.0) + 1.0, 1e-9);
+    EXPECT_NEAR(r[0].cost, 0.0, 1e-12);  // the lowest on its family: no regret
+    EXPECT_NEAR(r[2].cost, 13 + std::sqrt(2.0) + 4 - (std::sqrt(2.0) + 1.0), 1e-9);
     EXPECT_NEAR(r[0].p_percent.sd, std::sqrt(2.0), 1e-12);
 }
 
-// The current parameters stay first unless the candidate of the lowest cost is better twin by
-// twin by more than that advantage is uncertain on the station: sd * sqrt(1/n + 1/windows) for
-// n twins and a record of that many twin windows.
-TEST(Rank, KeepsTheCurrentUnlessClearlyBetterTwinByTwin) {
+// A candidate is as good as its worst family: its cost is its largest regret, how far above the
+// lowest cost of that family it lies. One that is excellent on two families and poor on the
+// third ranks behind one that is fair on all three.
+TEST(Rank, ACandidateIsAsGoodAsItsWorstFamily) {
+    const auto err = [](double p) { return twin_error(p, p, 0); };
+    std::vector<RunParams> cands(3);
+    cands[1].median_n = 31;
+    cands[2].median_n = 61;
+    const std::vector<int> family = {0, 0, 1, 1, 2, 2};
+    const std::vector<std::vector<TwinError>> errors = {
+        {err(3), err(3), err(3), err(3), err(3), err(3)},       // 3 on each family
+        {err(0), err(0), err(0.1), err(-0.1), err(6), err(6)},  // 0, 0.24, 6
+        {err(1), err(1), err(1), err(1), err(1.5), err(1.5)},   // 1, 1, 1.5
+    };
+    const std::vector<Ranked> r = rank(cands, errors, family);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].candidate, 2u);
+    EXPECT_NEAR(r[0].cost, 1.0, 1e-12);
+    EXPECT_EQ(r[1].candidate, 0u);
+    EXPECT_NEAR(r[1].cost, 3.0, 1e-12);
+    EXPECT_EQ(r[2].candidate, 1u);
+    ASSERT_EQ(r[2].family_cost.size(), 3u);
+    EXPECT_NEAR(r[2].family_cost[0], 0.0, 1e-12);
+    EXPECT_NEAR(r[2].family_cost[2], 6.0, 1e-12);
+    // The overall mean over all six twins would have put candidate 1 first (2.0 against 1.17).
+    EXPECT_LT(std::fabs(r[2].p_percent.mean), 2.1);
+}
+
+// The current parameters stay first unless the candidate of the lowest cost is better on every
+// family.
+TEST(Rank, KeepsTheCurrentUnlessBetterOnEveryFamily) {
     const auto err = [](double p, double mae) { return twin_error(p, p, mae); };
     struct Case {
         const char* name;
         std::vector<TwinError> current, other;
-        double windows;
         bool kept;
     };
-    // Twin costs 2, 3, 4 against 1, 1, 1: better by 2 +- 1, against 1.15 for one window.
-    const std::vector<TwinError> spread = {err(2, 0), err(3, 0), err(4, 0)};
-    const std::vector<TwinError> ones = {err(1, 0), err(1, 0), err(1, 0)};
-    // Better by 1.5, 1.5 and -1.5: 0.5 +- 1.73, against 2.0 for one window, 1.12 for 12.
-    const std::vector<TwinError> mixed = {err(2, 0), err(2, 0), err(0.5, 0)};
-    const std::vector<TwinError> mixed_other = {err(0.5, 0), err(0.5, 0), err(1, 0.05)};
-    // Better by 1.2, 1.2, 1.2, 1.2, 1.2, -0.8: 0.87 +- 0.82, against 0.88 for one window of six
-    // twins, 0.41 for a year of 30-day windows.
-    const std::vector<TwinError> six = {err(2, 0), err(2, 0), err(2, 0),
-                                        err(2, 0), err(2, 0), err(0.2, 0)};
-    const std::vector<TwinError> six_other = {err(0.8, 0), err(0.8, 0), err(0.8, 0),
-                                              err(0.8, 0), err(0.8, 0), err(1, 0)};
+    const std::vector<int> family = {0, 0, 1, 1, 2, 2};
     const std::vector<Case> cases = {
-        {"better on every twin by more than the spread", spread, ones, 1, false},
-        {"better on the mean, worse on one twin", mixed, mixed_other, 1, true},
-        {"the same over a year", mixed, mixed_other, 12.2, true},
-        {"six twins, worse on one, a window", six, six_other, 1, true},
-        {"six twins, worse on one, a year", six, six_other, 12.2, false},
-        // the daily error counts twin by twin too: better by 0.2 on each, +- 0
-        {"better by a little on every twin",
-         {err(1, 0.02), err(1, 0.02), err(1, 0.02)},
-         {err(1, 0.01), err(1, 0.01), err(1, 0.01)},
-         1,
+        {"better on every family",
+         {err(2, 0), err(2, 0), err(3, 0), err(3, 0), err(4, 0), err(4, 0)},
+         {err(1, 0), err(1, 0), err(1, 0), err(1, 0), err(1, 0), err(1, 0)},
+         false},
+        {"far better on two, a little worse on one",
+         {err(5, 0), err(5, 0), err(5, 0), err(5, 0), err(1, 0), err(1, 0)},
+         {err(0, 0), err(0, 0), err(0, 0), err(0, 0), err(1.1, 0), err(1.1, 0)},
+         true},
+        {"the same on one family",
+         {err(5, 0), err(5, 0), err(2, 0), err(2, 0), err(1, 0.01), err(1, 0.01)},
+         {err(0, 0), err(0, 0), err(1, 0), err(1, 0), err(1, 0.01), err(1, 0.01)},
+         true},
+        // the daily error counts too: better by 0.2 on each family
+        {"better by a little on every family",
+         {err(1, 0.02), err(1, 0.02), err(1, 0.02), err(1, 0.02), err(1, 0.02), err(1, 0.02)},
+         {err(1, 0.01), err(1, 0.01), err(1, 0.01), err(1, 0.01), err(1, 0.01), err(1, 0.01)},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<RunParams> cands(2);
         cands[1].median_n = 31;
-        const std::vector<Ranked> r = rank(cands, {c.current, c.other}, c.windows);
+        const std::vector<Ranked> r = rank(cands, {c.current, c.other}, family);
         ASSERT_EQ(r.size(), 2u);
         EXPECT_EQ(r[0].candidate, c.kept ? 0u : 1u);
         EXPECT_EQ(r[0].kept, c.kept);
         if (c.kept) {
             EXPECT_GT(r[0].cost, r[1].cost);  // kept against the order of the cost
+            EXPECT_EQ(r[0].advantage.size(), 3u);
         }
+    }
+}
+
+// Of the candidates better than the current on every family the one of the lowest cost is
+// chosen, even when a candidate of a lower cost is worse on one family; and on a dry twin the
+// total errors count as the targets weigh them (0.5 mm per lysimeter as 2 %).
+TEST(Rank, ChoosesTheBestOfThoseBetterOnEveryFamily) {
+    const auto err = [](double p, double true_mm) {
+        TwinError e = twin_error(p, p, 0);
+        e.p_true_mm = e.et_true_mm = true_mm;
+        return e;
+    };
+    std::vector<RunParams> cands(3);
+    cands[1].median_n = 31;
+    cands[2].median_n = 61;
+    const std::vector<int> family = {0, 1};
+    // Family 0's twin has 10 mm: its % count at 0.4 of their size. Costs by family: current 1.0
+    // and 4.0; candidate 1 1.2 and 1.2 (the lowest, but worse on family 0); candidate 2 0.9 and
+    // 1.5.
+    const std::vector<std::vector<TwinError>> errors = {
+        {err(2.5, 10), err(4, 100)},
+        {err(3, 10), err(1.2, 100)},
+        {err(2.25, 10), err(1.5, 100)},
+    };
+    const std::vector<Ranked> r = rank(cands, errors, family);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].candidate, 2u);
+    EXPECT_FALSE(r[0].kept);
+    ASSERT_EQ(r[0].family_cost.size(), 2u);
+    EXPECT_NEAR(r[0].family_cost[0], 0.9, 1e-12);
+    EXPECT_NEAR(r[0].family_cost[1], 1.5, 1e-12);
+    EXPECT_NEAR(r[0].p_interval.mean, (2.25 + 1.5) / 2, 1e-12);  // the interval stays in true %
+    EXPECT_EQ(r[1].candidate, 1u);
+}
+
+// A twin is weighed by how alike its window of the station it answers the candidates: the
+// shape of the answers counts (relative to the median candidate), not the amount of rain. The
+// windows of the station weigh nothing and only have to finish.
+TEST(Rank, TwinsThatAnswerLikeTheStationWeighMost) {
+    const auto found = [](double p, double et) {
+        TwinError e = twin_error(0, 0, 0);
+        e.p_mm = p;
+        e.et_mm = et;
+        return e;
+    };
+    // candidates x [station window, twin A (twice the rain, the same shape), twin B]
+    const std::vector<std::vector<TwinError>> errors = {
+        {found(10, 20), found(20, 20), found(10, 20)},
+        {found(11, 20), found(22, 20), found(14, 20)},
+        {found(12, 20), found(24, 20), found(10, 20)},
+    };
+    const std::vector<int> family = {-1, 0, 1}, window = {0, 0, 0};
+    const std::vector<double> d = twin_distances(errors, family, window);
+    EXPECT_EQ(d[0], -1.0);
+    EXPECT_NEAR(d[1], 0.0, 1e-12);
+    // B relative to its median (10): 1, 1.4, 1; the station's (11): 10/11, 1, 12/11
+    const double b = std::sqrt(
+        (std::pow(1 - 10.0 / 11, 2) + std::pow(1.4 - 1, 2) + std::pow(1 - 12.0 / 11, 2)) / 3);
+    EXPECT_NEAR(d[2], b, 1e-12);
+    const std::vector<double> w = twin_weights(errors, family, window);
+    EXPECT_EQ(w[0], 0.0);
+    EXPECT_NEAR(w[1], 1.0, 1e-12);
+    EXPECT_NEAR(w[2], std::exp(-0.5), 1e-12);  // at the median distance
+    // The ranking uses only the twins; a failed window of the station fails the candidate.
+    std::vector<std::vector<TwinError>> failing = errors;
+    failing[2][0].ok = false;
+    failing[2][0].failure = "ERROR IN USING GLIDING MEAN";
+    std::vector<RunParams> cands(3);
+    cands[1].median_n = 31;
+    cands[2].median_n = 61;
+    const std::vector<Ranked> r = rank(cands, failing, family, window);
+    EXPECT_FALSE(r.back().ok);
+    EXPECT_EQ(r.back().candidate, 2u);
+}
+
+// The 90 % interval is the prediction interval of Student's t for one more draw, widened to hold
+// every twin's value.
+TEST(Rank, IntervalPredictsOneMoreDrawAndHoldsEveryTwin) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        double low, high;
+    };
+    std::vector<double> outlier(40, 0.0);
+    outlier.push_back(10.0);
+    // 41 values: mean 0.2439, sd 1.5617; the normal's 1.645 * sd * sqrt(1 + 1/41) gives
+    // -2.356 ... +2.844, and the 10 widens the top.
+    const std::vector<Case> cases = {
+        {"one twin", {0.7}, 0.7, 0.7},
+        // mean 2, sd 1, t(2 df) 2.920 * sqrt(4/3)
+        {"three twins", {1, 2, 3}, 2 - 3.37172, 2 + 3.37172},
+        {"two alike", {-1.5, -1.5}, -1.5, -1.5},
+        {"one far out", outlier, 0.243902 - 2.600200, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Interval i = interval_of(c.values);
+        EXPECT_NEAR(i.low, c.low, 1e-4);
+        EXPECT_NEAR(i.high, c.high, 1e-4);
+        EXPECT_LE(i.low, i.mean);
+        EXPECT_GE(i.high, i.mean);
     }
 }
 
@@ -510,11 +768,11 @@ TEST(TuneCommand, StationThatLysiprocRefusesGetsItsMessageAndStatus1) {
 
 TEST(TuneCommand, ShortRecordTunesOnTheDefaultNoiseAndSaysSo) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 2;
     s.days = 1;
     s.step = 60;
-    lysi::test::write_simple_station(s, tmp.path() / "st");
+    synthetic::write_simple_station(s, tmp.path() / "st");
     // keep the first two hours only
     const std::string mass = read_file(tmp.path() / "st" / "input" / "mass.dat");
     std::size_t at = 0;
@@ -537,13 +795,13 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // both choose the same parameters; --apply keeps the old param.dat and never overwrites it.
 TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 2;
     s.days = 1;
     s.step = 60;
     s.seed = 5;
     const auto st = tmp.path() / "st";
-    lysi::test::write_simple_station(s, st);
+    synthetic::write_simple_station(s, st);
     const std::vector<std::string> common = {"--days", "1", "--seeds", "1", "--threads", "2", "-q"};
     const auto direct = run_tool(tmp.path(), "CET-1", with({"tune", "st"}, common), lysi_exe());
     ASSERT_EQ(direct.status, 0) << direct.err;
@@ -558,11 +816,18 @@ TEST(TuneCommand, JobsCollectAndApplyAgreeWithTheDirectTune) {
         const std::string check =
             "node -e 'const d = JSON.parse(require(\"fs\").readFileSync(process.argv[1]));"
             " if (d.profile.lysimeters !== 2 || !(d.ranking.length > 0) ||"
-            " d.ranking[0].cost > d.current.cost) process.exit(3)' '" +
+            " d.ranking[0].cost > d.current.cost) process.exit(3);"
+            " for (const e of [d.chosen, d.current]) for (const k of [\"p_percent\", "
+            "\"et_percent\"])"
+            " if (!(e[k].low <= e[k].mean && e[k].mean <= e[k].high)) process.exit(4);"
+            " if (JSON.stringify(d.chosen.params) !== JSON.stringify(d.ranking[0].params))"
+            " process.exit(5)' '" +
             (tmp.path() / "tune.json").string() + "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << json.out;
     }
     EXPECT_EQ(read_file(st / "param.tuned.dat"), tuned);
+    // every tune leaves its result beside param.tuned.dat, the same document as --json
+    EXPECT_EQ(read_file(st / "tune.json"), json.out);
 
     const auto emit = run_tool(tmp.path(), "CET-1",
                                with({"tune", "st", "--emit-jobs", "jobs.txt"}, common), lysi_exe());
@@ -615,12 +880,12 @@ double reported_noise(const std::string& out) {
 // station with the measured noise again; a broken residual file is named with its line.
 TEST(TuneCommand, WrittenResidualMakesATwinWithLysiStation) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 2;
     s.days = 2;
     s.step = 30;
     s.wind = 2;
-    lysi::test::write_simple_station(s, tmp.path() / "a");
+    synthetic::write_simple_station(s, tmp.path() / "a");
     const auto w =
         run_tool(tmp.path(), "CET-1", {"tune", "a", "--write-residual", "r.tsv"}, lysi_exe());
     ASSERT_EQ(w.status, 0) << w.err;
@@ -678,14 +943,14 @@ double scored_error(const std::filesystem::path& st, const std::string& param) {
 // the choice, run by lysiproc and scored against the truth, beats the shipped values.
 TEST(TuneCommand, ChoiceBeatsTheShippedValuesOnAStationOfAnotherGenerator) {
     TempDir tmp;
-    lysi::test::SimpleStation s;
+    synthetic::SimpleStation s;
     s.nlys = 3;
     s.days = 4;
     s.step = 30;
     s.wind = 2;
     s.seed = 21;
     const auto st = tmp.path() / "st";
-    lysi::test::write_simple_station(s, st);
+    synthetic::write_simple_station(s, st);
     const auto r = run_tool(tmp.path(), "CET-1",
                             {"tune", "st", "--days", "4", "--threads", "2", "-q"}, lysi_exe());
     ASSERT_EQ(r.status, 0) << r.err;

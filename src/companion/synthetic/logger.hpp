@@ -6,12 +6,12 @@
 #include <string>
 
 #include "companion/common/files.hpp"
-#include "companion/station/calendar.hpp"
-#include "companion/station/config.hpp"
-#include "companion/station/model.hpp"
-#include "companion/station/random.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/model.hpp"
+#include "companion/synthetic/random.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 // The value a reading of kg shows at the given decimals: what a reader of the written text gets.
 double logger_reading(double kg, int decimals);
@@ -36,4 +36,4 @@ class MassFileWriter {
     char line_separator_ = '\t';
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "companion/station/config.hpp"
-#include "companion/station/random.hpp"
-#include "companion/station/weather.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/random.hpp"
+#include "companion/synthetic/weather.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 struct Lysimeter {
     // fixed properties
@@ -206,4 +206,4 @@ class StationModel {
     std::vector<PumpRecord> pumps_;
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

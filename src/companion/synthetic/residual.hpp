@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 struct AddedResidual {
     int lysimeters = 0;
@@ -28,4 +28,4 @@ AddedResidual parse_residual(std::string_view text, const std::string& name);
 // The header of a residual file for nlys lysimeters, with its line end.
 std::string residual_header(int nlys);
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

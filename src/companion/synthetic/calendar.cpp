@@ -1,4 +1,4 @@
-#include "companion/station/calendar.hpp"
+#include "companion/synthetic/calendar.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "lysi/data/civiltime.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return lysi::days_from_civil(y, static_cast<int>(m), static_cast<int>(d));
@@ -70,4 +70,4 @@ std::string StampFormatter::text(std::int64_t seconds, bool with_seconds) {
     return {buf, format(seconds, buf, with_seconds)};
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -1,10 +1,10 @@
-#include "companion/station/config.hpp"
+#include "companion/synthetic/config.hpp"
 
 #include <string>
 
-#include "companion/station/calendar.hpp"
+#include "companion/synthetic/calendar.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 namespace {
 
@@ -33,4 +33,4 @@ void validate(const Config& c) {
         throw ConfigError("the record must lie between 1970-01-02 and 2037-12-31");
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -1,4 +1,4 @@
-#include "companion/station/residual.hpp"
+#include "companion/synthetic/residual.hpp"
 
 #include "companion/common/files.hpp"
 #include "companion/common/text.hpp"
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 std::int64_t AddedResidual::row_at(std::int64_t s, std::size_t& row) const {
     while (row + 1 < seconds.size() && seconds[row + 1] <= s) ++row;
@@ -56,4 +56,4 @@ AddedResidual parse_residual(std::string_view text, const std::string& name) {
     return r;
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

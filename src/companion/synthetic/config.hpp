@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 struct AddedResidual;
 
@@ -16,6 +16,17 @@ enum class Separator { kTab, kSemicolon, kComma, kMixed };
 // A Config outside the ranges below; the message names the option.
 struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// The shape of the model's weather, for twins whose weather is drawn over a range; every field at
+// 1 (the default) leaves the station exactly as without it. Not an option of lysi station.
+struct WeatherShape {
+    double rain_rate = 1.0;     // rain events per day, as a factor
+    double intensity = 1.0;     // peak of each event, as a factor
+    double drizzle = 0.25;      // share of the events that are drizzle (0..0.9)
+    double dew = 1.0;           // chance of a night with dew, and its rate, as a factor
+    double catch_spread = 1.0;  // how much the lysimeters' rain catch differs, as a factor
+    double et_spread = 1.0;     // how much their evapotranspiration differs, as a factor
 };
 
 struct Config {
@@ -36,10 +47,11 @@ struct Config {
     double wind = 1.0;   // --wind-factor: of the wind noise, 0..20
     // --add-residual: added to every reading (kg) after the disturbances; none by default
     std::shared_ptr<const AddedResidual> residual{};
+    WeatherShape shape{};
 };
 
 // Throws ConfigError when a field is out of its range, or the record does not lie between
 // 1970-01-02 and the end of 2037 (the tool's time scale is a signed 32-bit count).
 void validate(const Config& config);
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace lysi::test {
+#include "companion/synthetic/station.hpp"
+
+namespace lysi::companion::synthetic {
 
 struct SimpleStation {
     int nlys = 6;
@@ -20,8 +22,18 @@ struct SimpleStation {
     std::uint64_t seed = 1;
     double wind = 1.0;    // scale of every noise part; 0 = no noise
     double summer = 1.0;  // 0 winter .. 1 summer: ET and rain
+    // The shape of the weather, for twins (each 1, or 0 for drizzle and dew: the generator as
+    // it always was, draw for draw): rain spells per day and their rates as factors, how much
+    // the lysimeters' catch and ET differ as factors, the share of the spells that are drizzle
+    // (0.02 to 0.3 mm/h), and the dew of a clear night (mm).
+    double rain_rate = 1.0, intensity = 1.0, catch_spread = 1.0, et_spread = 1.0;
+    double drizzle = 0.0, dew_mm = 0.0;
 };
 
 void write_simple_station(const SimpleStation& s, const std::filesystem::path& dir);
 
-}  // namespace lysi::test
+// The same station in memory, its readings at full precision (wind 0: noise-free), with its
+// truth; the dropouts of the noise (a NAN tank reading) stay out of it.
+Station make_simple_station(const SimpleStation& s);
+
+}  // namespace lysi::companion::synthetic

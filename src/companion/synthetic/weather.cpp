@@ -1,17 +1,23 @@
-#include "companion/station/weather.hpp"
+#include "companion/synthetic/weather.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "companion/station/calendar.hpp"
+#include "companion/synthetic/calendar.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 double season_of(std::int64_t day_number) {
     const Civil c = civil_from_days(day_number);
     const auto doy = static_cast<double>(day_number - days_from_civil(c.year, 1, 1));
     return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (doy - 15.0) / 365.25);
+}
+
+double daylength_of(std::int64_t day_number) {
+    const Civil c = civil_from_days(day_number);
+    const auto doy = static_cast<double>(day_number - days_from_civil(c.year, 1, 1));
+    return 12.0 - 4.0 * std::cos(2.0 * std::numbers::pi * (doy + 10.0) / 365.25);
 }
 
 Weather make_weather(const Config& o) {
@@ -26,22 +32,22 @@ Weather make_weather(const Config& o) {
     while (t < static_cast<double>(record)) {
         const std::int64_t day = floor_div(o.start + static_cast<std::int64_t>(t), kSecondsPerDay);
         const double s = season_of(day);
-        const double per_day = 0.25 + 0.15 * s;
+        const double per_day = (0.25 + 0.15 * s) * o.shape.rain_rate;
         t += -std::log(1.0 - rng.uniform()) / per_day * static_cast<double>(kSecondsPerDay);
         RainEvent e{t, 0.0, 0.0, RainType::kStratiform};
         const double kind = rng.uniform();
-        if (kind < 0.25) {
+        if (kind < o.shape.drizzle) {
             e.type = RainType::kDrizzle;
             e.duration = rng.uniform(1.0, 5.0) * 3600.0;
-            e.peak = rng.uniform(0.05, 0.3);
-        } else if (kind < 0.35 + 0.35 * s) {
+            e.peak = rng.uniform(0.05, 0.3) * o.shape.intensity;
+        } else if (kind < std::max(0.35 + 0.35 * s, o.shape.drizzle)) {
             e.type = RainType::kConvective;
             e.duration = rng.uniform(10.0, 60.0) * 60.0;
             const double u = rng.uniform();
-            e.peak = 8.0 + 32.0 * u * u;
+            e.peak = (8.0 + 32.0 * u * u) * o.shape.intensity;
         } else {
             e.duration = rng.uniform(1.0, 8.0) * 3600.0;
-            e.peak = rng.uniform(0.8, 5.0);
+            e.peak = rng.uniform(0.8, 5.0) * o.shape.intensity;
         }
         if (e.start < static_cast<double>(record)) w.rain.push_back(e);
     }
@@ -49,11 +55,9 @@ Weather make_weather(const Config& o) {
     // Days: daylength, potential evapotranspiration, cloudiness, dew.
     for (std::int64_t j = 0; j < ndays; ++j) {
         const std::int64_t day = w.first_day + j;
-        const Civil c = civil_from_days(day);
-        const auto doy = static_cast<double>(day - days_from_civil(c.year, 1, 1));
         const double s = season_of(day);
         Day d{};
-        d.daylength = 12.0 - 4.0 * std::cos(2.0 * std::numbers::pi * (doy + 10.0) / 365.25);
+        d.daylength = daylength_of(day);
         d.sunrise = 12.3 - d.daylength / 2.0;
         const double day_start = static_cast<double>(day * kSecondsPerDay - o.start);
         const double day_end = day_start + static_cast<double>(kSecondsPerDay);
@@ -65,8 +69,8 @@ Weather make_weather(const Config& o) {
         double cloud = rng.uniform(0.55, 1.05);
         if (rainy) cloud *= 0.65;
         d.et_mm = (0.6 + 3.2 * s) * cloud;
-        const bool dew = rng.uniform() < 0.15 + 0.35 * s && !rainy;
-        const double dew_rate = rng.uniform(0.015, 0.05);
+        const bool dew = rng.uniform() < (0.15 + 0.35 * s) * o.shape.dew && !rainy;
+        const double dew_rate = rng.uniform(0.015, 0.05) * std::sqrt(o.shape.dew);
         d.dew_mm_h = dew ? dew_rate : 0.0;
         w.days.push_back(d);
     }
@@ -123,4 +127,4 @@ double RainGauge::minute(double t, Rng& rng) {
     return std::min(sum, kMaxRainMmPerHour);
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

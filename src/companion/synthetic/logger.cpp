@@ -1,11 +1,11 @@
-#include "companion/station/logger.hpp"
+#include "companion/synthetic/logger.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 namespace {
 
@@ -91,4 +91,4 @@ void MassFileWriter::line(const LoggerLine& line) {
     mass_.advance(static_cast<std::size_t>(p - begin));
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "companion/station/config.hpp"
-#include "companion/station/random.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/random.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 inline constexpr double kMaxRainMmPerHour = 40.0;
 
@@ -38,6 +38,9 @@ struct Weather {
 // 0 in mid-January, 1 in mid-July.
 double season_of(std::int64_t day_number);
 
+// Hours from sunrise to sunset of the site's day (8 in December, 16 in June).
+double daylength_of(std::int64_t day_number);
+
 // Draws the weather of the whole record (streams kWeatherStream and kWindStream).
 Weather make_weather(const Config& config);
 
@@ -54,4 +57,4 @@ class RainGauge {
     std::size_t next_ = 0;
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

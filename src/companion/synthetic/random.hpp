@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 inline std::uint64_t splitmix64(std::uint64_t& x) {
     std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
@@ -72,4 +72,4 @@ enum Stream : std::uint64_t {
     kFormatStream,
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -8,7 +8,7 @@
 
 #include "lysi/data/civiltime.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
 inline constexpr std::int64_t kMinutesPerDay = 1440;
@@ -42,4 +42,4 @@ class StampFormatter {
     DateText date_;
 };
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -1,5 +1,5 @@
-// A synthetic lysimeter station with a known true water balance, in memory or as a working
-// directory (param.dat, input/mass.dat, input/filterfile_mass.dat, an empty output/, truth/).
+// A synthetic lysimeter station with a known true water balance, in memory (lysi station
+// writes it as a working directory).
 // The same Config always gives the same station; the truth depends only on seed, days, nlys
 // and start.
 #pragma once
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "companion/station/config.hpp"
-#include "companion/station/model.hpp"
+#include "companion/synthetic/config.hpp"
+#include "companion/synthetic/model.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 // The logger's record as lysiproc reads it from input/mass.dat.
 struct LoggerRecord {
@@ -50,13 +50,13 @@ struct Station {
     std::vector<PumpRecord> pumps;  // the pump emptying of the seepage tanks
 };
 
+// A station with no line and no truth row yet, for another generator to fill: its config says
+// what it is, its record and truth have room for nlys lysimeters.
+Station empty_station(int nlys, std::int64_t step, std::int64_t start, std::int64_t days,
+                      std::uint64_t seed);
+
 // Simulates the station in memory and writes nothing. Throws ConfigError for a config out of
 // its ranges.
 Station make_station(const Config& config);
 
-// Writes the working directory of the station into dir (created if needed; regular files in
-// dir/output are removed). Throws ConfigError for a bad config and std::runtime_error (naming
-// the file) when a file cannot be written. Shows progress on a terminal unless quiet.
-void write_station(const Config& config, const std::filesystem::path& dir, bool quiet = true);
-
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic

@@ -1,15 +1,15 @@
-#include "companion/station/model.hpp"
+#include "companion/synthetic/model.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string_view>
 
-#include "companion/station/calendar.hpp"
-#include "companion/station/residual.hpp"
+#include "companion/synthetic/calendar.hpp"
+#include "companion/synthetic/residual.hpp"
 #include "lysi/series.hpp"
 
-namespace lysi::companion::station {
+namespace lysi::companion::synthetic {
 
 namespace {
 
@@ -23,8 +23,9 @@ std::vector<Lysimeter> make_lysimeters(const Config& o) {
     for (std::size_t i = 0; i < lys.size(); ++i) {
         Lysimeter& l = lys[i];
         l.lys0 = std::round(rng.uniform(2500.0, 3500.0) * 1000.0) / 1000.0;
-        l.et_factor = rng.uniform(0.85, 1.15);
-        l.rain_factor = rng.uniform(0.96, 1.04);
+        // (u - 1) and 1 + (u - 1) are exact: the default shape leaves the draws as they are.
+        l.et_factor = 1.0 + (rng.uniform(0.85, 1.15) - 1.0) * o.shape.et_spread;
+        l.rain_factor = 1.0 + (rng.uniform(0.96, 1.04) - 1.0) * o.shape.catch_spread;
         l.dew_factor = rng.uniform(0.7, 1.3);
         l.infiltration = rng.uniform(0.15, 0.35);
         l.tau_fast = rng.uniform(180.0, 600.0);
@@ -359,4 +360,4 @@ void StationModel::emit_line(StationSink& sink, std::int64_t t, std::int64_t m, 
     sink.logger_line({t, lines_written_, sw_, lys_kg_, sw_read_, lys_read_});
 }
 
-}  // namespace lysi::companion::station
+}  // namespace lysi::companion::synthetic
