@@ -23,7 +23,7 @@ namespace {
 // The bits of every value, so that NaNs compare too.
 using Bits = std::vector<std::uint64_t>;
 
-void append_bits(Bits& out, const SeriesMatrix& m) {
+void append_bits(Bits& out, SeriesView m) {
     for (int i = 0; i < m.rows(); ++i)
         for (const double v : m.row(i)) {
             std::uint64_t b;
@@ -51,10 +51,8 @@ class Recorder : public StageSink {
         note("manual", s, nullptr);
         manual_lys_shown = s.lys != nullptr;
     }
-    void seepage_log(const RawStage& s, const SeriesMatrix& log) override {
-        note("seepage_log", s, &log);
-    }
-    void rate(const RawStage& s, const SeriesMatrix* log) override {
+    void seepage_log(const RawStage& s, SeriesView log) override { note("seepage_log", s, &log); }
+    void rate(const RawStage& s, const SeriesView* log) override {
         note("rate", s, log);
         rate_lys_shown = s.lys != nullptr;
         rate_log_shown = log != nullptr;
@@ -87,7 +85,7 @@ class Recorder : public StageSink {
     BalanceSummary summary;
 
   private:
-    void note(const std::string& name, const RawStage& s, const SeriesMatrix* log) {
+    void note(const std::string& name, const RawStage& s, const SeriesView* log) {
         order.push_back(name);
         Bits& b = seen[name];
         b.assign(s.times.begin(), s.times.end());

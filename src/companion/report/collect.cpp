@@ -240,7 +240,7 @@ void ReportSink::manual(const RawStage& s) {
     raw_budget("manual filter", s);
 }
 
-void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
+void ReportSink::seepage_log(const RawStage& s, SeriesView log) {
     parallel_for(threads_, data_.nlys, [&](std::int64_t k) {
         const int i = static_cast<int>(k);
         const auto u = static_cast<std::size_t>(i);
@@ -266,7 +266,7 @@ void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
     });
 }
 
-void ReportSink::rate(const RawStage& s, const SeriesMatrix* log) {
+void ReportSink::rate(const RawStage& s, const SeriesView* log) {
     raw_budget("rate filters", s);
     if (log == nullptr) return;
     parallel_for(threads_, data_.nlys, [&](std::int64_t k) {

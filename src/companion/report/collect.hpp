@@ -118,8 +118,8 @@ class ReportSink : public StageSink {
     bool wants_rejection_log() const override { return true; }
     void raw(const RawStage& s) override;
     void manual(const RawStage& s) override;
-    void seepage_log(const RawStage& s, const SeriesMatrix& log) override;
-    void rate(const RawStage& s, const SeriesMatrix* log) override;
+    void seepage_log(const RawStage& s, SeriesView log) override;
+    void rate(const RawStage& s, const SeriesView* log) override;
     void grid(const Grid& g) override;
     void median(const Grid& g) override;
     void mean(const Grid& g) override;

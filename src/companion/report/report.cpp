@@ -80,7 +80,7 @@ class ProgressSink : public StageSink {
     explicit ProgressSink(Progress& p) : p_(p) {}
     void raw(const RawStage&) override { p_.step(); }
     void manual(const RawStage&) override { p_.step(); }
-    void rate(const RawStage&, const SeriesMatrix*) override { p_.step(); }
+    void rate(const RawStage&, const SeriesView*) override { p_.step(); }
     void grid(const Grid&) override { p_.step(); }
     void median(const Grid&) override { p_.step(); }
     void mean(const Grid&) override { p_.step(); }
