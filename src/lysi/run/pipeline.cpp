@@ -59,9 +59,9 @@ void warn_equal(const std::vector<RecordCheck::EqualRun>& equal, std::span<Stage
                 std::ostream& out) {
     for (const RecordCheck::EqualRun& run : equal)
         for (std::int64_t i = run.first; i < run.first + run.count; ++i) {
-            out << line_pair("\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line ", i,
-                             ")\n\nSTAY ALERT\n\n");
-            each(sinks, [&](StageSink& s) { s.warning({RunWarning::Kind::equal_stamps, i + 2}); });
+            const RunWarning w{RunWarning::Kind::equal_stamps, i + 2};
+            out << warning_text(w);
+            each(sinks, [&](StageSink& s) { s.warning(w); });
         }
 }
 
@@ -507,11 +507,9 @@ class RawConsole {
                     if (filter_lines) {
                         out_ << "     Filterlines=" << *filter_lines << '\n';
                     } else {
-                        out_ << "\n\nDatei input/filterfile_mass.dat kann nicht ge\xc3\xb6"
-                                "ffnet werden!\nSkip manual filtering...\n\n";
-                        each(sinks_, [](StageSink& s) {
-                            s.warning({RunWarning::Kind::no_filter_file, 0});
-                        });
+                        const RunWarning w{RunWarning::Kind::no_filter_file, 0};
+                        out_ << warning_text(w);
+                        each(sinks_, [&](StageSink& s) { s.warning(w); });
                     }
                     break;
                 case 2:
@@ -533,6 +531,14 @@ class RawConsole {
 };
 
 }  // namespace
+
+std::string warning_text(const RunWarning& w) {
+    if (w.kind == RunWarning::Kind::equal_stamps)
+        return line_pair("\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line ", w.line - 2,
+                         ")\n\nSTAY ALERT\n\n");
+    return "\n\nDatei input/filterfile_mass.dat kann nicht ge\xc3\xb6"
+           "ffnet werden!\nSkip manual filtering...\n\n";
+}
 
 void StampOrder::feed(std::int32_t t) {
     if (count_ > 0 && !disorder_) {

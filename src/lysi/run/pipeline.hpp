@@ -58,6 +58,9 @@ struct RunWarning {
     std::int64_t line = 0;
 };
 
+// The console text of a warning, exactly as lysiproc prints it.
+std::string warning_text(const RunWarning& w);
+
 // Thrown by a sink's raw_end when a table of the raw stages could not be written: step is the
 // stage of the first table that failed, error what ends the run. The sink has completed every
 // table before that one and left none after it.
