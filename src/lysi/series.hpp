@@ -106,6 +106,10 @@ class SeriesView {
     double at(int i, std::int32_t r) const {
         return data_[static_cast<std::size_t>(i) * stride_ + static_cast<std::size_t>(r)];
     }
+    // Columns [from, to) of the view.
+    SeriesView columns(std::int32_t from, std::int32_t to) const {
+        return {data_ + from, stride_, nlys_, to - from};
+    }
 
   private:
     const double* data_ = nullptr;

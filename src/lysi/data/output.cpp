@@ -12,7 +12,6 @@
 namespace lysi {
 
 namespace {
-constexpr std::size_t kBufferSize = 1 << 20;
 // Longest fixed-point text of a double with up to 16 decimals, sign included.
 constexpr std::size_t kMaxNumber = 330;
 }  // namespace
@@ -23,8 +22,9 @@ std::string open_failure_message(const std::string& path) {
            "ffnet werden!\n\n";
 }
 
-OutputFile::OutputFile(const std::string& open_path, const std::string& shown_path)
-    : TextBuffer(kBufferSize), shown_(shown_path) {
+OutputFile::OutputFile(const std::string& open_path, const std::string& shown_path,
+                       std::size_t buffer_bytes)
+    : TextBuffer(buffer_bytes), shown_(shown_path) {
     f_ = std::fopen(open_path.c_str(), "wb");
     if (f_ == nullptr) throw RunError(open_failure_message(shown_path));
     // The buffer is ours; stdio writes straight through so that every failure reaches us.

@@ -60,7 +60,10 @@ class OutputFile : public TextBuffer {
   public:
     // Creates or truncates the file at open_path. When it cannot be opened, ends the run with the
     // open-failure message naming shown_path.
-    OutputFile(const std::string& open_path, const std::string& shown_path);
+    // buffer_bytes: what is collected before a write (text longer than that is written as it
+    // comes).
+    OutputFile(const std::string& open_path, const std::string& shown_path,
+               std::size_t buffer_bytes = std::size_t{1} << 20);
     // Shorthand for a path that is shown as it is opened.
     explicit OutputFile(const std::string& path) : OutputFile(path, path) {}
     ~OutputFile() override;

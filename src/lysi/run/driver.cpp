@@ -5,12 +5,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "lysi/data/chunks.hpp"
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/massscan.hpp"
 #include "lysi/data/output.hpp"
@@ -126,8 +128,10 @@ class RawTables {
         }
         for (std::size_t k = 0; k < tables_.size(); ++k) {
             try {
-                tables_[k].file =
-                    std::make_unique<OutputFile>(wd_.path(tables_[k].name), tables_[k].name);
+                // The text of a block comes in chunks larger than this buffer, which go
+                // straight to the file.
+                tables_[k].file = std::make_unique<OutputFile>(wd_.path(tables_[k].name),
+                                                               tables_[k].name, kTableBuffer);
             } catch (const RunError& e) {
                 fail(k, e);
                 return;
@@ -147,8 +151,61 @@ class RawTables {
             return;
         }
     }
+    // The tables of one stage of a block, each formatted by format(out, r0, r1) for its rows
+    // [0, rows): formatted in chunks of rows on up to threads threads and written in order,
+    // a round of chunks at a time so that the text held stays small.
+    using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
+    void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
+                   int threads) {
+        const std::int32_t per = kRowsPerChunk;
+        const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
+        const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
+        const std::int64_t round = std::max<std::int64_t>(8, 4 * std::int64_t{threads});
+        // The place of each table among the open ones; one that is not open takes no work.
+        std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            for (std::size_t k = 0; k < tables_.size(); ++k)
+                if (tables_[k].name == tables[t].first) index[t] = k;
+        while (static_cast<std::int64_t>(texts_.size()) < std::min(round, tasks))
+            texts_.emplace_back(std::size_t{64} << 10);
+        for (std::int64_t from = 0; from < tasks; from += round) {
+            const std::int64_t to = std::min(tasks, from + round);
+            parallel_for(threads, to - from, [&](std::int64_t k) {
+                const auto t = static_cast<std::size_t>((from + k) / chunks);
+                const auto c = static_cast<std::int32_t>((from + k) % chunks);
+                TextBuffer& out = texts_[static_cast<std::size_t>(k)].text;
+                out.clear();
+                if (index[t] < failed_)
+                    tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
+            });
+            // Each table's chunks of the round to its file, the files on several threads; the
+            // failures are taken in the order of the tables afterwards.
+            const auto first = static_cast<std::size_t>(from / chunks);
+            const auto last = static_cast<std::size_t>((to - 1) / chunks);
+            std::vector<std::optional<RunError>> errors(last - first + 1);
+            parallel_for(threads, static_cast<std::int64_t>(errors.size()), [&](std::int64_t tt) {
+                const std::size_t t = first + static_cast<std::size_t>(tt);
+                if (index[t] >= failed_) return;
+                try {
+                    OutputFile& f = *tables_[index[t]].file;
+                    const std::int64_t c0 =
+                        std::max<std::int64_t>(from, static_cast<std::int64_t>(t) * chunks);
+                    const std::int64_t c1 =
+                        std::min<std::int64_t>(to, static_cast<std::int64_t>(t + 1) * chunks);
+                    for (std::int64_t c = c0; c < c1; ++c)
+                        f.put(texts_[static_cast<std::size_t>(c - from)].text.view());
+                } catch (const RunError& e) {
+                    errors[static_cast<std::size_t>(tt)] = e;
+                }
+            });
+            for (std::size_t e = 0; e < errors.size(); ++e)
+                if (errors[e]) fail(index[first + e], *errors[e]);
+        }
+    }
+
     // Closes the tables; throws RawStageFailure for the first one that failed.
     void close() {
+        std::vector<ChunkText>().swap(texts_);
         for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k) {
             try {
                 tables_[k].file->close();
@@ -177,8 +234,10 @@ class RawTables {
         }
     }
 
+    static constexpr std::size_t kTableBuffer = std::size_t{64} << 10;
     const WorkDir wd_;
     std::vector<Table> tables_;
+    std::vector<ChunkText> texts_;  // the chunks of one stage, kept from block to block
     std::size_t failed_ = static_cast<std::size_t>(-1);
     std::optional<RunError> error_;
 };
@@ -218,40 +277,49 @@ class FileSink : public StageSink {
     void raw_end() override { raw_tables_.close(); }
 
     void raw(const RawStage& s) override {
-        series("output/00_signal_Sw.dat", s, s.sw);
-        series("output/00_signal_Lys.dat", s, *s.lys);
-        series("output/00_signal_sum.dat", s, s.sum);
-        fluxes("output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", s);
+        Tables t;
+        series(t, "output/00_signal_Sw.dat", s, s.sw);
+        series(t, "output/00_signal_Lys.dat", s, *s.lys);
+        series(t, "output/00_signal_sum.dat", s, s.sum);
+        fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", s);
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
     void manual(const RawStage& s) override {
         if (p_.printinter == 0) return;
+        Tables t;
         for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &s.sw},
                                std::pair{"output/01_manual_Lys.dat", s.lys},
                                std::pair{"output/01_manual_sum.dat", &s.sum}}) {
-            // A named reference: structured bindings cannot be captured by every compiler.
-            const SeriesView& view = *m;
-            raw_tables_.write(name, [&](OutputFile& f) {
-                printdataNN(f, s.times, view, view.rows(), view.cols(), threads_);
+            const SeriesView view = *m;
+            t.emplace_back(name, [&s, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                printdataNN(f, rows_of(s.times, r0, r1), view.columns(r0, r1), view.rows(),
+                            r1 - r0);
             });
         }
-        fluxes("output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", s);
+        fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", s);
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
     void seepage_log(const RawStage& s, SeriesView log) override {
         if (p_.printinter == 0) return;
-        write_log(s, log, "output/02_logfile_thresh_Sw_all.log",
-                  "output/02_logfile_thresh_Sw_points.log");
+        Tables t;
+        logs(t, s, log, "output/02_logfile_thresh_Sw_all.log",
+             "output/02_logfile_thresh_Sw_points.log");
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
     void rate(const RawStage& s, const SeriesView* log) override {
+        Tables t;
         if (p_.printlog != 0)
-            write_log(s, *log, "output/02_logfile_thresh_Lys_all.log",
-                      "output/02_logfile_thresh_Lys_points.log");
-        if (p_.printinter == 0) return;
-        series("output/02_threshold_Sw.dat", s, s.sw);
-        series("output/02_threshold_sum.dat", s, s.sum);
-        fluxes("output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", s);
+            logs(t, s, *log, "output/02_logfile_thresh_Lys_all.log",
+                 "output/02_logfile_thresh_Lys_points.log");
+        if (p_.printinter != 0) {
+            series(t, "output/02_threshold_Sw.dat", s, s.sw);
+            series(t, "output/02_threshold_sum.dat", s, s.sum);
+            fluxes(t, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", s);
+        }
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
     void median(const Grid& g) override { grid_stage("03a_median", g); }
@@ -278,25 +346,38 @@ class FileSink : public StageSink {
     }
 
   private:
-    void series(const char* name, const RawStage& s, SeriesView m) {
-        raw_tables_.write(name, [&](OutputFile& f) {
-            printdatatofile(f, s.times, m, m.rows(), m.cols(), threads_);
+    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
+    static std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times,
+                                                 std::int32_t r0, std::int32_t r1) {
+        return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
+    }
+    static void series(Tables& t, const char* name, const RawStage& s, SeriesView m) {
+        t.emplace_back(name, [&s, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0);
         });
     }
-    void fluxes(const char* top, const char* bottom, const RawStage& s) {
-        raw_tables_.write(top, [&](OutputFile& f) {
-            printfluxtofile(f, s.times, s.sum, s.sum.rows(), s.sum.cols(), kStepMinutes, threads_,
-                            s.sum_before);
-        });
-        raw_tables_.write(bottom, [&](OutputFile& f) {
-            printfluxtofile(f, s.times, s.sw, s.sw.rows(), s.sw.cols(), kStepMinutes, threads_,
-                            s.sw_before);
+    // The flux of m; a chunk's first row takes the column before it (the block's before
+    // column for the first chunk).
+    static void flux(Tables& t, const char* name, const RawStage& s, SeriesView m,
+                     std::span<const double> before) {
+        t.emplace_back(name, [&s, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            std::vector<double> previous;
+            if (r0 > 0)
+                for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
+            printfluxtofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
+                            kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before);
         });
     }
-    void write_log(const RawStage& s, SeriesView log, const char* all, const char* points) {
-        series(all, s, log);
-        raw_tables_.write(points, [&](OutputFile& f) {
-            printnonzerotofile(f, s.times, log, log.rows(), log.cols(), threads_, s.t0);
+    static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s) {
+        flux(t, top, s, s.sum, s.sum_before);
+        flux(t, bottom, s, s.sw, s.sw_before);
+    }
+    static void logs(Tables& t, const RawStage& s, SeriesView log, const char* all,
+                     const char* points) {
+        series(t, all, s, log);
+        t.emplace_back(points, [&s, log](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printnonzerotofile(f, rows_of(s.times, r0, r1), log.columns(r0, r1), log.rows(),
+                               r1 - r0, 1, s.t0);
         });
     }
     void grid_stage(const char* stem, const Grid& g) {

@@ -106,6 +106,7 @@ class Window {
     Window(int nlys, bool log) : nlys_(nlys), log_(log) {}
 
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
     // Room for extra more columns behind the current ones.
     void reserve_more(std::size_t extra) {
         if (size_ + extra <= cap_) return;
@@ -268,9 +269,14 @@ class RawChain {
     }
 
     void run(RawSource& source, std::int32_t block) {
+        const auto full = static_cast<std::size_t>(block);
         for (;;) {
-            w_.reserve_more(static_cast<std::size_t>(block));
-            const std::int32_t got = source.next(block, w_.target());
+            // A block is read into the room behind the columns still held; the window grows
+            // only when they hold more than half of it.
+            if (w_.capacity() - w_.size() < std::max<std::size_t>(1, full / 2))
+                w_.reserve_more(full);
+            const auto room = static_cast<std::int32_t>(std::min(full, w_.capacity() - w_.size()));
+            const std::int32_t got = source.next(room, w_.target());
             if (got <= 0) break;
             w_.grow(static_cast<std::size_t>(got));
             step(false);
@@ -390,9 +396,12 @@ class RawChain {
         dropped_ += static_cast<std::int64_t>(d);
     }
 
+    // The rows of a step are independent; they take threads only where the work outweighs
+    // starting them.
     template <class F>
     void rows(F f) {
-        parallel_for(threads_, nlys_, [&](std::int64_t i) { f(static_cast<int>(i)); });
+        const bool large = static_cast<std::int64_t>(w_.size()) * nlys_ > (std::int64_t{1} << 20);
+        parallel_for(large ? threads_ : 1, nlys_, [&](std::int64_t i) { f(static_cast<int>(i)); });
     }
 
     void add_sum(int i, std::size_t from, std::size_t to) {
@@ -573,9 +582,11 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
     }
     // The columns of a block are allocated before the record is read, like the record itself
     // was: an nlys that the machine cannot hold ends the run here.
-    const std::int32_t block = std::max<std::int32_t>(1, block_columns);
-    Window window(nlys, keep_log);
-    window.reserve_more(static_cast<std::size_t>(
+    const std::int32_t block = block_columns > 0 ? block_columns
+                                                 : static_cast<std::int32_t>(std::max<std::int64_t>(
+                                                       2048, kRawBlockValues / std::max(1, nlys)));
+    std::optional<Window> window(std::in_place, nlys, keep_log);
+    window->reserve_more(static_cast<std::size_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(block, source.columns()))));
     const RecordCheck check = source.check();
     warn_equal(check.equal, sinks, out);
@@ -613,7 +624,7 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
     Grid grid;
     bool grid_failed = false;
     {
-        RawChain chain(p, has_filter ? &lines : nullptr, window, keep_log, last, check, sinks,
+        RawChain chain(p, has_filter ? &lines : nullptr, *window, keep_log, last, check, sinks,
                        held ? &*held : nullptr, threads);
         each(sinks, [&](StageSink& s) {
             if (s.raw_view() == RawView::blocks) s.raw_begin(last);
@@ -622,6 +633,7 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
         grid = chain.take_grid();
         grid_failed = chain.grid_failed();
     }
+    window.reset();
     console.G = grid.G;
     try {
         each(sinks, [&](StageSink& s) {

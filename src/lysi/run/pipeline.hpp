@@ -163,8 +163,11 @@ class RawSource {
     virtual std::int32_t next(std::int32_t max, const ColumnTarget& target) = 0;
 };
 
-// The columns of the raw stages handled at a time, unless a run asks for another number.
-inline constexpr std::int32_t kRawBlockColumns = 1 << 15;
+// The values (columns times lysimeters) of a block of the raw stages, unless a run asks for a
+// number of columns: 32768 columns of 6 lysimeters, fewer columns for more lysimeters.
+inline constexpr std::int64_t kRawBlockValues = 6 << 15;
+// A block_columns of 0: the columns of kRawBlockValues values.
+inline constexpr std::int32_t kRawBlockColumns = 0;
 
 // The filter file's text when it exists, nothing when it does not ("Skip manual filtering").
 // Called once, when the manual filter starts; it may throw RunError (a file that exists but
