@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ class TextBuffer {
     }
     // The digits printf("%.<precision>f", v) gives, NaN and infinities included.
     void put_fixed(double v, int precision);
+    // For every value, a TAB and the digits of put_fixed(v, precision); with nan_style, a value
+    // that is not greater than 0 (NaN included) is "NaN" instead. One call for a row of
+    // values: the room is made once, and the digits are written without a call per number.
+    void put_fixed_fields(std::span<const double> values, int precision, bool nan_style = false);
     // The text printf("%lld") gives.
     void put_int(std::int64_t v);
     void line_end() { put("\r\n"); }

@@ -28,14 +28,7 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
         file.put_fixed(day_number(times[static_cast<std::size_t>(r)]), 6);
         file.put('\t');
         file.put(date.render(times[static_cast<std::size_t>(r)]));
-        for (const double v : row) {
-            if (style == ValueStyle::kPositiveOrNaN && !(v > 0)) {  // NaN prints NaN too
-                file.put("\tNaN");
-            } else {
-                file.put('\t');
-                file.put_fixed(v, 5);
-            }
-        }
+        file.put_fixed_fields(row, 5, style == ValueStyle::kPositiveOrNaN);
         file.line_end();
     }
 }
