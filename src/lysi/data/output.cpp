@@ -169,6 +169,13 @@ template <int Precision>
 
 void TextBuffer::put_fixed(double v, int precision) {
     if (buf_.size() - used_ < kMaxNumber) make_room(kMaxNumber);
+    if (buf_.size() - used_ < kMaxNumber) {
+        // A file buffer smaller than the longest number: its digits are made aside.
+        TextBuffer aside(kMaxNumber);
+        aside.put_fixed(v, precision);
+        put(aside.view());
+        return;
+    }
     char* first = buf_.data() + used_;
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
@@ -215,8 +222,16 @@ std::size_t put_fields(std::span<const double> values, bool nan_style, char* fir
 void TextBuffer::put_fixed_fields(std::span<const double> values, int precision, bool nan_style) {
     const std::size_t need = values.size() * (kMaxNumber + 1);
     if (buf_.size() - used_ < need) make_room(need);
-    if (buf_.size() - used_ < need) {
-        // A buffer that cannot hold the row at once: one number at a time.
+    // The usual precisions straight into a buffer that holds the row; anything else (or a
+    // buffer that cannot hold it at once) one number at a time.
+    const bool room = buf_.size() - used_ >= need;
+    char* first = buf_.data() + used_;
+    char* last = buf_.data() + buf_.size();
+    if (room && precision == 5) {
+        used_ += put_fields<5>(values, nan_style, first, last);
+    } else if (room && precision == 6) {
+        used_ += put_fields<6>(values, nan_style, first, last);
+    } else {
         for (const double v : values) {
             if (nan_style && !(v > 0)) {
                 put("\tNaN");
@@ -225,26 +240,6 @@ void TextBuffer::put_fixed_fields(std::span<const double> values, int precision,
                 put_fixed(v, precision);
             }
         }
-        return;
-    }
-    char* first = buf_.data() + used_;
-    char* last = buf_.data() + buf_.size();
-    switch (precision) {
-        case 5:
-            used_ += put_fields<5>(values, nan_style, first, last);
-            return;
-        case 6:
-            used_ += put_fields<6>(values, nan_style, first, last);
-            return;
-        default:
-            for (const double v : values) {
-                if (nan_style && !(v > 0)) {
-                    put("\tNaN");
-                } else {
-                    put('\t');
-                    put_fixed(v, precision);
-                }
-            }
     }
 }
 
