@@ -35,7 +35,7 @@ std::string join(const fs::path& dir, const char* relative) {
 struct Input {
     RunParams params;
     std::vector<ParamEntry> entries;
-    RawRecord record;
+    std::unique_ptr<RawSource> record;  // read in blocks by the chain
 };
 
 Input read_input(const fs::path& dir, int threads) {
@@ -46,7 +46,7 @@ Input read_input(const fs::path& dir, int threads) {
     if (read_whole_file(join(dir, "param.dat"), text)) in.entries = locate_params(text);
     check_params(in.params);
     std::ostream discard(nullptr);
-    in.record = read_record(d, in.params, discard, threads);
+    in.record = mass_file_source(d, in.params, discard, threads);
     return in;
 }
 
@@ -164,7 +164,7 @@ Collected collect_run(const ReportOptions& o) {
     };
     // The adaptive threshold's lines (standard error of lysiproc) are not shown.
     std::ostream discard(nullptr);
-    run_stages(in.params, std::move(in.record), filter, sinks, console, discard, threads);
+    run_stages(in.params, *in.record, filter, sinks, console, discard, threads);
     c.facts.warnings = warnings.lines(console.str());
     c.data = std::move(sink.data());
     if (findings.valid()) {

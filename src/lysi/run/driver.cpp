@@ -467,6 +467,10 @@ class MassFileSource : public RawSource {
         return order.result();
     }
 
+    void rewind() override {
+        if (!file_.begin_lines(n_)) throw RunError(open_failure_message("input/mass.dat"));
+    }
+
     std::int32_t next(std::int32_t max, const ColumnTarget& target) override {
         const std::int32_t got = file_.next_lines(max, p_.nlys, p_.ntimecols, target);
         if (got == 0 && file_.failed()) throw RunError(open_failure_message("input/mass.dat"));

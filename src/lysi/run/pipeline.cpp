@@ -75,6 +75,7 @@ class RecordSource : public RawSource {
         return order.result();
     }
     std::int64_t columns() const override { return static_cast<std::int64_t>(r_.times.size()); }
+    void rewind() override { at_ = 0; }
     std::int32_t next(std::int32_t max, const ColumnTarget& target) override {
         const auto n = static_cast<std::int64_t>(r_.times.size());
         const auto k = static_cast<std::int32_t>(std::min<std::int64_t>(max, n - at_));
@@ -158,63 +159,56 @@ class Window {
     std::vector<double> data_[kSeries];
 };
 
-// The raw stages shown whole to the sinks that take them so: the columns of every stage are
-// gathered into record-long matrices and shown at the end of the record.
+// One raw stage shown whole to the sinks that take them so: its columns are gathered into
+// record-long matrices and shown at the end of the record. The chain runs once for each stage
+// such a sink is shown, so that only one stage is held at a time.
 class WholeRecord {
   public:
-    WholeRecord(int nlys, std::int64_t columns, bool log)
-        : n_(static_cast<std::int32_t>(columns)), log_(log) {
+    WholeRecord(int nlys, std::int64_t columns, RawStep stage) : stage_(stage) {
+        const auto n = static_cast<std::int32_t>(columns);
         times_.resize(static_cast<std::size_t>(columns));
-        for (Stage* s : {&raw_, &manual_, &seepage_, &rate_}) {
-            s->sw = SeriesMatrix(nlys, n_);
-            s->sum = SeriesMatrix(nlys, n_);
-        }
-        raw_.lys = SeriesMatrix(nlys, n_);
-        manual_.lys = SeriesMatrix(nlys, n_);
-        seepage_.lys = SeriesMatrix(nlys, n_);
-        if (log) {
-            seepage_.log = SeriesMatrix(nlys, n_);
-            rate_.log = SeriesMatrix(nlys, n_);
-        }
+        sw_ = SeriesMatrix(nlys, n);
+        sum_ = SeriesMatrix(nlys, n);
+        if (stage != RawStep::rate) lys_ = SeriesMatrix(nlys, n);
+        if (stage == RawStep::seepage_log || stage == RawStep::rate) log_ = SeriesMatrix(nlys, n);
     }
-    void raw(const RawStage& s) {
+    RawStep stage() const { return stage_; }
+
+    // Keeps the columns of s (with log, when the stage has one).
+    void keep(const RawStage& s, const SeriesView* log) {
         std::copy(s.times.begin(), s.times.end(),
                   times_.begin() + static_cast<std::ptrdiff_t>(s.first));
-        keep(raw_, s, nullptr);
+        copy_in(sw_, s.sw, s.first);
+        copy_in(sum_, s.sum, s.first);
+        if (s.lys != nullptr && lys_.rows() != 0) copy_in(lys_, *s.lys, s.first);
+        if (log != nullptr && log_.rows() != 0) copy_in(log_, *log, s.first);
     }
-    void manual(const RawStage& s) { keep(manual_, s, nullptr); }
-    void seepage_log(const RawStage& s, SeriesView log) { keep(seepage_, s, &log); }
-    void rate(const RawStage& s, const SeriesView* log) { keep(rate_, s, log); }
 
-    // Shows the stages up to last to the sinks of RawView::whole.
-    void show(std::span<StageSink* const> sinks, RawStep last) {
-        const auto stage = [&](Stage& st, bool lys) {
-            return RawStage{times_, st.sw, lys ? &st.lys_view : nullptr, st.sum, 0, 0, {}, {}};
-        };
-        for (Stage* s : {&raw_, &manual_, &seepage_}) s->lys_view = s->lys;
-        const auto whole = [](StageSink& s) { return s.raw_view() == RawView::whole; };
-        each(sinks, [&](StageSink& s) {
-            if (whole(s)) s.raw(stage(raw_, true));
-        });
-        if (last == RawStep::raw) return;
-        each(sinks, [&](StageSink& s) {
-            if (whole(s)) s.manual(stage(manual_, true));
-        });
-        if (log_)
-            each(sinks, [&](StageSink& s) {
-                if (whole(s)) s.seepage_log(stage(seepage_, true), seepage_.log);
-            });
-        const SeriesView rate_log = rate_.log;
-        each(sinks, [&](StageSink& s) {
-            if (whole(s)) s.rate(stage(rate_, false), log_ ? &rate_log : nullptr);
+    // Shows the stage to the sinks of RawView::whole; log says whether the rate stage has its log.
+    void show(std::span<StageSink* const> sinks, bool log) {
+        const SeriesView lys = lys_;
+        const SeriesView log_view = log_;
+        const RawStage s{times_, sw_, stage_ == RawStep::rate ? nullptr : &lys, sum_, 0, 0, {}, {}};
+        each(sinks, [&](StageSink& sink) {
+            if (sink.raw_view() != RawView::whole) return;
+            switch (stage_) {
+                case RawStep::raw:
+                    sink.raw(s);
+                    break;
+                case RawStep::manual:
+                    sink.manual(s);
+                    break;
+                case RawStep::seepage_log:
+                    sink.seepage_log(s, log_view);
+                    break;
+                case RawStep::rate:
+                    sink.rate(s, log ? &log_view : nullptr);
+                    break;
+            }
         });
     }
 
   private:
-    struct Stage {
-        SeriesMatrix sw, lys, sum, log;
-        SeriesView lys_view;
-    };
     static void copy_in(SeriesMatrix& to, SeriesView from, std::int64_t first) {
         for (int i = 0; i < from.rows(); ++i) {
             const auto row = from.row(i);
@@ -222,17 +216,10 @@ class WholeRecord {
                       to.row(i).begin() + static_cast<std::ptrdiff_t>(first));
         }
     }
-    void keep(Stage& st, const RawStage& s, const SeriesView* log) {
-        copy_in(st.sw, s.sw, s.first);
-        copy_in(st.sum, s.sum, s.first);
-        if (s.lys != nullptr && st.lys.rows() != 0) copy_in(st.lys, *s.lys, s.first);
-        if (log != nullptr && st.log.rows() != 0) copy_in(st.log, *log, s.first);
-    }
 
-    std::int32_t n_;
-    bool log_;
+    RawStep stage_;
     TimeVector times_;
-    Stage raw_, manual_, seepage_, rate_;
+    SeriesMatrix sw_, lys_, sum_, log_;
 };
 
 // The raw stages over the record block by block: reading, the manual filter, the start fill,
@@ -244,7 +231,7 @@ class RawChain {
   public:
     RawChain(const RunParams& p, const std::vector<FilterLine>* filter, Window& window,
              bool keep_log, RawStep last, const RecordCheck& check,
-             std::span<StageSink* const> sinks, WholeRecord* whole, int threads)
+             std::span<StageSink* const> sinks, WholeRecord* whole, bool first_pass, int threads)
         : p_(p),
           nlys_(p.nlys),
           last_(last),
@@ -262,9 +249,10 @@ class RawChain {
           seepage_(bridge_sw_.size()),
           mass_(bridge_sw_.size()),
           whole_(whole),
+          first_pass_(first_pass),
           threads_(threads) {
         for (StageSink* s : sinks)
-            if (s->raw_view() == RawView::blocks) blocks_.push_back(s);
+            if (first_pass && s->raw_view() == RawView::blocks) blocks_.push_back(s);
         for (auto& b : before_) b.assign(2 * bridge_sw_.size(), 0.0);
     }
 
@@ -364,7 +352,7 @@ class RawChain {
         show(RawStep::rate, rated_, rated);
         // The grid is allocated when the first columns reach it; a grid that cannot be had ends
         // the run once the raw stages are done, as if it had been allocated after them.
-        if (rated > rated_ && !filler_ && !grid_failed_) {
+        if (first_pass_ && rated > rated_ && !filler_ && !grid_failed_) {
             try {
                 grid_ = make_grid(check_.first_time, check_.last_time, nlys_);
                 filler_.emplace(grid_);
@@ -444,22 +432,8 @@ class RawChain {
             }
         };
         for (StageSink* sink : blocks_) call(*sink);
-        if (whole_ != nullptr) {
-            switch (step) {
-                case RawStep::raw:
-                    whole_->raw(s);
-                    break;
-                case RawStep::manual:
-                    whole_->manual(s);
-                    break;
-                case RawStep::seepage_log:
-                    whole_->seepage_log(s, log);
-                    break;
-                case RawStep::rate:
-                    whole_->rate(s, keep_log_ ? &log : nullptr);
-                    break;
-            }
-        }
+        if (whole_ != nullptr && whole_->stage() == step)
+            whole_->keep(s, step == RawStep::seepage_log || keep_log_ ? &log : nullptr);
         const auto last = static_cast<std::int32_t>(to - from - 1);
         for (int i = 0; i < nlys_; ++i) {
             before[static_cast<std::size_t>(i)] = s.sw.at(i, last);
@@ -483,6 +457,7 @@ class RawChain {
     std::optional<GridFiller> filler_;
     bool grid_failed_ = false;
     WholeRecord* whole_;
+    const bool first_pass_;  // the pass that shows the sinks of blocks and fills the grid
     std::vector<StageSink*> blocks_;
     int threads_;
     // The stages' progress, in window columns: shown to the raw stage, final after the manual
@@ -619,31 +594,46 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
     const RawStep last = filter_failure ? RawStep::raw : RawStep::rate;
 
     console.verbose = p.verbose;
-    std::optional<WholeRecord> held;
-    if (whole) held.emplace(nlys, check.columns, keep_log);
+    // The stages shown whole, one per pass over the record.
+    std::vector<RawStep> passes = {RawStep::raw};
+    if (last != RawStep::raw) {
+        passes.push_back(RawStep::manual);
+        if (keep_log) passes.push_back(RawStep::seepage_log);
+        passes.push_back(RawStep::rate);
+    }
     Grid grid;
     bool grid_failed = false;
-    {
-        RawChain chain(p, has_filter ? &lines : nullptr, *window, keep_log, last, check, sinks,
-                       held ? &*held : nullptr, threads);
-        each(sinks, [&](StageSink& s) {
-            if (s.raw_view() == RawView::blocks) s.raw_begin(last);
-        });
-        chain.run(source, block);
-        grid = chain.take_grid();
-        grid_failed = chain.grid_failed();
+    for (std::size_t k = 0; k < (whole ? passes.size() : 1); ++k) {
+        std::optional<WholeRecord> held;
+        if (whole) held.emplace(nlys, check.columns, passes[k]);
+        if (k > 0) source.rewind();
+        {
+            RawChain chain(p, has_filter ? &lines : nullptr, *window, keep_log, last, check, sinks,
+                           held ? &*held : nullptr, k == 0, threads);
+            if (k == 0)
+                each(sinks, [&](StageSink& s) {
+                    if (s.raw_view() == RawView::blocks) s.raw_begin(last);
+                });
+            chain.run(source, block);
+            if (k == 0) {
+                grid = chain.take_grid();
+                grid_failed = chain.grid_failed();
+            }
+        }
+        if (k == 0) {
+            console.G = grid.G;
+            try {
+                each(sinks, [&](StageSink& s) {
+                    if (s.raw_view() == RawView::blocks) s.raw_end();
+                });
+            } catch (const RawStageFailure& f) {
+                console.through(static_cast<int>(f.step));
+                throw f.error;
+            }
+        }
+        if (held) held->show(sinks, keep_log);
     }
     window.reset();
-    console.G = grid.G;
-    try {
-        each(sinks, [&](StageSink& s) {
-            if (s.raw_view() == RawView::blocks) s.raw_end();
-        });
-    } catch (const RawStageFailure& f) {
-        console.through(static_cast<int>(f.step));
-        throw f.error;
-    }
-    if (held) held->show(sinks, last);
     if (filter_failure) {
         console.through(1);
         throw *filter_failure;
@@ -658,7 +648,6 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
         throw std::bad_alloc();
     }
     console.through(4);
-    held.reset();
     each(sinks, [&](StageSink& s) { s.grid(grid); });
 
     out << "Medianfilter...\n";

@@ -47,7 +47,8 @@ struct RawStage {
 enum class RawStep { raw, manual, seepage_log, rate };
 
 // How a sink takes the raw stages: whole (the record at once, held for it by the chain), in
-// blocks of columns (nothing is held), or not at all.
+// blocks of columns (nothing is held), or not at all. For a whole sink the record is read once
+// for each raw stage, and only that stage is held.
 enum class RawView { whole, blocks, none };
 
 // What a run warns of and goes on: two consecutive data lines with equal stamps (file lines
@@ -161,6 +162,8 @@ class RawSource {
     virtual std::int64_t columns() const = 0;
     virtual RecordCheck check() = 0;
     virtual std::int32_t next(std::int32_t max, const ColumnTarget& target) = 0;
+    // Back to the first column, for another pass over the record.
+    virtual void rewind() = 0;
 };
 
 // The values (columns times lysimeters) of a block of the raw stages, unless a run asks for a
