@@ -116,7 +116,7 @@ class Window {
         for (int m = 0; m < kSeries; ++m) {
             if (m == kLog && !log_) continue;
             std::vector<double> grown(static_cast<std::size_t>(nlys_) * cap);
-            for (int i = 0; i < nlys_; ++i)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(nlys_); ++i)
                 std::copy_n(data_[m].begin() + static_cast<std::ptrdiff_t>(i * cap_), size_,
                             grown.begin() + static_cast<std::ptrdiff_t>(i * cap));
             data_[m] = std::move(grown);
@@ -148,6 +148,7 @@ class Window {
         return {data_[m].data() + static_cast<std::size_t>(i) * cap_, size_};
     }
     SeriesView view(Series m, std::size_t from, std::size_t to) const {
+        if (data_[m].empty()) return {};  // no log kept
         return {data_[m].data() + from, cap_, nlys_, static_cast<std::int32_t>(to - from)};
     }
 
