@@ -160,6 +160,24 @@ class Window {
     std::vector<double> data_[kSeries];
 };
 
+// Shows s to sink as stage step; log is the rejection log (the rate stage's only when has_log).
+void show_stage(StageSink& sink, RawStep step, const RawStage& s, SeriesView log, bool has_log) {
+    switch (step) {
+        case RawStep::raw:
+            sink.raw(s);
+            break;
+        case RawStep::manual:
+            sink.manual(s);
+            break;
+        case RawStep::seepage_log:
+            sink.seepage_log(s, log);
+            break;
+        case RawStep::rate:
+            sink.rate(s, has_log ? &log : nullptr);
+            break;
+    }
+}
+
 // One raw stage shown whole to the sinks that take them so: its columns are gathered into
 // record-long matrices and shown at the end of the record. The chain runs once for each stage
 // such a sink is shown, so that only one stage is held at a time.
@@ -191,21 +209,7 @@ class WholeRecord {
         const SeriesView log_view = log_;
         const RawStage s{times_, sw_, stage_ == RawStep::rate ? nullptr : &lys, sum_, 0, 0, {}, {}};
         each(sinks, [&](StageSink& sink) {
-            if (sink.raw_view() != RawView::whole) return;
-            switch (stage_) {
-                case RawStep::raw:
-                    sink.raw(s);
-                    break;
-                case RawStep::manual:
-                    sink.manual(s);
-                    break;
-                case RawStep::seepage_log:
-                    sink.seepage_log(s, log_view);
-                    break;
-                case RawStep::rate:
-                    sink.rate(s, log ? &log_view : nullptr);
-                    break;
-            }
+            if (sink.raw_view() == RawView::whole) show_stage(sink, stage_, s, log_view, log);
         });
     }
 
@@ -416,23 +420,7 @@ class RawChain {
             t0_,
             first > 0 ? std::span<const double>(before.data(), n) : std::span<const double>(),
             first > 0 ? std::span<const double>(before.data() + n, n) : std::span<const double>()};
-        const auto call = [&](StageSink& sink) {
-            switch (step) {
-                case RawStep::raw:
-                    sink.raw(s);
-                    break;
-                case RawStep::manual:
-                    sink.manual(s);
-                    break;
-                case RawStep::seepage_log:
-                    sink.seepage_log(s, log);
-                    break;
-                case RawStep::rate:
-                    sink.rate(s, keep_log_ ? &log : nullptr);
-                    break;
-            }
-        };
-        for (StageSink* sink : blocks_) call(*sink);
+        for (StageSink* sink : blocks_) show_stage(*sink, step, s, log, keep_log_);
         if (whole_ != nullptr && whole_->stage() == step)
             whole_->keep(s, step == RawStep::seepage_log || keep_log_ ? &log : nullptr);
         const auto last = static_cast<std::int32_t>(to - from - 1);
