@@ -85,9 +85,11 @@ class WarningSink : public StageSink {
 class ProgressSink : public StageSink {
   public:
     explicit ProgressSink(Progress& p) : p_(p) {}
-    void raw(const RawStage&) override { p_.step(); }
-    void manual(const RawStage&) override { p_.step(); }
-    void rate(const RawStage&, const SeriesView*) override { p_.step(); }
+    // The raw stages (raw, manual, rate) count when the record has gone through them.
+    RawView raw_view() const override { return RawView::blocks; }
+    void raw_end() override {
+        for (int k = 0; k < 3; ++k) p_.step();
+    }
     void grid(const Grid&) override { p_.step(); }
     void median(const Grid&) override { p_.step(); }
     void mean(const Grid&) override { p_.step(); }

@@ -207,7 +207,16 @@ class WholeRecord {
     void show(std::span<StageSink* const> sinks, bool log) {
         const SeriesView lys = lys_;
         const SeriesView log_view = log_;
-        const RawStage s{times_, sw_, stage_ == RawStep::rate ? nullptr : &lys, sum_, 0, 0, {}, {}};
+        const RawStage s{times_,
+                         sw_,
+                         stage_ == RawStep::rate ? nullptr : &lys,
+                         sum_,
+                         0,
+                         times_.empty() ? 0 : times_.front(),
+                         {},
+                         {},
+                         times_.empty() ? 0 : times_.back(),
+                         static_cast<std::int64_t>(times_.size())};
         each(sinks, [&](StageSink& sink) {
             if (sink.raw_view() == RawView::whole) show_stage(sink, stage_, s, log_view, log);
         });
@@ -419,7 +428,9 @@ class RawChain {
             first,
             t0_,
             first > 0 ? std::span<const double>(before.data(), n) : std::span<const double>(),
-            first > 0 ? std::span<const double>(before.data() + n, n) : std::span<const double>()};
+            first > 0 ? std::span<const double>(before.data() + n, n) : std::span<const double>(),
+            check_.last_time,
+            check_.columns};
         for (StageSink* sink : blocks_) show_stage(*sink, step, s, log, keep_log_);
         if (whole_ != nullptr && whole_->stage() == step)
             whole_->keep(s, step == RawStep::seepage_log || keep_log_ ? &log : nullptr);

@@ -31,7 +31,8 @@ namespace lysi {
 // stages in blocks (RawView::blocks) is shown consecutive columns of the record at a time:
 // first is the record index of the first one, t0 the record's first stamp, and sw_before and
 // sum_before the column before the first one (empty at the start of the record). A sink that
-// takes them whole is shown the whole record once (first 0).
+// takes them whole is shown the whole record once (first 0). t1 is the record's last stamp and
+// columns its number of columns.
 struct RawStage {
     std::span<const std::int32_t> times;
     SeriesView sw;
@@ -40,6 +41,8 @@ struct RawStage {
     std::int64_t first = 0;
     std::int32_t t0 = 0;
     std::span<const double> sw_before, sum_before;
+    std::int32_t t1 = 0;
+    std::int64_t columns = 0;
 };
 
 // The raw stages in the order of their tables; a failure in one is reported after the console
