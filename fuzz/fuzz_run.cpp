@@ -103,15 +103,16 @@ std::string file_bytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// One run in a fresh output/; keep_files also keeps the bytes of every file it wrote.
-Outcome run_once(int threads, bool keep_files) {
+// One run in a fresh output/, its raw stages in blocks of block lines (0: the usual blocks);
+// keep_files also keeps the bytes of every file it wrote.
+Outcome run_once(int threads, bool keep_files, std::int32_t block = 0) {
     std::error_code ec;
     fs::remove_all(g_dir / "output", ec);
     fs::create_directory(g_dir / "output");
     Outcome o;
     std::ostringstream out, err;
     try {
-        o.complete = lysi::run_pipeline(g_dir.string(), 1, out, err, threads) == 0;
+        o.complete = lysi::run_pipeline(g_dir.string(), 1, out, err, threads, block) == 0;
     } catch (const lysi::RunError& e) {
         if (e.status != 1) std::abort();
         o.message = e.what();
@@ -164,8 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run_once(1 + static_cast<int>(size % 3), false);
         return 0;
     }
+    // On four threads with blocks of three lines, every block boundary falls somewhere new.
     const Outcome one = run_once(1, true);
-    const Outcome many = run_once(4, true);
+    const Outcome many = run_once(4, true, 3);
     if (one.complete != many.complete || one.message != many.message || one.out != many.out ||
         one.err != many.err || one.files != many.files)
         std::abort();

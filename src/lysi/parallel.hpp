@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +32,81 @@ inline int default_threads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
 }
+
+// Threads kept for parallel_for from one call to the next: a run calls it for every block of
+// the record, and starting threads afresh each time cost more than the work of a small block.
+// One call at a time has them; a call made meanwhile (from another thread, or from inside a
+// call) starts threads of its own or runs on its caller.
+class WorkerPool {
+  public:
+    static WorkerPool& instance() {
+        static WorkerPool pool;
+        return pool;
+    }
+    // Runs work() on up to helpers pool threads besides the caller, who runs it too; returns
+    // when every call of it has returned. False when the pool is busy (nothing was run).
+    template <class Work>
+    bool run(int helpers, Work& work) {
+        if (on_worker_) return false;
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || busy_) return false;
+        busy_ = true;
+        try {
+            while (static_cast<int>(threads_.size()) < helpers)
+                threads_.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+            // no more threads to be had: the ones there (and this one) do the work
+        }
+        job_ = [&work] { work(); };
+        wanted_ = std::min<int>(helpers, static_cast<int>(threads_.size()));
+        ++generation_;
+        lock.unlock();
+        changed_.notify_all();
+        work();
+        lock.lock();
+        wanted_ = 0;  // no one joins any more
+        idle_.wait(lock, [&] { return active_ == 0; });
+        job_ = nullptr;
+        busy_ = false;
+        return true;
+    }
+    ~WorkerPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        threads_.clear();
+    }
+
+  private:
+    void loop() {
+        on_worker_ = true;
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || (generation_ != seen && wanted_ > 0); });
+            if (stop_) return;
+            seen = generation_;
+            --wanted_;
+            ++active_;
+            const std::function<void()> job = job_;
+            lock.unlock();
+            job();
+            lock.lock();
+            if (--active_ == 0) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_, idle_;
+    std::vector<std::jthread> threads_;
+    std::function<void()> job_;
+    std::uint64_t generation_ = 0;
+    int wanted_ = 0, active_ = 0;
+    bool busy_ = false, stop_ = false;
+    static inline thread_local bool on_worker_ = false;
+};
 
 // Calls f(i) for every i in [0, count) on up to threads threads; each i runs exactly once.
 // When calls throw, the exception of the lowest i is rethrown after all threads have finished,
@@ -58,7 +136,7 @@ void parallel_for(int threads, std::int64_t count, F&& f) {
             }
         }
     };
-    {
+    if (!WorkerPool::instance().run(static_cast<int>(workers - 1), work)) {
         std::vector<std::jthread> pool;
         pool.reserve(static_cast<std::size_t>(workers - 1));
         for (std::int64_t t = 1; t < workers; ++t) {

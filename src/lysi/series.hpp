@@ -85,6 +85,39 @@ class SeriesMatrix {
     std::unique_ptr<double[]> data_;
 };
 
+// Read-only columns of nlys rows: row i is n values, rows stride values apart. A SeriesMatrix
+// converts to the view of all its columns; a stage of the raw chain shows a block of columns.
+class SeriesView {
+  public:
+    SeriesView() = default;
+    SeriesView(const double* data, std::size_t stride, int nlys, std::int32_t n)
+        : data_(data), stride_(stride), nlys_(nlys), n_(n) {}
+    SeriesView(const SeriesMatrix& m)  // NOLINT: implicit, a matrix is a view of itself
+        : data_(m.rows() > 0 ? m.row(0).data() : nullptr),
+          stride_(static_cast<std::size_t>(m.cols())),
+          nlys_(m.rows()),
+          n_(m.cols()) {}
+
+    int rows() const { return nlys_; }
+    std::int32_t cols() const { return n_; }
+    std::span<const double> row(int i) const {
+        return {data_ + static_cast<std::size_t>(i) * stride_, static_cast<std::size_t>(n_)};
+    }
+    double at(int i, std::int32_t r) const {
+        return data_[static_cast<std::size_t>(i) * stride_ + static_cast<std::size_t>(r)];
+    }
+    // Columns [from, to) of the view.
+    SeriesView columns(std::int32_t from, std::int32_t to) const {
+        return {data_ + from, stride_, nlys_, to - from};
+    }
+
+  private:
+    const double* data_ = nullptr;
+    std::size_t stride_ = 0;
+    int nlys_ = 0;
+    std::int32_t n_ = 0;
+};
+
 // Date label of one grid step, "YYYY/MM/DD_hh:mm:ss" and a terminating NUL.
 using Label = std::array<char, 20>;
 using Labels = std::vector<Label>;

@@ -31,51 +31,78 @@ std::string written_fixed(double v, int precision) {
     return test::read_file(path);
 }
 
+// Values whose digits are easy to get wrong: ties in text and in binary, the edges of the fast
+// path, markers, NaN and infinities.
+const double kAwkward[] = {0.0,
+                           -0.0,
+                           0.000005,  // a tie at the fifth decimal in text, not in binary
+                           0.125,
+                           0.375,
+                           2.5e-6,
+                           1.000005,
+                           -1.000005,
+                           0.0000049999999,
+                           missingvalue,
+                           -9.999e14 + 0.5,
+                           1e15,
+                           123456789012345.678,
+                           1e300,
+                           -1e-300,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN(),
+                           601.0819475055099,
+                           -601.0819475055099,
+                           2500.123455,
+                           0.5,
+                           1.5,
+                           2.5,
+                           0.25,  // exact ties at one decimal
+                           0.75,
+                           0.015625,  // exact tie at five decimals
+                           -0.015625,
+                           0.0078125,  // exact tie at six decimals
+                           12345.0000078125,
+                           0.4999999999999999,
+                           0.2500000000000001,
+                           3.999999999999999e15,
+                           4.000000000000001e15,
+                           1e-250,
+                           -1e-320};
+
 TEST(OutputFile, FixedPointEqualsPrintf) {
-    const double values[] = {0.0,
-                             -0.0,
-                             0.000005,  // a tie at the fifth decimal in text, not in binary
-                             0.125,
-                             0.375,
-                             2.5e-6,
-                             1.000005,
-                             -1.000005,
-                             0.0000049999999,
-                             missingvalue,
-                             -9.999e14 + 0.5,
-                             1e15,
-                             123456789012345.678,
-                             1e300,
-                             -1e-300,
-                             std::numeric_limits<double>::denorm_min(),
-                             std::numeric_limits<double>::max(),
-                             -std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN(),
-                             -std::numeric_limits<double>::quiet_NaN(),
-                             601.0819475055099,
-                             -601.0819475055099,
-                             2500.123455,
-                             0.5,
-                             1.5,
-                             2.5,
-                             0.25,  // exact ties at one decimal
-                             0.75,
-                             0.015625,  // exact tie at five decimals
-                             -0.015625,
-                             0.0078125,  // exact tie at six decimals
-                             12345.0000078125,
-                             0.4999999999999999,
-                             0.2500000000000001,
-                             3.999999999999999e15,
-                             4.000000000000001e15,
-                             1e-250,
-                             -1e-320};
     for (int precision : {1, 5, 6}) {
-        for (double v : values) {
+        for (double v : kAwkward) {
             SCOPED_TRACE(printf_fixed(v, 17) + " precision " + std::to_string(precision));
             EXPECT_EQ(written_fixed(v, precision), printf_fixed(v, precision));
+        }
+    }
+}
+
+// A row of values in one call gives the fields of printf, in the plain style and in the style
+// that prints every value not greater than 0 as NaN; into a roomy buffer and into a file whose
+// buffer is too small for the row.
+TEST(OutputFile, RowOfFieldsEqualsPrintfPerField) {
+    for (int precision : {1, 5, 6}) {
+        for (const bool nan_style : {false, true}) {
+            SCOPED_TRACE("precision " + std::to_string(precision) +
+                         (nan_style ? ", NaN style" : ""));
+            std::string expected;
+            for (const double v : kAwkward)
+                expected += nan_style && !(v > 0) ? "\tNaN" : "\t" + printf_fixed(v, precision);
+            TextBuffer roomy;
+            roomy.put_fixed_fields(kAwkward, precision, nan_style);
+            EXPECT_EQ(roomy.view(), expected);
+            test::TempDir dir;
+            const std::string path = (dir.path() / "f").string();
+            OutputFile small(path, path, 64);
+            small.put_fixed_fields(kAwkward, precision, nan_style);
+            small.close();
+            EXPECT_EQ(test::read_file(path), expected);
         }
     }
 }

@@ -23,7 +23,7 @@ namespace {
 // The bits of every value, so that NaNs compare too.
 using Bits = std::vector<std::uint64_t>;
 
-void append_bits(Bits& out, const SeriesMatrix& m) {
+void append_bits(Bits& out, SeriesView m) {
     for (int i = 0; i < m.rows(); ++i)
         for (const double v : m.row(i)) {
             std::uint64_t b;
@@ -51,10 +51,8 @@ class Recorder : public StageSink {
         note("manual", s, nullptr);
         manual_lys_shown = s.lys != nullptr;
     }
-    void seepage_log(const RawStage& s, const SeriesMatrix& log) override {
-        note("seepage_log", s, &log);
-    }
-    void rate(const RawStage& s, const SeriesMatrix* log) override {
+    void seepage_log(const RawStage& s, SeriesView log) override { note("seepage_log", s, &log); }
+    void rate(const RawStage& s, const SeriesView* log) override {
         note("rate", s, log);
         rate_lys_shown = s.lys != nullptr;
         rate_log_shown = log != nullptr;
@@ -87,7 +85,7 @@ class Recorder : public StageSink {
     BalanceSummary summary;
 
   private:
-    void note(const std::string& name, const RawStage& s, const SeriesMatrix* log) {
+    void note(const std::string& name, const RawStage& s, const SeriesView* log) {
         order.push_back(name);
         Bits& b = seen[name];
         b.assign(s.times.begin(), s.times.end());
@@ -312,6 +310,41 @@ TEST(RunStages, TimesOutOfOrderEndTheChainBeforeAnyStage) {
     EXPECT_EQ(out2.str().rfind("\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line 7 and 8)\n\nSTAY "
                                "ALERT\n\nManual filtering...\n",
                                0),
+              0u);
+}
+
+// The warnings reach the sinks as data, each before the stage it belongs to, while the console
+// shows them as lysiproc prints them.
+TEST(RunStages, WarningsReachTheSinksAsData) {
+    struct Warned : StageSink {
+        RawView raw_view() const override { return RawView::blocks; }
+        void warning(const RunWarning& w) override {
+            seen.push_back((w.kind == RunWarning::Kind::equal_stamps ? "equal " : "no filter ") +
+                           std::to_string(w.line) + (raw_shown ? " after raw" : " before raw"));
+        }
+        void raw(const RawStage&) override { raw_shown = true; }
+        std::vector<std::string> seen;
+        bool raw_shown = false;
+    };
+    Generated g = generate(600);
+    g.record.times[6] = g.record.times[5];
+    g.record.times[7] = g.record.times[5];
+    g.record.times[300] = g.record.times[299];
+    Warned w;
+    StageSink* sinks[] = {&w};
+    std::ostringstream out, err;
+    run_stages(
+        run_params(params()), std::move(g.record), [] { return std::optional<std::string>(); },
+        sinks, out, err, 1, 7);
+    EXPECT_EQ(w.seen, (std::vector<std::string>{"equal 7 before raw", "equal 8 before raw",
+                                                "equal 301 before raw", "no filter 0 after raw"}));
+    EXPECT_EQ(out.str().rfind("\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line 7 and 8)\n\nSTAY "
+                              "ALERT\n\n\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line 8 and 9)"
+                              "\n\nSTAY ALERT\n\n\n\nEQUAL TIMESTEPS IN DIFFERENT LINES: (line "
+                              "301 and 302)\n\nSTAY ALERT\n\nManual filtering...\n\n\nDatei "
+                              "input/filterfile_mass.dat kann nicht ge\xc3\xb6"
+                              "ffnet werden!\nSkip manual filtering...\n\nThresholdfilter...\n",
+                              0),
               0u);
 }
 

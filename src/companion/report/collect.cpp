@@ -55,39 +55,45 @@ std::int32_t choose_detail_width(std::int64_t raw_points, std::int64_t span, int
 
 namespace {
 
-// The level of the values get(r), r = 0 .. n-1, at times[r]; get returns NaN for a gap.
-template <class Get>
-Level build_level(std::span<const std::int32_t> times, std::size_t n, Get get, std::int64_t t0,
-                  std::int64_t t1, std::int32_t width) {
+// A level with no values yet, for the times [t0, t1].
+Level empty_level(std::int64_t t0, std::int64_t t1, std::int32_t width) {
     Level level;
     level.t0 = t0;
     level.width = width;
-    if (width == 0) {
-        level.offset.reserve(n);
-        level.min.reserve(n);
+    if (width > 0) {
+        const auto buckets = static_cast<std::size_t>((t1 - t0) / width + 1);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        level.min.assign(buckets, nan);
+        level.max.assign(buckets, nan);
+    }
+    return level;
+}
+
+// Adds the values get(r), r = 0 .. n-1, at times[r] (later than those added before) to the
+// level; get returns NaN for a gap.
+template <class Get>
+void extend_level(Level& level, std::span<const std::int32_t> times, std::size_t n, Get get) {
+    const std::int64_t t0 = level.t0;
+    if (level.width == 0) {
         for (std::size_t r = 0; r < n; ++r) {
             const double v = get(r);
             if (!is_number(v)) continue;
             level.offset.push_back(static_cast<std::int32_t>(times[r] - t0));
             level.min.push_back(static_cast<float>(v));
         }
-        return level;
+        return;
     }
-    const auto buckets = static_cast<std::size_t>((t1 - t0) / width + 1);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    level.min.assign(buckets, nan);
-    level.max.assign(buckets, nan);
+    const std::size_t buckets = level.min.size();
     for (std::size_t r = 0; r < n; ++r) {
         const double v = get(r);
         if (!is_number(v)) continue;
-        const auto k = static_cast<std::size_t>((times[r] - t0) / width);
+        const auto k = static_cast<std::size_t>((times[r] - t0) / level.width);
         if (k >= buckets) continue;
         // float min/max of the rounded values, so that min <= max after rounding too
         const auto f = static_cast<float>(v);
         if (!(level.min[k] <= f)) level.min[k] = f;  // NaN: the bucket's first value
         if (!(level.max[k] >= f)) level.max[k] = f;
     }
-    return level;
 }
 
 // The total mass of row i at step r, NaN wherever Sw or Lys holds no number while Lys is still
@@ -110,8 +116,13 @@ SumWithGaps sum_with_gaps(const RawStage& s, int i) {
 
 Level make_level(std::span<const std::int32_t> times, std::span<const double> values,
                  std::int64_t t0, std::int64_t t1, std::int32_t width) {
-    return build_level(
-        times, values.size(), [&](std::size_t r) { return values[r]; }, t0, t1, width);
+    Level level = empty_level(t0, t1, width);
+    if (width == 0) {
+        level.offset.reserve(values.size());
+        level.min.reserve(values.size());
+    }
+    extend_level(level, times, values.size(), [&](std::size_t r) { return values[r]; });
+    return level;
 }
 
 ReportSink::ReportSink(int nlys, int threads, Resolution resolution, std::ostream* console)
@@ -129,21 +140,24 @@ ReportSink::ReportSink(int nlys, int threads, Resolution resolution, std::ostrea
     seepage_entries_.resize(n);
 }
 
-void ReportSink::raw_budget(const char* name, const RawStage& s) {
-    const int nlys = data_.nlys;
-    StageBudget b;
-    b.name = name;
-    b.P.assign(static_cast<std::size_t>(nlys), 0);
-    b.ET.assign(static_cast<std::size_t>(nlys), 0);
-    b.skipped.assign(static_cast<std::size_t>(nlys), 0);
-    parallel_for(threads_, nlys, [&](std::int64_t k) {
+void ReportSink::raw_budget(RawBudget& budget, const RawStage& s) {
+    const auto n = static_cast<std::size_t>(data_.nlys);
+    if (budget.before.empty()) {
+        budget.P.assign(n, 0);
+        budget.ET.assign(n, 0);
+        budget.skipped.assign(n, 0);
+        budget.before.assign(n, 0);
+    }
+    parallel_for(threads_, data_.nlys, [&](std::int64_t k) {
         const int i = static_cast<int>(k);
+        const auto u = static_cast<std::size_t>(i);
         const SumWithGaps row = sum_with_gaps(s, i);
-        const std::size_t n = row.sum.size();
-        double P = 0, ET = 0;
-        std::int64_t skipped = 0;
-        double before = n > 0 ? row(0) : 0;
-        for (std::size_t r = 1; r < n; ++r) {
+        const std::size_t m = row.sum.size();
+        double P = budget.P[u], ET = budget.ET[u];
+        std::int64_t skipped = budget.skipped[u];
+        // The record's first value starts the steps; a block goes on from the one before it.
+        double before = s.first == 0 && m > 0 ? row(0) : budget.before[u];
+        for (std::size_t r = s.first == 0 ? 1 : 0; r < m; ++r) {
             const double after = row(r);
             if (!is_number(before) || !is_number(after)) {
                 ++skipped;
@@ -152,12 +166,27 @@ void ReportSink::raw_budget(const char* name, const RawStage& s) {
             }
             before = after;
         }
-        const auto u = static_cast<std::size_t>(i);
-        b.P[u] = P;
-        b.ET[u] = ET;
-        b.skipped[u] = skipped;
+        budget.P[u] = P;
+        budget.ET[u] = ET;
+        budget.skipped[u] = skipped;
+        budget.before[u] = before;
     });
+}
+
+void ReportSink::keep_budget(const char* name, RawBudget& budget) {
+    StageBudget b;
+    b.name = name;
+    b.P = std::move(budget.P);
+    b.ET = std::move(budget.ET);
+    b.skipped = std::move(budget.skipped);
+    if (b.P.empty()) {
+        const auto n = static_cast<std::size_t>(data_.nlys);
+        b.P.assign(n, 0);
+        b.ET.assign(n, 0);
+        b.skipped.assign(n, 0);
+    }
     data_.stages.push_back(std::move(b));
+    budget = RawBudget();
 }
 
 void ReportSink::grid_budget(const char* name, const Grid& g) {
@@ -174,60 +203,80 @@ void ReportSink::grid_budget(const char* name, const Grid& g) {
 
 void ReportSink::raw(const RawStage& s) {
     const int nlys = data_.nlys;
-    const auto N = static_cast<std::int64_t>(s.times.size());
-    t0_ = s.times.front();
-    t1_ = s.times.back();
-    const std::int64_t span = t1_ - t0_;
-    overview_width_ = static_cast<std::int32_t>(std::max<std::int64_t>(
-        1, (span + resolution_.overview_columns - 1) / std::max(1, resolution_.overview_columns)));
-    detail_width_ = choose_detail_width(N, span, nlys, resolution_.detail_bytes);
-
-    // The input: stamps, intervals, fields without a number.
+    const auto n = static_cast<std::size_t>(s.times.size());
     InputStats& in = data_.input;
-    in.data_lines = N;
-    in.first_time = s.times.front();
-    in.last_time = s.times.back();
-    // The clock by the companion's one timeline rule.
-    Timeline clock;
-    for (const std::int32_t t : s.times) clock.add(std::int64_t{t} * 1000);
-    in.equal_stamps = clock.equal_stamps();
-    in.median_step = static_cast<double>(clock.usual_step_ms()) / 1000;
-    in.dropouts = clock.gap_count();
-    in.missing_time = clock.gap_excess_ms() / 1000;
-    in.longest_interval = clock.longest_step().ms() / 1000;
-    in.sw_gaps.assign(static_cast<std::size_t>(nlys), 0);
-    in.lys_gaps.assign(static_cast<std::size_t>(nlys), 0);
+    if (s.first == 0) {
+        const std::int64_t N = s.columns;
+        t0_ = s.t0;
+        t1_ = s.t1;
+        const std::int64_t span = t1_ - t0_;
+        overview_width_ = static_cast<std::int32_t>(std::max<std::int64_t>(
+            1,
+            (span + resolution_.overview_columns - 1) / std::max(1, resolution_.overview_columns)));
+        detail_width_ = choose_detail_width(N, span, nlys, resolution_.detail_bytes);
+        in.data_lines = N;
+        in.first_time = s.t0;
+        in.last_time = s.t1;
+        in.sw_gaps.assign(static_cast<std::size_t>(nlys), 0);
+        in.lys_gaps.assign(static_cast<std::size_t>(nlys), 0);
+        for (int i = 0; i < nlys; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            for (PlotSeries* p : {&data_.raw_sw[u], &data_.raw_sum[u]}) {
+                p->overview = empty_level(t0_, t1_, overview_width_);
+                p->detail = empty_level(t0_, t1_, detail_width_);
+            }
+        }
+    }
+    // The clock by the companion's one timeline rule, block after block.
+    for (std::size_t r = 0; r < n; ++r) clock_.add(std::int64_t{s.times[r]} * 1000);
     parallel_for(threads_, 3 * static_cast<std::int64_t>(nlys), [&](std::int64_t k) {
         const int i = static_cast<int>(k / 3);
         const auto u = static_cast<std::size_t>(i);
         switch (k % 3) {
-            case 0:
-                in.sw_gaps[u] = std::count_if(s.sw.row(i).begin(), s.sw.row(i).end(),
-                                              [](double v) { return !is_number(v); });
-                data_.raw_sw[u].overview =
-                    make_level(s.times, s.sw.row(i), t0_, t1_, overview_width_);
-                data_.raw_sw[u].detail = make_level(s.times, s.sw.row(i), t0_, t1_, detail_width_);
+            case 0: {
+                const auto row = s.sw.row(i);
+                in.sw_gaps[u] +=
+                    std::count_if(row.begin(), row.end(), [](double v) { return !is_number(v); });
+                const auto get = [&](std::size_t r) { return row[r]; };
+                extend_level(data_.raw_sw[u].overview, s.times, n, get);
+                extend_level(data_.raw_sw[u].detail, s.times, n, get);
                 break;
+            }
             case 1:
-                in.lys_gaps[u] = std::count_if(s.lys->row(i).begin(), s.lys->row(i).end(),
-                                               [](double v) { return !is_number(v); });
+                in.lys_gaps[u] += std::count_if(s.lys->row(i).begin(), s.lys->row(i).end(),
+                                                [](double v) { return !is_number(v); });
                 break;
             default: {
                 const SumWithGaps sum = sum_with_gaps(s, i);
-                const std::size_t n = sum.sum.size();
-                data_.raw_sum[u].overview = build_level(s.times, n, sum, t0_, t1_, overview_width_);
-                data_.raw_sum[u].detail = build_level(s.times, n, sum, t0_, t1_, detail_width_);
+                extend_level(data_.raw_sum[u].overview, s.times, n, sum);
+                extend_level(data_.raw_sum[u].detail, s.times, n, sum);
             }
         }
     });
-    raw_budget("raw", s);
+    raw_budget(raw_budget_, s);
+}
+
+void ReportSink::raw_end() {
+    // The input's intervals, by the companion's one timeline rule.
+    InputStats& in = data_.input;
+    in.equal_stamps = clock_.equal_stamps();
+    in.median_step = static_cast<double>(clock_.usual_step_ms()) / 1000;
+    in.dropouts = clock_.gap_count();
+    in.missing_time = clock_.gap_excess_ms() / 1000;
+    in.longest_interval = clock_.longest_step().ms() / 1000;
+    clock_ = Timeline();
+    keep_budget("raw", raw_budget_);
+    keep_budget("manual filter", manual_budget_);
+    keep_budget("rate filters", rate_budget_);
+    for (auto& entries : seepage_entries_)
+        std::vector<std::pair<std::int64_t, double>>().swap(entries);
 }
 
 void ReportSink::manual(const RawStage& s) {
-    raw_budget("manual filter", s);
+    raw_budget(manual_budget_, s);
 }
 
-void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
+void ReportSink::seepage_log(const RawStage& s, SeriesView log) {
     parallel_for(threads_, data_.nlys, [&](std::int64_t k) {
         const int i = static_cast<int>(k);
         const auto u = static_cast<std::size_t>(i);
@@ -237,7 +286,7 @@ void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
         LysimeterRejections& rej = data_.rejections[u];
         for (std::size_t j = 0; j < row.size(); ++j) {
             if (row[j] == 0) continue;  // a NaN rejection is an entry too
-            entries.emplace_back(static_cast<std::int32_t>(j), row[j]);
+            entries.emplace_back(s.first + static_cast<std::int64_t>(j), row[j]);
             ++rej.seepage_steps;
             // A fall between two readings is the pump; one into a field without a number
             // (the missing value) has a rate of about 1e18 and is a gap.
@@ -253,27 +302,38 @@ void ReportSink::seepage_log(const RawStage& s, const SeriesMatrix& log) {
     });
 }
 
-void ReportSink::rate(const RawStage& s, const SeriesMatrix* log) {
-    raw_budget("rate filters", s);
+void ReportSink::rate(const RawStage& s, const SeriesView* log) {
+    raw_budget(rate_budget_, s);
     if (log == nullptr) return;
+    const auto nlys = static_cast<std::size_t>(data_.nlys);
+    if (accepted_.empty()) {
+        accepted_.assign(nlys, {0, 0});
+        next_entry_.assign(nlys, 0);
+    }
     parallel_for(threads_, data_.nlys, [&](std::int64_t k) {
         const int i = static_cast<int>(k);
         const auto u = static_cast<std::size_t>(i);
         const auto row = log->row(i);
         const auto sum = s.sum.row(i);
         const auto& seepage = seepage_entries_[u];
-        std::size_t next = 0;  // the next seepage entry
-        std::size_t accepted = 0;
-        for (std::size_t j = 1; j < row.size(); ++j) {
-            while (next < seepage.size() && static_cast<std::size_t>(seepage[next].first) < j)
-                ++next;
-            const double cell = row[j];
-            const bool seepage_cell = next < seepage.size() &&
-                                      static_cast<std::size_t>(seepage[next].first) == j &&
+        std::size_t& next = next_entry_[u];  // the next seepage entry
+        // The last accepted point: its total mass and stamp.
+        auto& [accepted_sum, accepted_time] = accepted_[u];
+        for (std::size_t r = 0; r < row.size(); ++r) {
+            const std::int64_t j = s.first + static_cast<std::int64_t>(r);
+            if (j == 0) {
+                accepted_sum = sum[r];
+                accepted_time = s.times[r];
+                continue;
+            }
+            while (next < seepage.size() && seepage[next].first < j) ++next;
+            const double cell = row[r];
+            const bool seepage_cell = next < seepage.size() && seepage[next].first == j &&
                                       (seepage[next].second == cell ||
                                        (std::isnan(cell) && std::isnan(seepage[next].second)));
             if (cell == 0 || seepage_cell) {
-                accepted = j;
+                accepted_sum = sum[r];
+                accepted_time = s.times[r];
                 continue;
             }
             ++data_.rejections[u].mass_points;
@@ -281,17 +341,16 @@ void ReportSink::rate(const RawStage& s, const SeriesMatrix* log) {
             // point, which the filter leaves as it was.
             const double rate = cell * 998.2 / 60000.0;
             double value =
-                sum[accepted] + rate * static_cast<double>(s.times[j] - s.times[accepted]) / 60.0;
+                accepted_sum + rate * static_cast<double>(s.times[r] - accepted_time) / 60.0;
             // A point that held no number (a mass near the missing value) is marked where the
             // filter put it.
-            if (!(std::abs(value) < kImplausible)) value = sum[j];
+            if (!(std::abs(value) < kImplausible)) value = sum[r];
             if (data_.rejected[u].size() < resolution_.max_markers)
                 data_.rejected[u].push_back(
-                    {static_cast<std::int32_t>(s.times[j] - t0_), static_cast<float>(value)});
+                    {static_cast<std::int32_t>(s.times[r] - t0_), static_cast<float>(value)});
             else
                 data_.markers_capped[u] = 1;
         }
-        std::vector<std::pair<std::int32_t, double>>().swap(seepage_entries_[u]);
     });
 }
 

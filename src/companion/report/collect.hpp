@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "companion/common/timeline.hpp"
 #include "lysi/filters/manual.hpp"
 #include "lysi/run/pipeline.hpp"
 
@@ -117,10 +119,13 @@ class ReportSink : public StageSink {
     // console, when given, receives the daily step's console lines as lysiproc prints them.
     ReportSink(int nlys, int threads, Resolution resolution = {}, std::ostream* console = nullptr);
     bool wants_rejection_log() const override { return true; }
+    // The raw stages come block by block; nothing of the record is held.
+    RawView raw_view() const override { return RawView::blocks; }
+    void raw_end() override;
     void raw(const RawStage& s) override;
     void manual(const RawStage& s) override;
-    void seepage_log(const RawStage& s, const SeriesMatrix& log) override;
-    void rate(const RawStage& s, const SeriesMatrix* log) override;
+    void seepage_log(const RawStage& s, SeriesView log) override;
+    void rate(const RawStage& s, const SeriesView* log) override;
     void grid(const Grid& g) override;
     void median(const Grid& g) override;
     void mean(const Grid& g) override;
@@ -131,7 +136,14 @@ class ReportSink : public StageSink {
     ReportData& data() { return data_; }
 
   private:
-    void raw_budget(const char* name, const RawStage& s);
+    // P, ET and the steps left out of one raw stage so far, and the value each lysimeter's
+    // next step starts from.
+    struct RawBudget {
+        std::vector<double> P, ET, before;
+        std::vector<std::int64_t> skipped;
+    };
+    void raw_budget(RawBudget& budget, const RawStage& s);
+    void keep_budget(const char* name, RawBudget& budget);
     void grid_budget(const char* name, const Grid& g);
 
     int threads_;
@@ -142,7 +154,13 @@ class ReportSink : public StageSink {
     std::int32_t overview_width_ = 1;
     // The seepage filter's log entries (step, value) per lysimeter, to tell them apart from the
     // total-mass filter's in the common log.
-    std::vector<std::vector<std::pair<std::int32_t, double>>> seepage_entries_;
+    std::vector<std::vector<std::pair<std::int64_t, double>>> seepage_entries_;
+    RawBudget raw_budget_, manual_budget_, rate_budget_;
+    Timeline clock_;  // the stamps read so far
+    // Per lysimeter, the last point the total-mass filter accepted (its mass and stamp) and the
+    // next seepage entry to compare with.
+    std::vector<std::pair<double, std::int32_t>> accepted_;
+    std::vector<std::size_t> next_entry_;
     ReportData data_;
 };
 

@@ -35,7 +35,7 @@ std::string join(const fs::path& dir, const char* relative) {
 struct Input {
     RunParams params;
     std::vector<ParamEntry> entries;
-    RawRecord record;
+    std::unique_ptr<RawSource> record;  // read in blocks by the chain
 };
 
 Input read_input(const fs::path& dir, int threads) {
@@ -46,41 +46,50 @@ Input read_input(const fs::path& dir, int threads) {
     if (read_whole_file(join(dir, "param.dat"), text)) in.entries = locate_params(text);
     check_params(in.params);
     std::ostream discard(nullptr);
-    in.record = read_record(d, in.params, discard, threads);
+    in.record = mass_file_source(d, in.params, discard, threads);
     return in;
 }
 
-// The warnings among the chain's console lines (equal stamps, no filter file, no midnight),
+// The run's warnings as lysiproc prints them, line by line: those the chain hands to its sinks
+// (equal stamps, no filter file), then the daily step's (no midnight) from its console lines;
 // the first kMaxWarnings of them and a line that counts the rest.
-std::vector<std::string> warnings_of(const std::string& console) {
-    constexpr std::size_t kMaxWarnings = 200;
-    std::vector<std::string> out;
-    std::size_t more = 0;
-    std::istringstream in(console);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find("EQUAL TIMESTEPS") != std::string::npos ||
-            line.find("Skip manual filtering") != std::string::npos ||
-            line.find("kann nicht") != std::string::npos ||
-            line.find("DAILYPRECIP") != std::string::npos) {
-            if (out.size() < kMaxWarnings) {
-                out.push_back(line);
-            } else {
-                ++more;
-            }
-        }
+class WarningSink : public StageSink {
+  public:
+    RawView raw_view() const override { return RawView::none; }
+    void warning(const RunWarning& w) override {
+        std::istringstream in(warning_text(w));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line != "STAY ALERT") add(line);
     }
-    if (more > 0) out.push_back("... and " + std::to_string(more) + " more");
-    return out;
-}
+    std::vector<std::string> lines(const std::string& console) {
+        std::istringstream in(console);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("DAILYPRECIP") != std::string::npos) add(line);
+        if (more_ > 0) out_.push_back("... and " + std::to_string(more_) + " more");
+        return std::move(out_);
+    }
+
+  private:
+    void add(const std::string& line) {
+        constexpr std::size_t kMaxWarnings = 200;
+        if (out_.size() < kMaxWarnings)
+            out_.push_back(line);
+        else
+            ++more_;
+    }
+    std::vector<std::string> out_;
+    std::size_t more_ = 0;
+};
 
 // Counts the stages of the run for the progress line.
 class ProgressSink : public StageSink {
   public:
     explicit ProgressSink(Progress& p) : p_(p) {}
-    void raw(const RawStage&) override { p_.step(); }
-    void manual(const RawStage&) override { p_.step(); }
-    void rate(const RawStage&, const SeriesMatrix*) override { p_.step(); }
+    // The raw stages (raw, manual, rate) count when the record has gone through them.
+    RawView raw_view() const override { return RawView::blocks; }
+    void raw_end() override {
+        for (int k = 0; k < 3; ++k) p_.step();
+    }
     void grid(const Grid&) override { p_.step(); }
     void median(const Grid&) override { p_.step(); }
     void mean(const Grid&) override { p_.step(); }
@@ -134,7 +143,8 @@ Collected collect_run(const ReportOptions& o) {
     std::ostringstream console;
     ReportSink sink(in.params.nlys, threads, o.resolution, &console);
     ProgressSink counter(progress);
-    std::vector<StageSink*> sinks = {&sink, &counter};
+    WarningSink warnings;
+    std::vector<StageSink*> sinks = {&sink, &counter, &warnings};
     // lysiproc's own tables from the same run, when asked for.
     std::unique_ptr<StageSink> tables;
     if (o.tables) {
@@ -157,8 +167,8 @@ Collected collect_run(const ReportOptions& o) {
     };
     // The adaptive threshold's lines (standard error of lysiproc) are not shown.
     std::ostream discard(nullptr);
-    run_stages(in.params, std::move(in.record), filter, sinks, console, discard, threads);
-    c.facts.warnings = warnings_of(console.str());
+    run_stages(in.params, *in.record, filter, sinks, console, discard, threads);
+    c.facts.warnings = warnings.lines(console.str());
     c.data = std::move(sink.data());
     if (findings.valid()) {
         for (const Finding& f : findings.get())

@@ -33,6 +33,7 @@ double two_digits(double v) {
 // total mass there (daily ET is daily P less the change of the total mass).
 class ScoreSink final : public StageSink {
   public:
+    RawView raw_view() const override { return RawView::none; }
     void balance(const BalanceSummary& b, const Grid& g) override {
         summary = b;
         const auto nlys = static_cast<std::size_t>(b.nlys);

@@ -39,6 +39,7 @@ constexpr double kNeverAgree = 0.01;
 // Keeps the series after the moving mean.
 class MeanSink : public StageSink {
   public:
+    RawView raw_view() const override { return RawView::none; }
     std::vector<std::vector<double>> sum;
     void mean(const Grid& g) override {
         sum.resize(static_cast<std::size_t>(g.sum.rows()));

@@ -24,6 +24,18 @@ struct alignas(64) ChunkText {
     TextBuffer text;
 };
 
+// At least count chunk buffers of the calling thread, kept from one table to the next: a table
+// of a block of rows is short, and fresh buffers for each would cost a page fault per page
+// (more than the formatting of the block).
+inline std::vector<ChunkText>& chunk_buffers(std::size_t count) {
+    thread_local std::vector<ChunkText> parts;
+    if (parts.size() < count) {
+        parts.reserve(count);
+        while (parts.size() < count) parts.emplace_back(256 * 1024);
+    }
+    return parts;
+}
+
 // Calls format(out, r0, r1) for consecutive row ranges covering [0, n) and writes what each
 // range produced into file in row order. With one thread everything goes straight into file.
 // With more, the threads are started once per table and work in batches of ranges, each batch
@@ -41,9 +53,7 @@ void write_in_chunks(TextBuffer& file, std::int32_t n, int threads, Format&& for
     // A batch of chunks at a time keeps the memory bounded.
     const std::int64_t batch = std::min<std::int64_t>(chunks, threads);
     const std::int64_t workers = batch;
-    std::vector<ChunkText> parts;
-    parts.reserve(static_cast<std::size_t>(2 * batch));
-    for (std::int64_t i = 0; i < 2 * batch; ++i) parts.emplace_back(256 * 1024);
+    std::vector<ChunkText>& parts = chunk_buffers(static_cast<std::size_t>(2 * batch));
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(2 * batch));
     std::exception_ptr write_error;
 

@@ -159,21 +159,45 @@ double read_mass_field(std::string_view field) {
 
 namespace {
 
+// The series of a whole record as a target of the line parser.
+struct MatrixTarget {
+    TimeVector& times;
+    SeriesMatrix& lys;
+    SeriesMatrix& sw;
+    void time(std::int32_t r, std::int32_t t) const { times[static_cast<std::size_t>(r)] = t; }
+    void value(int i, std::int32_t r, double s, double l) const {
+        sw.at(i, r) = s;
+        lys.at(i, r) = l;
+    }
+};
+
+struct StrideTarget {
+    ColumnTarget c;
+    std::int32_t first;  // the row of column 0
+    void time(std::int32_t r, std::int32_t t) const {
+        c.times[static_cast<std::size_t>(r - first)] = t;
+    }
+    void value(int i, std::int32_t r, double s, double l) const {
+        const std::size_t at =
+            static_cast<std::size_t>(i) * c.stride + static_cast<std::size_t>(r - first);
+        c.sw[at] = s;
+        c.lys[at] = l;
+    }
+};
+
 // Parses rows r0 .. r1-1, the first of which starts at p; returns the position after them.
+template <class Target>
 std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::int32_t r1,
-                       int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
-                       SeriesMatrix& sw) {
+                       int nlys, int ntimecols, const Target& target) {
     LocalStandardClock clock;
     for (std::int32_t r = r0; r < r1; ++r) {
         std::int32_t time = 0;
-        const LineFault fault = massline::parse_line(t, p, nlys, ntimecols, clock, time,
-                                                     [&](int i, double s, double l) {
-                                                         sw.at(i, r) = s;
-                                                         lys.at(i, r) = l;
-                                                     });
+        const LineFault fault =
+            massline::parse_line(t, p, nlys, ntimecols, clock, time,
+                                 [&](int i, double s, double l) { target.value(i, r, s, l); });
         if (fault != LineFault::none)
             throw RunError(massline::fault_message(fault, static_cast<std::int64_t>(r) + 2));
-        times[static_cast<std::size_t>(r)] = time;
+        target.time(r, time);
         // The rest of the line is skipped.
         p = massline::next_line_start(t, p);
     }
@@ -183,11 +207,12 @@ std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::
 // Parses the complete lines of block (each ends in LF but perhaps the last one of the file) as
 // rows first_row, first_row + 1, ..., at most max_rows of them, on up to threads threads.
 // Returns the number of rows parsed.
+template <class Target>
 std::int32_t parse_block(std::string_view block, std::int32_t first_row, std::int32_t max_rows,
-                         int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
-                         SeriesMatrix& sw, int threads) {
+                         int nlys, int ntimecols, const Target& target, int threads,
+                         std::size_t chunk_bytes = 1 << 20) {
     // A faulty line stops its chunk, and the lowest chunk's fault is the one reported.
-    const massline::BlockChunks chunks = massline::split_block(block, threads);
+    const massline::BlockChunks chunks = massline::split_block(block, threads, chunk_bytes);
     const std::vector<std::int64_t>& first = chunks.first;
     const std::int64_t rows = std::min<std::int64_t>(first[chunks.count()], max_rows);
     parallel_for(threads, static_cast<std::int64_t>(chunks.count()), [&](std::int64_t c) {
@@ -196,16 +221,19 @@ std::int32_t parse_block(std::string_view block, std::int32_t first_row, std::in
         const std::int64_t r1 = std::min(first[i + 1], rows);
         if (r0 < r1)
             parse_rows(block, chunks.starts[i], static_cast<std::int32_t>(first_row + r0),
-                       static_cast<std::int32_t>(first_row + r1), nlys, ntimecols, times, lys, sw);
+                       static_cast<std::int32_t>(first_row + r1), nlys, ntimecols, target);
     });
     return static_cast<std::int32_t>(rows);
 }
 
 // Rows that a file no longer holds (it shrank between counting and reading) read as empty
 // lines, which are reported as faulty.
-void report_missing_row(std::int32_t row, int nlys, int ntimecols, TimeVector& times,
-                        SeriesMatrix& lys, SeriesMatrix& sw) {
-    parse_rows("", 0, row, row + 1, nlys, ntimecols, times, lys, sw);
+[[noreturn]] void report_missing_row(std::int32_t row, int nlys, int ntimecols) {
+    std::int32_t time = 0;
+    std::vector<double> sw(static_cast<std::size_t>(nlys)), lys(sw.size());
+    parse_rows("", 0, row, row + 1, nlys, ntimecols,
+               StrideTarget{ColumnTarget{&time, sw.data(), lys.data(), 1}, row});
+    throw RunError(massline::fault_message(LineFault::too_few_fields, std::int64_t{row} + 2));
 }
 
 }  // namespace
@@ -219,7 +247,7 @@ std::int32_t check_first_data_line(std::string_view line, int nlys, int ntimecol
     const int rows = static_cast<int>(std::min<std::int64_t>(nlys, fields + 1));
     TimeVector times(1);
     SeriesMatrix lys(rows, 1), sw(rows, 1);
-    parse_rows(line, 0, 0, 1, rows, ntimecols, times, lys, sw);
+    parse_rows(line, 0, 0, 1, rows, ntimecols, MatrixTarget{times, lys, sw});
     return times[0];
 }
 
@@ -227,17 +255,18 @@ void readmassdata(TextCursor& file, std::int32_t n, int nlys, int ntimecols, Tim
                   SeriesMatrix& lys, SeriesMatrix& sw, int threads) {
     file.pos = 0;
     nextline(file);
-    const std::int32_t rows =
-        parse_block(file.text.substr(file.pos), 0, n, nlys, ntimecols, times, lys, sw, threads);
-    if (rows < n) report_missing_row(rows, nlys, ntimecols, times, lys, sw);
+    const std::int32_t rows = parse_block(file.text.substr(file.pos), 0, n, nlys, ntimecols,
+                                          MatrixTarget{times, lys, sw}, threads);
+    if (rows < n) report_missing_row(rows, nlys, ntimecols);
     file.pos = file.text.size();
 }
 
-BlockReader::BlockReader(const std::string& path, int threads)
+BlockReader::BlockReader(const std::string& path, int threads, std::size_t block_bytes)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
       threads_(threads),
       seekable_(fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0),
-      buf_(std::make_unique_for_overwrite<char[]>(kBlockBytes)) {}
+      size_(std::max<std::size_t>(block_bytes, 64)),
+      buf_(std::make_unique_for_overwrite<char[]>(size_)) {}
 
 BlockReader::~BlockReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -339,8 +368,8 @@ std::size_t BlockReader::read_serial(char* to, std::size_t n) {
     return got;
 }
 
-MassFileReader::MassFileReader(const std::string& path, int threads)
-    : reader_(std::make_unique<BlockReader>(path, threads)), threads_(threads) {}
+MassFileReader::MassFileReader(const std::string& path, int threads, std::size_t block_bytes)
+    : reader_(std::make_unique<BlockReader>(path, threads, block_bytes)), threads_(threads) {}
 
 MassFileReader::~MassFileReader() = default;
 
@@ -366,10 +395,50 @@ bool MassFileReader::read(std::int32_t n, int nlys, int ntimecols, TimeVector& t
     std::int32_t rows = 0;
     for (std::string_view block = reader_->next(); !block.empty() && rows < n;
          block = reader_->next())
-        rows += parse_block(block, rows, n - rows, nlys, ntimecols, times, lys, sw, threads_);
+        rows += parse_block(block, rows, n - rows, nlys, ntimecols, MatrixTarget{times, lys, sw},
+                            threads_);
     if (reader_->failed()) return false;
-    if (rows < n) report_missing_row(rows, nlys, ntimecols, times, lys, sw);
+    if (rows < n) report_missing_row(rows, nlys, ntimecols);
     return true;
+}
+
+bool MassFileReader::begin_lines(std::int32_t n) {
+    if (!reader_->open() || !reader_->rewind()) return false;
+    block_ = {};
+    pos_ = 0;
+    lines_total_ = n;
+    lines_done_ = 0;
+    return true;
+}
+
+bool MassFileReader::failed() const {
+    return reader_->failed();
+}
+
+std::int32_t MassFileReader::next_lines(std::int32_t max, int nlys, int ntimecols,
+                                        const ColumnTarget& target) {
+    const std::int32_t want = std::min(max, lines_total_ - lines_done_);
+    if (want <= 0) return 0;
+    if (pos_ >= block_.size()) {
+        block_ = reader_->next();
+        pos_ = 0;
+        if (block_.empty()) {
+            if (reader_->failed()) return 0;
+            report_missing_row(lines_done_, nlys, ntimecols);
+        }
+    }
+    // The batch: up to want whole lines from pos_ on.
+    std::size_t end = pos_;
+    for (std::int32_t k = 0; k < want && end < block_.size(); ++k)
+        end = massline::next_line_start(block_, end);
+    const std::string_view batch = block_.substr(pos_, end - pos_);
+    const std::size_t chunk = std::max<std::size_t>(
+        std::size_t{64} << 10, batch.size() / static_cast<std::size_t>(std::max(1, threads_)));
+    const std::int32_t rows = parse_block(batch, lines_done_, want, nlys, ntimecols,
+                                          StrideTarget{target, lines_done_}, threads_, chunk);
+    pos_ = end;
+    lines_done_ += rows;
+    return rows;
 }
 
 }  // namespace lysi

@@ -36,6 +36,15 @@ std::int32_t check_first_data_line(std::string_view line, int nlys, int ntimecol
 
 class BlockReader;
 
+// Where data lines are parsed to: line r of a batch goes to times[r], and the Sw and Lys values
+// of lysimeter i to sw[i * stride + r] and lys[i * stride + r].
+struct ColumnTarget {
+    std::int32_t* times;
+    double* sw;
+    double* lys;
+    std::size_t stride;
+};
+
 // The mass file read in blocks, so that its text is never held whole: the number of data lines
 // behind its header, and the data lines themselves as readmassdata reads them (the same values
 // and the same faults). Both return false when the file cannot be opened or read (again).
@@ -43,7 +52,9 @@ class BlockReader;
 // passes over the file.
 class MassFileReader {
   public:
-    MassFileReader(const std::string& path, int threads);
+    // block_bytes: the size of a block of the file's text.
+    MassFileReader(const std::string& path, int threads,
+                   std::size_t block_bytes = std::size_t{16} << 20);
     ~MassFileReader();
     MassFileReader(const MassFileReader&) = delete;
     MassFileReader& operator=(const MassFileReader&) = delete;
@@ -55,10 +66,22 @@ class MassFileReader {
     bool read(std::int32_t n, int nlys, int ntimecols, TimeVector& times, SeriesMatrix& lys,
               SeriesMatrix& sw);
 
+    // The n counted data lines in batches, as read reads them (the same values and faults),
+    // holding one block of the file's text at a time: begin_lines starts at the first data line
+    // (false when the file cannot be read again); next_lines parses the next batch of at most
+    // max lines into target and returns its size, 0 behind the last data line. A read failure
+    // shows as failed().
+    bool begin_lines(std::int32_t n);
+    std::int32_t next_lines(std::int32_t max, int nlys, int ntimecols, const ColumnTarget& target);
+    bool failed() const;
+
   private:
     std::unique_ptr<BlockReader> reader_;
     int threads_;
     std::string first_line_;
+    std::string_view block_;  // the block being parsed in batches, and the position in it
+    std::size_t pos_ = 0;
+    std::int32_t lines_total_ = 0, lines_done_ = 0;
 };
 
 }  // namespace lysi

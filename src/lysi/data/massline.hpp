@@ -212,7 +212,8 @@ BlockChunks split_block(std::string_view block, int threads, std::size_t chunk_b
 // per page, which here costs as much as the copy.
 class BlockReader {
   public:
-    BlockReader(const std::string& path, int threads);
+    // block_bytes: the size of a block (a longer line gets a larger one).
+    BlockReader(const std::string& path, int threads, std::size_t block_bytes = kBlockBytes);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -227,8 +228,9 @@ class BlockReader {
     // the end. The header line is never part of a block.
     std::string_view next();
 
-  private:
     static constexpr std::size_t kBlockBytes = 16 << 20;
+
+  private:
     static constexpr std::size_t kPieceBytes = 1 << 20;
 
     void grow();
@@ -240,7 +242,7 @@ class BlockReader {
     bool seekable_;  // false for a pipe: read as it comes, once
     bool failed_ = false;
     std::int64_t offset_ = 0;
-    std::size_t size_ = kBlockBytes;
+    std::size_t size_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     std::size_t taken_ = 0;

@@ -12,7 +12,6 @@
 namespace lysi {
 
 namespace {
-constexpr std::size_t kBufferSize = 1 << 20;
 // Longest fixed-point text of a double with up to 16 decimals, sign included.
 constexpr std::size_t kMaxNumber = 330;
 }  // namespace
@@ -23,8 +22,9 @@ std::string open_failure_message(const std::string& path) {
            "ffnet werden!\n\n";
 }
 
-OutputFile::OutputFile(const std::string& open_path, const std::string& shown_path)
-    : TextBuffer(kBufferSize), shown_(shown_path) {
+OutputFile::OutputFile(const std::string& open_path, const std::string& shown_path,
+                       std::size_t buffer_bytes)
+    : TextBuffer(buffer_bytes), shown_(shown_path) {
     f_ = std::fopen(open_path.c_str(), "wb");
     if (f_ == nullptr) throw RunError(open_failure_message(shown_path));
     // The buffer is ours; stdio writes straight through so that every failure reaches us.
@@ -96,7 +96,7 @@ double product_error(double a, double b, double p) {
 
 // |v| rounded to precision decimals, as a count of 10^-precision, rounding the exact binary
 // value to nearest with ties to even, as printf does. False where the fast path does not apply.
-bool scaled_round(double a, int precision, std::uint64_t& r) {
+[[gnu::always_inline]] inline bool scaled_round(double a, int precision, std::uint64_t& r) {
     const double scale = kPow10[precision];
     if (!(a < 4e15 / scale)) return false;  // NaN, infinities and large values: slow path
     if (a < 1e-250) {
@@ -132,7 +132,7 @@ bool scaled_round(double a, int precision, std::uint64_t& r) {
 // read back before its stores have landed, which stalls. A compile-time precision makes every
 // division one by a constant.
 template <int Precision>
-std::size_t put_scaled(std::uint64_t r, bool negative, char* first) {
+[[gnu::always_inline]] inline std::size_t put_scaled(std::uint64_t r, bool negative, char* first) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
         "43444546474849"
@@ -169,6 +169,13 @@ std::size_t put_scaled(std::uint64_t r, bool negative, char* first) {
 
 void TextBuffer::put_fixed(double v, int precision) {
     if (buf_.size() - used_ < kMaxNumber) make_room(kMaxNumber);
+    if (buf_.size() - used_ < kMaxNumber) {
+        // A file buffer smaller than the longest number: its digits are made aside.
+        TextBuffer aside(kMaxNumber);
+        aside.put_fixed(v, precision);
+        put(aside.view());
+        return;
+    }
     char* first = buf_.data() + used_;
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
@@ -181,6 +188,59 @@ void TextBuffer::put_fixed(double v, int precision) {
     auto res =
         std::to_chars(first, buf_.data() + buf_.size(), v, std::chars_format::fixed, precision);
     used_ += static_cast<std::size_t>(res.ptr - first);
+}
+
+namespace {
+
+// The digits of put_fixed at first, for a compile-time precision; returns their length.
+template <int Precision>
+std::size_t put_fixed_at(double v, char* first, char* last) {
+    std::uint64_t r = 0;
+    if (scaled_round(std::fabs(v), Precision, r))
+        return put_scaled<Precision>(r, std::signbit(v), first);
+    const auto res = std::to_chars(first, last, v, std::chars_format::fixed, Precision);
+    return static_cast<std::size_t>(res.ptr - first);
+}
+
+template <int Precision>
+std::size_t put_fields(std::span<const double> values, bool nan_style, char* first, char* last) {
+    char* b = first;
+    for (const double v : values) {
+        if (nan_style && !(v > 0)) {  // NaN prints NaN too
+            std::memcpy(b, "\tNaN", 4);
+            b += 4;
+            continue;
+        }
+        *b++ = '\t';
+        b += put_fixed_at<Precision>(v, b, last);
+    }
+    return static_cast<std::size_t>(b - first);
+}
+
+}  // namespace
+
+void TextBuffer::put_fixed_fields(std::span<const double> values, int precision, bool nan_style) {
+    const std::size_t need = values.size() * (kMaxNumber + 1);
+    if (buf_.size() - used_ < need) make_room(need);
+    // The usual precisions straight into a buffer that holds the row; anything else (or a
+    // buffer that cannot hold it at once) one number at a time.
+    const bool room = buf_.size() - used_ >= need;
+    char* first = buf_.data() + used_;
+    char* last = buf_.data() + buf_.size();
+    if (room && precision == 5) {
+        used_ += put_fields<5>(values, nan_style, first, last);
+    } else if (room && precision == 6) {
+        used_ += put_fields<6>(values, nan_style, first, last);
+    } else {
+        for (const double v : values) {
+            if (nan_style && !(v > 0)) {
+                put("\tNaN");
+            } else {
+                put('\t');
+                put_fixed(v, precision);
+            }
+        }
+    }
 }
 
 void TextBuffer::put_int(std::int64_t v) {

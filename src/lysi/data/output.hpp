@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ class TextBuffer {
     }
     // The digits printf("%.<precision>f", v) gives, NaN and infinities included.
     void put_fixed(double v, int precision);
+    // For every value, a TAB and the digits of put_fixed(v, precision); with nan_style, a value
+    // that is not greater than 0 (NaN included) is "NaN" instead. One call for a row of
+    // values: the room is made once, and the digits are written without a call per number.
+    void put_fixed_fields(std::span<const double> values, int precision, bool nan_style = false);
     // The text printf("%lld") gives.
     void put_int(std::int64_t v);
     void line_end() { put("\r\n"); }
@@ -60,7 +65,10 @@ class OutputFile : public TextBuffer {
   public:
     // Creates or truncates the file at open_path. When it cannot be opened, ends the run with the
     // open-failure message naming shown_path.
-    OutputFile(const std::string& open_path, const std::string& shown_path);
+    // buffer_bytes: what is collected before a write (text longer than that is written as it
+    // comes).
+    OutputFile(const std::string& open_path, const std::string& shown_path,
+               std::size_t buffer_bytes = std::size_t{1} << 20);
     // Shorthand for a path that is shown as it is opened.
     explicit OutputFile(const std::string& path) : OutputFile(path, path) {}
     ~OutputFile() override;

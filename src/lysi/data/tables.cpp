@@ -28,14 +28,7 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
         file.put_fixed(day_number(times[static_cast<std::size_t>(r)]), 6);
         file.put('\t');
         file.put(date.render(times[static_cast<std::size_t>(r)]));
-        for (const double v : row) {
-            if (style == ValueStyle::kPositiveOrNaN && !(v > 0)) {  // NaN prints NaN too
-                file.put("\tNaN");
-            } else {
-                file.put('\t');
-                file.put_fixed(v, 5);
-            }
-        }
+        file.put_fixed_fields(row, 5, style == ValueStyle::kPositiveOrNaN);
         file.line_end();
     }
 }
@@ -55,24 +48,24 @@ double days_since_2011(std::int32_t t) {
 
 }  // namespace
 
-int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n, int threads) {
+int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
+                    int nlys, std::int32_t n, int threads) {
     write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, days_since_2011,
                 [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
-int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
-                int nlys, std::int32_t n, int threads) {
+int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series, int nlys,
+                std::int32_t n, int threads) {
     write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, days_since_2011,
                 [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
-int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times,
-                       const SeriesMatrix& series, int nlys, std::int32_t n, int threads) {
+int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
+                       int nlys, std::int32_t n, int threads, std::optional<std::int32_t> first) {
     if (n <= 0) return 0;
-    const double t0 = static_cast<double>(times[0]);
+    const double t0 = static_cast<double>(first ? *first : times[0]);
     write_table(
         file, times, nlys, n, true, ValueStyle::kPlain, threads,
         [t0](std::int32_t t) { return (static_cast<double>(t) - t0) / 3600 / 24; },
@@ -80,12 +73,15 @@ int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times,
     return 0;
 }
 
-int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n, double step,
-                    int threads) {
+int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
+                    int nlys, std::int32_t n, double step, int threads,
+                    std::span<const double> before) {
     write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, days_since_2011,
                 [&](int i, std::int32_t r) {
-                    return r == 0 ? 0.0 : flux_value(series.at(i, r), series.at(i, r - 1), step);
+                    if (r > 0) return flux_value(series.at(i, r), series.at(i, r - 1), step);
+                    return before.empty() ? 0.0
+                                          : flux_value(series.at(i, 0),
+                                                       before[static_cast<std::size_t>(i)], step);
                 });
     return 0;
 }

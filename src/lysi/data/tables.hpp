@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "lysi/data/output.hpp"
@@ -17,19 +18,21 @@ inline double flux_value(double current, double previous, double step) {
 // The writers format rows on up to threads threads; the bytes do not depend on it.
 
 // Every row: day number since 2011-01-01 ("%lf"), date, each value "%.5lf".
-int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n, int threads = 1);
+int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
+                    int nlys, std::int32_t n, int threads = 1);
 // Like printdatatofile, but every value that is not greater than 0 (NaN included) is "NaN".
-int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, const SeriesMatrix& series,
-                int nlys, std::int32_t n, int threads = 1);
+int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series, int nlys,
+                std::int32_t n, int threads = 1);
 // Only the rows with a value unequal to 0 (NaN counts as unequal); the day number counts from
-// the first entry of times.
-int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times,
-                       const SeriesMatrix& series, int nlys, std::int32_t n, int threads = 1);
-// Writes, like printdatatofile, the flux of series (0 in column 0, then flux_value of each
-// column against the one before) without keeping a flux matrix.
-int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times,
-                    const SeriesMatrix& series, int nlys, std::int32_t n, double step,
-                    int threads = 1);
+// t0, the first entry of the record's times (by default the first entry of times).
+int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
+                       int nlys, std::int32_t n, int threads = 1,
+                       std::optional<std::int32_t> t0 = std::nullopt);
+// Writes, like printdatatofile, the flux of series (flux_value of each column against the one
+// before) without keeping a flux matrix. before is the column before the first one (nlys
+// values; empty at the start of the record, where the flux is 0).
+int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
+                    int nlys, std::int32_t n, double step, int threads = 1,
+                    std::span<const double> before = {});
 
 }  // namespace lysi

@@ -24,13 +24,6 @@ constexpr int kCodeSw = 0;
 constexpr int kCodeLys = 1;
 constexpr int kCodeBoth = 2;
 
-// Rows [begin, end) of one series row to blank; target is 2 * lysimeter row + (0 Sw, 1 Lys).
-struct BlankRange {
-    int target;
-    std::int32_t begin;
-    std::int32_t end;
-};
-
 bool is_blank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
@@ -108,28 +101,77 @@ std::string invalid_line_message(std::int64_t line_number) {
 
 }  // namespace
 
-void clearnovalues(std::span<double> values) {
-    const std::size_t count = values.size();
-    std::size_t i = 0;
-    while (i < count) {
-        if (!std::isnan(values[i])) {
-            ++i;
+void RowBridge::feed(std::span<double> v) {
+    for (; next_ < v.size(); ++next_) {
+        if (std::isnan(v[next_])) {
+            if (run_ < 0) run_ = static_cast<std::ptrdiff_t>(next_);
             continue;
         }
-        std::size_t j = i + 1;
-        while (j < count && std::isnan(values[j])) ++j;
-        if (i == 0 && j == count) return;  // no number at all
-        if (i == 0) {
-            for (std::size_t k = 0; k < j; ++k) values[k] = values[j];
-        } else if (j == count) {
-            for (std::size_t k = i; k < j; ++k) values[k] = values[i - 1];
-        } else {
-            // Each new value becomes the left neighbour of the next gap of the run.
-            for (std::size_t k = i; k < j; ++k)
-                values[k] =
-                    values[k - 1] + (values[j] - values[k - 1]) / static_cast<double>(j - k + 1);
+        if (run_ >= 0) {
+            const auto i = static_cast<std::size_t>(run_);
+            const std::size_t j = next_;
+            if (!has_left_) {
+                for (std::size_t k = i; k < j; ++k) v[k] = v[j];
+            } else {
+                // Each new value becomes the left neighbour of the next gap of the run.
+                double before = left_;
+                for (std::size_t k = i; k < j; ++k) {
+                    v[k] = before + (v[j] - before) / static_cast<double>(j - k + 1);
+                    before = v[k];
+                }
+            }
+            run_ = -1;
         }
-        i = j;
+        left_ = v[next_];
+        has_left_ = true;
+    }
+}
+
+void RowBridge::finish(std::span<double> v) {
+    if (run_ >= 0 && has_left_)
+        for (auto k = static_cast<std::size_t>(run_); k < v.size(); ++k) v[k] = left_;
+    run_ = -1;
+    next_ = v.size();
+}
+
+void RowBridge::shift(std::size_t d) {
+    next_ -= d;
+    if (run_ >= 0) run_ -= static_cast<std::ptrdiff_t>(d);
+}
+
+void clearnovalues(std::span<double> values) {
+    RowBridge bridge;
+    bridge.feed(values);
+    bridge.finish(values);
+}
+
+FilterIntervals::FilterIntervals(const std::vector<FilterLine>& lines, int nlys)
+    : sw_(static_cast<std::size_t>(nlys)), lys_(static_cast<std::size_t>(nlys)) {
+    for (const FilterLine& f : lines) {
+        if (f.code != kCodeSw && f.code != kCodeLys && f.code != kCodeBoth) continue;
+        if (f.end < f.start) continue;
+        const int row_lo = f.lysimeter == kAllLysimeters ? 0 : f.lysimeter - 1;
+        const int row_hi = f.lysimeter == kAllLysimeters ? nlys : f.lysimeter;
+        for (int l = row_lo; l < row_hi; ++l) {
+            const auto u = static_cast<std::size_t>(l);
+            if (f.code != kCodeLys) sw_[u].emplace_back(f.start, f.end);
+            if (f.code != kCodeSw) lys_[u].emplace_back(f.start, f.end);
+        }
+    }
+}
+
+void FilterIntervals::blank(int l, std::span<const std::int32_t> times, std::size_t from,
+                            std::size_t to, std::span<double> sw, std::span<double> lys) const {
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    const auto first = times.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = times.begin() + static_cast<std::ptrdiff_t>(to);
+    const auto u = static_cast<std::size_t>(l);
+    for (auto [intervals, row] : {std::pair{&sw_[u], sw}, std::pair{&lys_[u], lys}}) {
+        for (const auto& [start, end] : *intervals) {
+            const auto begin = std::lower_bound(first, last, start) - times.begin();
+            const auto stop = std::upper_bound(first, last, end) - times.begin();
+            if (begin < stop) std::fill(row.begin() + begin, row.begin() + stop, gap);
+        }
     }
 }
 
@@ -166,44 +208,15 @@ int removebadmass(const TimeVector& times, SeriesMatrix& lys, SeriesMatrix& sw, 
     // Every line is read and checked before any value is touched.
     const std::vector<FilterLine> lines = readfilterlines(file, nlys);
 
-    // Rows of each interval by binary search (the times are non-decreasing); overlapping ranges
-    // of one series row are merged so that no cell is blanked twice.
-    const auto first = times.begin();
-    const auto last = times.begin() + nrows;
-    std::vector<BlankRange> ranges;
-    for (const FilterLine& f : lines) {
-        if (f.code != kCodeSw && f.code != kCodeLys && f.code != kCodeBoth) continue;
-        const auto begin =
-            static_cast<std::int32_t>(std::lower_bound(first, last, f.start) - first);
-        const auto end = static_cast<std::int32_t>(std::upper_bound(first, last, f.end) - first);
-        if (begin >= end) continue;
-        const int row_lo = f.lysimeter == kAllLysimeters ? 0 : f.lysimeter - 1;
-        const int row_hi = f.lysimeter == kAllLysimeters ? nlys : f.lysimeter;
-        for (int l = row_lo; l < row_hi; ++l) {
-            if (f.code != kCodeLys) ranges.push_back({2 * l, begin, end});
-            if (f.code != kCodeSw) ranges.push_back({2 * l + 1, begin, end});
-        }
-    }
-    std::sort(ranges.begin(), ranges.end(), [](const BlankRange& a, const BlankRange& b) {
-        return a.target != b.target ? a.target < b.target : a.begin < b.begin;
-    });
-    const double gap = std::numeric_limits<double>::quiet_NaN();
-    std::size_t r = 0;
-    while (r < ranges.size()) {
-        const int target = ranges[r].target;
-        const std::int32_t begin = ranges[r].begin;
-        std::int32_t end = ranges[r].end;
-        for (++r; r < ranges.size() && ranges[r].target == target && ranges[r].begin <= end; ++r)
-            end = std::max(end, ranges[r].end);
-        std::span<double> row = (target % 2 == 0 ? sw : lys).row(target / 2);
-        std::fill(row.begin() + begin, row.begin() + end, gap);
-    }
-
+    const FilterIntervals intervals(lines, nlys);
+    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
     // Rows are independent; lys row l and then sw row l on one thread.
     parallel_for(threads, nlys, [&](std::int64_t i) {
         const int l = static_cast<int>(i);
-        clearnovalues(lys.row(l).first(static_cast<std::size_t>(nrows)));
-        clearnovalues(sw.row(l).first(static_cast<std::size_t>(nrows)));
+        const std::span<double> lys_row = lys.row(l).first(n), sw_row = sw.row(l).first(n);
+        intervals.blank(l, times, 0, n, sw_row, lys_row);
+        clearnovalues(lys_row);
+        clearnovalues(sw_row);
     });
     return 0;
 }

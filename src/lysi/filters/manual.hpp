@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lysi/data/civiltime.hpp"
@@ -17,6 +18,29 @@ namespace lysi {
 // A run at the start takes the first number after it, a run at the end keeps the last number
 // before it; a row without any number stays as it is.
 void clearnovalues(std::span<double> values);
+
+// The gap bridging of clearnovalues on a row shown piece by piece: v holds the positions seen
+// so far (from the start of a window the caller moves on with shift), and a run of NaN is closed
+// as soon as a number follows it. The positions of a run still open are not final; a run held
+// open is the only state that grows (with the run, never with the row).
+class RowBridge {
+  public:
+    // Goes on over the positions of v not yet seen.
+    void feed(std::span<double> v);
+    // The end of the row: a run still open keeps the last number before it; a row without any
+    // number stays as it is.
+    void finish(std::span<double> v);
+    // The first position that is not final yet.
+    std::size_t ready() const { return run_ >= 0 ? static_cast<std::size_t>(run_) : next_; }
+    // The window dropped its first d positions, all of them final.
+    void shift(std::size_t d);
+
+  private:
+    std::size_t next_ = 0;     // the next position to look at
+    std::ptrdiff_t run_ = -1;  // the start of the open run of NaN
+    bool has_left_ = false;    // a number was seen
+    double left_ = 0;          // the last number before next_
+};
 
 // Reads the next word (leading white space skipped, line ends included) and moves behind it.
 // Its first five pieces cut at "/.:,_" are year, month, day, hour and minute, seconds are 0;
@@ -37,6 +61,22 @@ struct FilterLine {
 // Reads every line of the filter file text behind its header as the manual filter reads it;
 // ends the run (RunError, status 1) on the first line that is not of that form (see below).
 std::vector<FilterLine> readfilterlines(TextCursor& file, int nlys);
+
+// The blanking of the manual filter, by time: the Sw and Lys rows of a lysimeter become NaN
+// where their stamp lies within an interval of a filter line for that series (both ends
+// included). Lines of an unknown series code blank nothing.
+class FilterIntervals {
+  public:
+    FilterIntervals(const std::vector<FilterLine>& lines, int nlys);
+    // Blanks positions [from, to) of lysimeter l's rows sw and lys; times[k] is the stamp of
+    // position k and does not decrease.
+    void blank(int l, std::span<const std::int32_t> times, std::size_t from, std::size_t to,
+               std::span<double> sw, std::span<double> lys) const;
+
+  private:
+    // Per lysimeter, the intervals of Sw and of Lys.
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> sw_, lys_;
+};
 
 // The manual filter. Reads the filter file text (header line, then one line per interval:
 // lysimeter number, series code, start and end stamp words, an optional remark) and prints

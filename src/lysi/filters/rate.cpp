@@ -28,36 +28,109 @@ bool is_unreadable(double v) {
 
 }  // namespace
 
+void SeepageRow::feed(std::span<double> v, std::span<const std::int32_t> times,
+                      std::span<double> log, std::size_t from, std::size_t to, double lower,
+                      double upper) {
+    const bool logged = !log.empty();
+    for (std::size_t j = from; j < to; ++j) {
+        if (logged) log[j] = 0.0;
+        const double incoming = v[j];
+        if (!started_) {
+            started_ = true;
+        } else {
+            // The rate of the step into j comes from the incoming values of both ends.
+            double rate =
+                times[j] == t_ ? 0.0 : (incoming - in_) / time_difference(times[j], t_) * 60.0;
+            // A NaN rate fails both bounds; it is rejected too, so one NaN cannot spread.
+            if (lower > rate || rate > upper || std::isnan(rate)) {
+                if (logged) log[j - 1] = log_entry(rate);
+                rate = 0.0;
+            }
+            v[j] = time_difference(times[j], t_) * (rate / 60.0) + out_;
+        }
+        in_ = incoming;
+        out_ = v[j];
+        t_ = times[j];
+    }
+}
+
+void MassRow::judge(std::span<double> v, std::span<const std::int32_t> times, std::span<double> log,
+                    std::size_t from, std::size_t to, double lower, double upper) {
+    for (std::size_t j = from; j < to; ++j) {
+        if (!judged_) {  // the first point is never judged
+            judged_ = true;
+            a_ = v[j];
+            ta_ = times[j];
+            continue;
+        }
+        const double rate = (v[j] - a_) / time_difference(times[j], ta_) * 60.0;
+        // A NaN rate passes the band (0/0: unchanged mass over unchanged time); a NaN value
+        // does not.
+        if (lower > rate || rate > upper || std::isnan(v[j])) {
+            v[j] = missingvalue;
+            if (!log.empty()) log[j] = log_entry(rate);
+        } else {
+            a_ = v[j];
+            ta_ = times[j];
+        }
+    }
+}
+
+void MassRow::bridge(std::span<double> v, std::span<const std::int32_t> times, std::size_t to) {
+    for (; next_ < to; ++next_) {
+        const std::size_t k = next_;
+        if (!has_left_) {  // the first point is never replaced
+            has_left_ = true;
+        } else if (v[k] == missingvalue) {
+            if (run_ < 0) run_ = static_cast<std::ptrdiff_t>(k);
+            continue;
+        } else if (run_ >= 0) {
+            const auto first = static_cast<std::size_t>(run_);
+            if (times[k] == tleft_) {
+                // No time between the two accepted points: flat.
+                for (std::size_t p = first; p < k; ++p) v[p] = left_;
+            } else {
+                const double slope = (v[k] - left_) / time_difference(times[k], tleft_);
+                for (std::size_t p = first; p < k; ++p)
+                    v[p] = time_difference(times[p], tleft_) * slope + left_;
+            }
+            run_ = -1;
+        }
+        left_ = v[k];
+        tleft_ = times[k];
+    }
+}
+
+void MassRow::finish(std::span<double> v) {
+    // No accepted point after the run: flat.
+    if (run_ >= 0)
+        for (auto p = static_cast<std::size_t>(run_); p < v.size(); ++p) v[p] = left_;
+    run_ = -1;
+}
+
+void MassRow::shift(std::size_t d) {
+    next_ -= d;
+    if (run_ >= 0) run_ -= static_cast<std::ptrdiff_t>(d);
+}
+
+void FillStartRow::feed(std::span<double> v) {
+    if (found_) return;
+    while (next_ < v.size() && is_unreadable(v[next_])) ++next_;
+    if (next_ == v.size()) return;
+    found_ = true;
+    std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(next_), v[next_]);
+}
+
 int thresholdfilter_vartime(SeriesMatrix& series, const TimeVector& times, SeriesMatrix& log,
                             int nlys, std::int32_t nrows, double lower, double upper, int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
     const bool logged = log.rows() != 0;
-
-    // One pass per row: the rate of step j-1 comes from the incoming values of rows j-1 and j
-    // (the incoming value of row j-1 is kept aside before the rebuild overwrites it), so no table
-    // of rates is needed. Rows are independent and may be filtered (and their log rows cleared)
-    // on several threads.
+    // Rows are independent and may be filtered (and their log rows cleared) on several threads.
     parallel_for(threads, nlys, [&](std::int64_t row) {
         const int l = static_cast<int>(row);
-        std::span<double> cells = logged ? log.row(l).first(n) : std::span<double>();
-        std::fill(cells.begin(), cells.end(), 0.0);
-        if (n < 2) return;
-        std::span<double> m = series.row(l);
-        double previous = m[0];
-        for (std::size_t j = 1; j < n; ++j) {
-            const double incoming = m[j];
-            double rate =
-                times[j] == times[j - 1]
-                    ? 0.0
-                    : (incoming - previous) / time_difference(times[j], times[j - 1]) * 60.0;
-            // A NaN rate fails both bounds; it is rejected too, so one NaN cannot spread.
-            if (lower > rate || rate > upper || std::isnan(rate)) {
-                if (logged) cells[j - 1] = log_entry(rate);
-                rate = 0.0;
-            }
-            m[j] = time_difference(times[j], times[j - 1]) * (rate / 60.0) + m[j - 1];
-            previous = incoming;
-        }
+        SeepageRow filter;
+        filter.feed(series.row(l), times, logged ? log.row(l).first(n) : std::span<double>(), 0, n,
+                    lower, upper);
     });
     return 0;
 }
@@ -66,54 +139,23 @@ int thresholdfilter2_vartime(SeriesMatrix& series, const TimeVector& times, Seri
                              int nlys, std::int32_t nrows, double lower, double upper,
                              int threads) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(nrows, 0));
-
-    // Pass 1: judge every point from the last accepted one; the first point is never judged.
-    // Pass 2: replace each run of rejected points. Both passes are per row.
+    // Pass 1: judge every point from the last accepted one; pass 2: replace each run of
+    // rejected points. Both passes are per row.
     parallel_for(threads, nlys, [&](std::int64_t row) {
         const int l = static_cast<int>(row);
-        std::span<double> m = series.row(l);
-        std::span<double> cells = log.rows() != 0 ? log.row(l) : std::span<double>();
-        std::size_t a = 0;
-        for (std::size_t j = 1; j < n; ++j) {
-            const double rate = (m[j] - m[a]) / time_difference(times[j], times[a]) * 60.0;
-            // A NaN rate passes the band (0/0: unchanged mass over unchanged time); a NaN value
-            // does not.
-            if (lower > rate || rate > upper || std::isnan(m[j])) {
-                m[j] = missingvalue;
-                if (!cells.empty()) cells[j] = log_entry(rate);
-            } else {
-                a = j;
-            }
-        }
-
-        std::size_t k = 1;
-        while (k < n) {
-            if (m[k] != missingvalue) {
-                ++k;
-                continue;
-            }
-            const std::size_t left = k - 1;
-            std::size_t right = k + 1;
-            while (right < n && m[right] == missingvalue) ++right;
-            if (right == n || times[right] == times[left]) {
-                // No accepted point after the run, or no time between the two: flat.
-                for (std::size_t p = left + 1; p < right; ++p) m[p] = m[left];
-            } else {
-                const double slope =
-                    (m[right] - m[left]) / time_difference(times[right], times[left]);
-                for (std::size_t p = left + 1; p < right; ++p)
-                    m[p] = time_difference(times[p], times[left]) * slope + m[left];
-            }
-            k = right + 1;
-        }
+        const std::span<double> m = series.row(l).first(n);
+        MassRow filter;
+        filter.judge(m, times, log.rows() != 0 ? log.row(l) : std::span<double>(), 0, n, lower,
+                     upper);
+        filter.bridge(m, times, n);
+        filter.finish(m);
     });
     return 0;
 }
 
 void fill_unreadable_start(std::span<double> row) {
-    const auto first = std::find_if_not(row.begin(), row.end(), is_unreadable);
-    if (first == row.begin() || first == row.end()) return;
-    std::fill(row.begin(), first, *first);
+    FillStartRow fill;
+    fill.feed(row);
 }
 
 }  // namespace lysi

@@ -1,12 +1,20 @@
 #include "lysi/run/driver.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "lysi/data/chunks.hpp"
 #include "lysi/data/massdata.hpp"
+#include "lysi/data/massscan.hpp"
 #include "lysi/data/output.hpp"
 #include "lysi/data/tables.hpp"
 #include "lysi/data/textlines.hpp"
@@ -23,6 +31,9 @@ namespace lysi {
 namespace {
 
 constexpr double kStepMinutes = 1.0;
+
+// The text of the mass file held at a time while the raw stages stream.
+constexpr std::size_t kStreamBlockBytes = std::size_t{4} << 20;
 
 __attribute__((format(printf, 1, 2))) std::string cformat(const char* format, ...) {
     va_list args;
@@ -57,15 +68,14 @@ void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
 }
 
 void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
-                  const SeriesMatrix& m, int threads) {
+                  SeriesView m, int threads) {
     write_file(wd, name,
                [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols(), threads); });
 }
 
 // The top and bottom flux tables of the current sum and Sw series.
 void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::string& bottom_name,
-                  std::span<const std::int32_t> times, const SeriesMatrix& sum,
-                  const SeriesMatrix& sw, int threads) {
+                  std::span<const std::int32_t> times, SeriesView sum, SeriesView sw, int threads) {
     write_file(wd, top_name, [&](OutputFile& f) {
         printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes, threads);
     });
@@ -100,50 +110,216 @@ void print_summary(const RunParams& p, std::ostream& out) {
         cformat("\n\nPARAMETER %s=%d IS NOT VALID\n FILTERING ABORTED!!!\n\n", key, value));
 }
 
+// The tables of the raw stages, open together while the record streams through them, in the
+// order of their numbers. A table that cannot be opened or written ends the work on it and on
+// every table after it (those that this run created are removed again), while the tables before
+// it are completed; raw_end then reports it. So a failure leaves what it always left: the
+// tables before the failed one complete, none after it.
+class RawTables {
+  public:
+    RawTables(WorkDir wd) : wd_(std::move(wd)) {}
+
+    void open(const std::vector<std::pair<std::string, RawStep>>& tables) {
+        for (const auto& [name, step] : tables) {
+            Table t{name, step, nullptr, false};
+            struct stat st {};
+            t.created = ::lstat(wd_.path(name).c_str(), &st) != 0;
+            tables_.push_back(std::move(t));
+        }
+        for (std::size_t k = 0; k < tables_.size(); ++k) {
+            try {
+                // The text of a block comes in chunks larger than this buffer, which go
+                // straight to the file.
+                tables_[k].file = std::make_unique<OutputFile>(wd_.path(tables_[k].name),
+                                                               tables_[k].name, kTableBuffer);
+            } catch (const RunError& e) {
+                fail(k, e);
+                return;
+            }
+        }
+    }
+    // Runs write on the table called name, unless it is out of the work.
+    template <class Write>
+    void write(const char* name, Write write) {
+        for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k) {
+            if (tables_[k].name != name) continue;
+            try {
+                write(*tables_[k].file);
+            } catch (const RunError& e) {
+                fail(k, e);
+            }
+            return;
+        }
+    }
+    // The tables of one stage of a block, each formatted by format(out, r0, r1) for its rows
+    // [0, rows): formatted in chunks of rows on up to threads threads and written in order,
+    // a round of chunks at a time so that the text held stays small.
+    using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
+    void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
+                   int threads) {
+        const std::int32_t per = kRowsPerChunk;
+        const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
+        const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
+        const std::int64_t round = std::max<std::int64_t>(8, 4 * std::int64_t{threads});
+        // The place of each table among the open ones; one that is not open takes no work.
+        std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            for (std::size_t k = 0; k < tables_.size(); ++k)
+                if (tables_[k].name == tables[t].first) index[t] = k;
+        while (static_cast<std::int64_t>(texts_.size()) < std::min(round, tasks))
+            texts_.emplace_back(std::size_t{64} << 10);
+        for (std::int64_t from = 0; from < tasks; from += round) {
+            const std::int64_t to = std::min(tasks, from + round);
+            parallel_for(threads, to - from, [&](std::int64_t k) {
+                const auto t = static_cast<std::size_t>((from + k) / chunks);
+                const auto c = static_cast<std::int32_t>((from + k) % chunks);
+                TextBuffer& out = texts_[static_cast<std::size_t>(k)].text;
+                out.clear();
+                if (index[t] < failed_)
+                    tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
+            });
+            // Each table's chunks of the round to its file, the files on several threads; the
+            // failures are taken in the order of the tables afterwards.
+            const auto first = static_cast<std::size_t>(from / chunks);
+            const auto last = static_cast<std::size_t>((to - 1) / chunks);
+            std::vector<std::optional<RunError>> errors(last - first + 1);
+            parallel_for(threads, static_cast<std::int64_t>(errors.size()), [&](std::int64_t tt) {
+                const std::size_t t = first + static_cast<std::size_t>(tt);
+                if (index[t] >= failed_) return;
+                try {
+                    OutputFile& f = *tables_[index[t]].file;
+                    const std::int64_t c0 =
+                        std::max<std::int64_t>(from, static_cast<std::int64_t>(t) * chunks);
+                    const std::int64_t c1 =
+                        std::min<std::int64_t>(to, static_cast<std::int64_t>(t + 1) * chunks);
+                    for (std::int64_t c = c0; c < c1; ++c)
+                        f.put(texts_[static_cast<std::size_t>(c - from)].text.view());
+                } catch (const RunError& e) {
+                    errors[static_cast<std::size_t>(tt)] = e;
+                }
+            });
+            for (std::size_t e = 0; e < errors.size(); ++e)
+                if (errors[e]) fail(index[first + e], *errors[e]);
+        }
+    }
+
+    // Closes the tables; throws RawStageFailure for the first one that failed.
+    void close() {
+        std::vector<ChunkText>().swap(texts_);
+        for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k) {
+            try {
+                tables_[k].file->close();
+            } catch (const RunError& e) {
+                fail(k, e);
+            }
+        }
+        if (error_) throw RawStageFailure{tables_[failed_].step, *error_};
+    }
+
+  private:
+    struct Table {
+        std::string name;
+        RawStep step;
+        std::unique_ptr<OutputFile> file;
+        bool created;  // it did not exist before this run
+    };
+    void fail(std::size_t k, const RunError& e) {
+        if (k >= failed_) return;
+        failed_ = k;
+        error_ = e;
+        for (std::size_t j = k; j < tables_.size(); ++j) {
+            const bool opened = tables_[j].file != nullptr;
+            tables_[j].file.reset();
+            if (j > k && opened && tables_[j].created) ::unlink(wd_.path(tables_[j].name).c_str());
+        }
+    }
+
+    static constexpr std::size_t kTableBuffer = std::size_t{64} << 10;
+    const WorkDir wd_;
+    std::vector<Table> tables_;
+    std::vector<ChunkText> texts_;  // the chunks of one stage, kept from block to block
+    std::size_t failed_ = static_cast<std::size_t>(-1);
+    std::optional<RunError> error_;
+};
+
 // lysiproc's sink: the tables of every stage under the print switches, the water balance files
 // and the daily precipitation, exactly as the tool has always written them.
 class FileSink : public StageSink {
   public:
     FileSink(WorkDir wd, const RunParams& p, std::ostream& out, int threads)
-        : wd_(std::move(wd)), p_(p), out_(out), threads_(threads) {}
+        : wd_(std::move(wd)), p_(p), out_(out), threads_(threads), raw_tables_(wd_) {}
 
     bool wants_rejection_log() const override { return p_.printinter != 0 || p_.printlog != 0; }
+    RawView raw_view() const override { return RawView::blocks; }
+
+    void raw_begin(RawStep last) override {
+        std::vector<std::pair<std::string, RawStep>> t;
+        const auto add = [&](RawStep step, const std::string& stem,
+                             std::initializer_list<const char*> names) {
+            for (const char* n : names) t.emplace_back("output/" + stem + n, step);
+        };
+        add(RawStep::raw, "00_signal_",
+            {"Sw.dat", "Lys.dat", "sum.dat", "topflux.dat", "bottomflux.dat"});
+        if (last != RawStep::raw) {
+            if (p_.printinter != 0) {
+                add(RawStep::manual, "01_manual_",
+                    {"Sw.dat", "Lys.dat", "sum.dat", "topflux.dat", "bottomflux.dat"});
+                add(RawStep::seepage_log, "02_logfile_thresh_Sw_", {"all.log", "points.log"});
+            }
+            if (p_.printlog != 0)
+                add(RawStep::rate, "02_logfile_thresh_Lys_", {"all.log", "points.log"});
+            if (p_.printinter != 0)
+                add(RawStep::rate, "02_threshold_",
+                    {"Sw.dat", "sum.dat", "topflux.dat", "bottomflux.dat"});
+        }
+        raw_tables_.open(t);
+    }
+    void raw_end() override { raw_tables_.close(); }
 
     void raw(const RawStage& s) override {
-        write_series(wd_, "output/00_signal_Sw.dat", s.times, s.sw, threads_);
-        write_series(wd_, "output/00_signal_Lys.dat", s.times, *s.lys, threads_);
-        write_series(wd_, "output/00_signal_sum.dat", s.times, s.sum, threads_);
-        write_fluxes(wd_, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat",
-                     s.times, s.sum, s.sw, threads_);
+        Tables t;
+        series(t, "output/00_signal_Sw.dat", s, s.sw);
+        series(t, "output/00_signal_Lys.dat", s, *s.lys);
+        series(t, "output/00_signal_sum.dat", s, s.sum);
+        fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", s);
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
     void manual(const RawStage& s) override {
         if (p_.printinter == 0) return;
-        const int nlys = s.sw.rows();
-        const std::int32_t N = s.sw.cols();
+        Tables t;
         for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &s.sw},
                                std::pair{"output/01_manual_Lys.dat", s.lys},
                                std::pair{"output/01_manual_sum.dat", &s.sum}}) {
-            // A named reference: structured bindings cannot be captured by every compiler.
-            const SeriesMatrix& series = *m;
-            write_file(wd_, name,
-                       [&](OutputFile& f) { printdataNN(f, s.times, series, nlys, N, threads_); });
+            const SeriesView view = *m;
+            t.emplace_back(name, [&s, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                printdataNN(f, rows_of(s.times, r0, r1), view.columns(r0, r1), view.rows(),
+                            r1 - r0);
+            });
         }
-        write_fluxes(wd_, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat",
-                     s.times, s.sum, s.sw, threads_);
+        fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", s);
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
-    void seepage_log(const RawStage& s, const SeriesMatrix& log) override {
+    void seepage_log(const RawStage& s, SeriesView log) override {
         if (p_.printinter == 0) return;
-        write_log(s, log, "output/02_logfile_thresh_Sw_all.log",
-                  "output/02_logfile_thresh_Sw_points.log");
+        Tables t;
+        logs(t, s, log, "output/02_logfile_thresh_Sw_all.log",
+             "output/02_logfile_thresh_Sw_points.log");
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
-    void rate(const RawStage& s, const SeriesMatrix* log) override {
+    void rate(const RawStage& s, const SeriesView* log) override {
+        Tables t;
         if (p_.printlog != 0)
-            write_log(s, *log, "output/02_logfile_thresh_Lys_all.log",
-                      "output/02_logfile_thresh_Lys_points.log");
-        if (p_.printinter != 0) write_stage(wd_, "02_threshold", s.times, s.sum, s.sw, threads_);
+            logs(t, s, *log, "output/02_logfile_thresh_Lys_all.log",
+                 "output/02_logfile_thresh_Lys_points.log");
+        if (p_.printinter != 0) {
+            series(t, "output/02_threshold_Sw.dat", s, s.sw);
+            series(t, "output/02_threshold_sum.dat", s, s.sum);
+            fluxes(t, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", s);
+        }
+        raw_tables_.write_all(t, s.sw.cols(), threads_);
     }
 
     void median(const Grid& g) override { grid_stage("03a_median", g); }
@@ -170,11 +346,38 @@ class FileSink : public StageSink {
     }
 
   private:
-    void write_log(const RawStage& s, const SeriesMatrix& log, const std::string& all,
-                   const std::string& points) {
-        write_series(wd_, all, s.times, log, threads_);
-        write_file(wd_, points, [&](OutputFile& f) {
-            printnonzerotofile(f, s.times, log, log.rows(), log.cols(), threads_);
+    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
+    static std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times,
+                                                 std::int32_t r0, std::int32_t r1) {
+        return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
+    }
+    static void series(Tables& t, const char* name, const RawStage& s, SeriesView m) {
+        t.emplace_back(name, [&s, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0);
+        });
+    }
+    // The flux of m; a chunk's first row takes the column before it (the block's before
+    // column for the first chunk).
+    static void flux(Tables& t, const char* name, const RawStage& s, SeriesView m,
+                     std::span<const double> before) {
+        t.emplace_back(name, [&s, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            std::vector<double> previous;
+            if (r0 > 0)
+                for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
+            printfluxtofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
+                            kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before);
+        });
+    }
+    static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s) {
+        flux(t, top, s, s.sum, s.sum_before);
+        flux(t, bottom, s, s.sw, s.sw_before);
+    }
+    static void logs(Tables& t, const RawStage& s, SeriesView log, const char* all,
+                     const char* points) {
+        series(t, all, s, log);
+        t.emplace_back(points, [&s, log](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printnonzerotofile(f, rows_of(s.times, r0, r1), log.columns(r0, r1), log.rows(),
+                               r1 - r0, 1, s.t0);
         });
     }
     void grid_stage(const char* stem, const Grid& g) {
@@ -185,6 +388,101 @@ class FileSink : public StageSink {
     const RunParams p_;
     std::ostream& out_;
     int threads_;
+    RawTables raw_tables_;
+};
+
+// input/mass.dat as a source: counted on construction; checked by a pass that parses every line
+// without keeping it (in pieces on several threads); then read in blocks.
+class MassFileSource : public RawSource {
+  public:
+    MassFileSource(const std::string& dir, const RunParams& p, std::ostream& out, int threads,
+                   std::size_t block_bytes = kStreamBlockBytes)
+        : path_(WorkDir(dir).path("input/mass.dat")),
+          p_(p),
+          threads_(threads),
+          file_(path_, threads, block_bytes) {
+        if (!file_.count_data_lines(n_)) throw RunError(open_failure_message("input/mass.dat"));
+        if (p.verbose != 0) out << "\nnumber of datalines=" << n_ << "\n";
+        if (n_ == 0) throw RunError("\n\nNO DATA LINES IN input/mass.dat\n\nABORT PROCESS\n\n");
+        // The layout is checked on the first data line before anything of nlys rows is
+        // allocated, so that an absurd nlys ends with that line's fault rather than with a
+        // lack of memory.
+        check_first_data_line(file_.first_data_line(), p.nlys, p.ntimecols);
+    }
+
+    std::int64_t columns() const override { return n_; }
+
+    RecordCheck check() override {
+        // A piece's stamps, or its first fault; the pieces come in file order.
+        struct Piece : MassLineVisitor {
+            std::vector<std::int32_t> times;
+            std::int64_t fault_line = 0;
+            MassLineFault fault = MassLineFault::none;
+            void line(const MassLine& l) override {
+                if (fault != MassLineFault::none) return;
+                if (l.fault != MassLineFault::none) {
+                    fault = l.fault;
+                    fault_line = l.number;
+                    return;
+                }
+                times.push_back(l.time);
+            }
+        };
+        // The pass reads the file at offsets, and the file must still be there to be read again:
+        // a pipe or a device is refused as a file that cannot be read twice (opening a pipe
+        // again would wait for a writer).
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw RunError(open_failure_message("input/mass.dat"));
+        StampOrder order;
+        std::int64_t fault_line = 0;
+        MassLineFault fault = MassLineFault::none;
+        MassScanOptions options;
+        options.threads = threads_;
+        options.max_lines = n_;
+        std::int64_t shown = 0;
+        const bool ok = scan_mass_file(
+            path_, p_.nlys, p_.ntimecols, options, [] { return std::make_unique<Piece>(); },
+            [&](std::unique_ptr<MassLineVisitor> v) {
+                auto& piece = static_cast<Piece&>(*v);
+                if (fault != MassLineFault::none) return;
+                for (const std::int32_t t : piece.times) order.feed(t);
+                if (piece.fault != MassLineFault::none) {
+                    fault = piece.fault;
+                    fault_line = piece.fault_line;
+                }
+            },
+            shown);
+        if (!ok) throw RunError(open_failure_message("input/mass.dat"));
+        if (fault == MassLineFault::none && shown < n_) {
+            // The file shrank since it was counted: the lines it lacks read as empty lines.
+            std::int32_t time = 0;
+            std::vector<double> sw, lys;
+            fault = parse_mass_line("", p_.nlys, p_.ntimecols, time, sw, lys);
+            fault_line = shown + 2;
+        }
+        if (fault != MassLineFault::none)
+            throw RunError(mass_line_fault_message(fault, fault_line));
+        if (!file_.begin_lines(n_)) throw RunError(open_failure_message("input/mass.dat"));
+        return order.result();
+    }
+
+    void rewind() override {
+        if (!file_.begin_lines(n_)) throw RunError(open_failure_message("input/mass.dat"));
+    }
+
+    std::int32_t next(std::int32_t max, const ColumnTarget& target) override {
+        const std::int32_t got = file_.next_lines(max, p_.nlys, p_.ntimecols, target);
+        if (got == 0 && file_.failed()) throw RunError(open_failure_message("input/mass.dat"));
+        return got;
+    }
+
+  private:
+    const std::string path_;
+    const RunParams p_;
+    int threads_;
+    MassFileReader file_;
+    std::int32_t n_ = 0;
 };
 
 }  // namespace
@@ -200,6 +498,11 @@ RunParams load_params(const std::string& dir) {
 void check_params(const RunParams& p) {
     if (p.ntimecols != 1 && p.ntimecols != 2) invalid_parameter("ntimecols", p.ntimecols);
     if (p.nlys < 1) invalid_parameter("nlys", p.nlys);
+}
+
+std::unique_ptr<RawSource> mass_file_source(const std::string& dir, const RunParams& p,
+                                            std::ostream& out, int threads) {
+    return std::make_unique<MassFileSource>(dir, p, out, threads);
 }
 
 RawRecord read_record(const std::string& dir, const RunParams& p, std::ostream& out, int threads) {
@@ -233,7 +536,7 @@ std::unique_ptr<StageSink> make_table_sink(const std::string& dir, const RunPara
 }
 
 int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostream& err,
-                 int threads) {
+                 int threads, std::int32_t block_columns) {
     const RunParams p = load_params(dir);
     print_summary(p, out);
     if (argc != 1) {
@@ -242,10 +545,10 @@ int run_pipeline(const std::string& dir, int argc, std::ostream& out, std::ostre
         return 0;
     }
     check_params(p);
-    RawRecord record = read_record(dir, p, out, threads);
+    MassFileSource source(dir, p, out, threads);
     FileSink files(WorkDir(dir), p, out, threads);
     StageSink* sinks[] = {&files};
-    run_stages(p, std::move(record), filter_file_source(dir), sinks, out, err, threads);
+    run_stages(p, source, filter_file_source(dir), sinks, out, err, threads, block_columns);
     return 0;
 }
 

@@ -8,49 +8,77 @@
 
 namespace lysi {
 
-Grid equaltimestep(std::span<const std::int32_t> t, std::int32_t n, const SeriesMatrix& sum,
-                   const SeriesMatrix& sw, int nlys, int verbose, std::ostream& out) {
+Grid make_grid(std::int32_t first, std::int32_t last, int nlys) {
     Grid g;
     // The span is taken in 64 bits: a 32-bit difference of far-apart stamps could overflow.
-    const std::int64_t span = static_cast<std::int64_t>(t[static_cast<std::size_t>(n - 1)]) - t[0];
+    const std::int64_t span = static_cast<std::int64_t>(last) - first;
     g.G = static_cast<std::int32_t>(static_cast<double>(span) / 60.0) + 1;
-    if (verbose != 0) out << "\nCalculated datapoints: " << g.G << "\n\n";
     const std::int32_t G = g.G;
     g.times.resize(static_cast<std::size_t>(G));
     g.labels.resize(static_cast<std::size_t>(G));
     g.sum = SeriesMatrix(nlys, G);
     g.sw = SeriesMatrix(nlys, G);
-    out << "Calculate equal timestep-data...\n";
-
-    g.times[0] = t[0];
+    g.times[0] = first;
     for (std::int32_t i = 1; i < G; ++i)
         g.times[static_cast<std::size_t>(i)] = g.times[static_cast<std::size_t>(i - 1)] + 60;
     getdate(G, g.times, g.labels);
+    return g;
+}
 
-    for (int l = 0; l < nlys; ++l) {
-        g.sum.at(l, 0) = sum.at(l, 0);
-        g.sw.at(l, 0) = sw.at(l, 0);
-    }
-    std::int32_t k = 0;
-    for (std::int32_t i = 1; i < G; ++i) {
-        const std::int32_t gi = g.times[static_cast<std::size_t>(i)];
-        while (t[static_cast<std::size_t>(k)] < gi) ++k;
-        if (t[static_cast<std::size_t>(k)] == gi) {
-            for (int l = 0; l < nlys; ++l) {
-                g.sum.at(l, i) = sum.at(l, k);
-                g.sw.at(l, i) = sw.at(l, k);
+void print_resampling(std::int32_t G, int verbose, std::ostream& out) {
+    if (verbose != 0) out << "\nCalculated datapoints: " << G << "\n\n";
+    out << "Calculate equal timestep-data...\n";
+}
+
+GridFiller::GridFiller(Grid& grid)
+    : g_(grid),
+      sum_(static_cast<std::size_t>(grid.sum.rows())),
+      sw_(static_cast<std::size_t>(grid.sum.rows())) {}
+
+void GridFiller::feed(std::span<const std::int32_t> t, SeriesView sum, SeriesView sw,
+                      std::size_t from, std::size_t to) {
+    const int nlys = g_.sum.rows();
+    for (std::size_t k = from; k < to && next_ < g_.G; ++k) {
+        const auto c = static_cast<std::int32_t>(k);
+        // The grid steps up to this stamp: the first raw column at or after a grid time is the
+        // one whose stamp is not before it; the one before it lies before the grid time.
+        for (; next_ < g_.G; ++next_) {
+            const std::int32_t gi = g_.times[static_cast<std::size_t>(next_)];
+            if (next_ > 0 && t[k] < gi) break;
+            if (next_ == 0 || t[k] == gi) {
+                for (int l = 0; l < nlys; ++l) {
+                    g_.sum.at(l, next_) = sum.at(l, c);
+                    g_.sw.at(l, next_) = sw.at(l, c);
+                }
+            } else {
+                const double t0 = static_cast<double>(t_);
+                const double t1 = static_cast<double>(t[k]);
+                const double w = (static_cast<double>(gi) - t0) / (t1 - t0);
+                for (int l = 0; l < nlys; ++l) {
+                    const auto u = static_cast<std::size_t>(l);
+                    g_.sum.at(l, next_) = (sum.at(l, c) - sum_[u]) * w + sum_[u];
+                    g_.sw.at(l, next_) = (sw.at(l, c) - sw_[u]) * w + sw_[u];
+                }
             }
-        } else {
-            const double t0 = static_cast<double>(t[static_cast<std::size_t>(k - 1)]);
-            const double t1 = static_cast<double>(t[static_cast<std::size_t>(k)]);
-            const double w = (static_cast<double>(gi) - t0) / (t1 - t0);
-            for (int l = 0; l < nlys; ++l) {
-                g.sum.at(l, i) = (sum.at(l, k) - sum.at(l, k - 1)) * w + sum.at(l, k - 1);
-                g.sw.at(l, i) = (sw.at(l, k) - sw.at(l, k - 1)) * w + sw.at(l, k - 1);
+            if (next_ == 0) {
+                ++next_;
+                break;
             }
         }
-        --k;
+        t_ = t[k];
+        for (int l = 0; l < nlys; ++l) {
+            sum_[static_cast<std::size_t>(l)] = sum.at(l, c);
+            sw_[static_cast<std::size_t>(l)] = sw.at(l, c);
+        }
     }
+}
+
+Grid equaltimestep(std::span<const std::int32_t> t, std::int32_t n, const SeriesMatrix& sum,
+                   const SeriesMatrix& sw, int nlys, int verbose, std::ostream& out) {
+    Grid g = make_grid(t[0], t[static_cast<std::size_t>(n - 1)], nlys);
+    print_resampling(g.G, verbose, out);
+    GridFiller filler(g);
+    filler.feed(t, sum, sw, 0, static_cast<std::size_t>(n));
     return g;
 }
 

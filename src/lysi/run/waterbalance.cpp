@@ -41,10 +41,8 @@ void put_balance_header(TextBuffer& file, int nlys) {
 void put_balance_row(TextBuffer& file, const Label& label, const BalanceTerms* terms, int nlys) {
     file.put(label_text(label));
     for (int i = 0; i < nlys; ++i) {
-        for (double v : {terms[i].ET, terms[i].P, terms[i].Storage, terms[i].seepage}) {
-            file.put('\t');
-            file.put_fixed(v, 6);
-        }
+        const double v[] = {terms[i].ET, terms[i].P, terms[i].Storage, terms[i].seepage};
+        file.put_fixed_fields(v, 6);
     }
     file.line_end();
 }

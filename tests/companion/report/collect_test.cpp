@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "companion/report/collect.hpp"
+#include "companion/report/page.hpp"
 #include "lysi/run/pipeline.hpp"
 
 namespace lysi::companion::report {
@@ -162,14 +163,14 @@ struct Ran {
     FinalCopy final;
 };
 
-Ran run(Record rec, int threads, Resolution resolution = {}) {
+Ran run(Record rec, int threads, Resolution resolution = {}, std::int32_t block = 0) {
     ReportSink sink(rec.p.nlys, threads, resolution);
     Ran ran;
     StageSink* sinks[] = {&sink, &ran.final};
     std::ostringstream out, err;
     run_stages(
         rec.p, std::move(rec.r), [] { return std::optional<std::string>(); }, sinks, out, err,
-        threads);
+        threads, block);
     ran.data = std::move(sink.data());
     return ran;
 }
@@ -237,6 +238,20 @@ TEST(ReportSink, RateFiltersTakeTheSpikeAndThePumpEmptying) {
     EXPECT_EQ(d.emptyings[1][0].time, 60 * (Record::kEmptying - 1));
     // Every marker of L1 lies near the record's masses, none at the missing value.
     for (const Marker& m : d.rejected[0]) EXPECT_GT(m.value, 2700);
+}
+
+// The sink is shown the raw stages block by block: blocks of a few lines, which end inside the
+// gaps, the spike and the emptying, give the data of one block.
+TEST(ReportSink, BlocksOfAFewLinesGiveTheDataOfOneBlock) {
+    const Ran whole = run(make_record(), 1);
+    RunFacts facts;
+    const std::string want = report_json(facts, whole.data);
+    ASSERT_GT(whole.data.input.data_lines, 10);
+    for (const std::int32_t block : {1, 2, 7}) {
+        SCOPED_TRACE(block);
+        const Ran blocks = run(make_record(), 2, {}, block);
+        EXPECT_TRUE(report_json(facts, blocks.data) == want) << "the data differ";
+    }
 }
 
 TEST(ReportSink, MarkersBeyondTheBoundAreCountedNotKept) {
