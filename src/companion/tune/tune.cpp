@@ -87,13 +87,25 @@ std::vector<Family> families_of(const Prepared& pr) {
     return f;
 }
 
-// "cost by family: model 1.23, simple 0.98, pulses 2.10 (worst: pulses)"
-std::string family_text(const Ranked& r, const std::vector<Family>& families) {
+// Which families count in the ranking (counting_families), in the order of families_of.
+std::vector<char> counted_families(const TuneResult& r) {
+    const Prepared& pr = r.prepared;
+    return counting_families(twin_families(pr),
+                             twin_weights(r.errors, twin_families(pr), twin_windows_of(pr)));
+}
+
+// "cost by family: model 1.23, simple 0.98, pulses 2.10 (worst: pulses)"; a family that does
+// not count: "pulses 4.20 (unlike the station)".
+std::string family_text(const Ranked& r, const std::vector<Family>& families,
+                        const std::vector<char>& counted) {
     std::string s = "cost by family:";
     std::size_t worst = 0;
     for (std::size_t f = 0; f < r.family_cost.size() && f < families.size(); ++f) {
-        append_format(s, "%s %s %.2f", f ? "," : "", family_name(families[f]), r.family_cost[f]);
-        if (r.family_cost[f] > r.family_cost[worst]) worst = f;
+        const bool counts = f >= counted.size() || counted[f];
+        append_format(s, "%s %s %.2f%s", f ? "," : "", family_name(families[f]), r.family_cost[f],
+                      counts ? "" : " (unlike the station)");
+        const bool worst_counts = worst >= counted.size() || counted[worst];
+        if (counts && (!worst_counts || r.family_cost[f] > r.family_cost[worst])) worst = f;
     }
     if (r.family_cost.size() > 1 && worst < families.size())
         append_format(s, " (worst: %s)", family_name(families[worst]));
@@ -493,12 +505,13 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
         "expected error over the twins (mean, and the 90 % interval over every family and "
         "seed), cost of each family:\n";
     const Ranked& cur = current_entry(r);
+    const std::vector<char> counted = counted_families(r);
     append_format(out, "  current: %s\n      %s\n", error_text(cur).c_str(),
-                  family_text(cur, families).c_str());
+                  family_text(cur, families, counted).c_str());
     if (cur.kept) {
         out +=
             "  kept: no candidate is better than the current one on "
-            "every family (the lowest cost is lower by";
+            "every family that counts (the lowest cost is lower by";
         for (std::size_t k = 0; k < cur.advantage.size(); ++k)
             append_format(out, "%s %s %.2f", k ? "," : "", family_name(families[k]),
                           cur.advantage[k]);
@@ -509,7 +522,7 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
         if (shown == best) break;
         ++shown;
         append_format(out, "  %s%zu: %s\n      %s\n      %s\n", shown == 1 ? "best " : "     ",
-                      shown, error_text(x).c_str(), family_text(x, families).c_str(),
+                      shown, error_text(x).c_str(), family_text(x, families, counted).c_str(),
                       params_text(pr.candidates[x.candidate], &pr.current).c_str());
     }
     return out;
@@ -525,6 +538,10 @@ std::string format_json(const TuneResult& r, const std::string& dir, std::size_t
     json.next_line("  ").member("twins", static_cast<std::int64_t>(real_twins(pr)));
     json.key("families").begin_array();
     for (const Family fam : families) json.string(family_name(fam));
+    json.end_array().key("families_counted").begin_array();
+    const std::vector<char> counted = counted_families(r);
+    for (std::size_t k = 0; k < families.size() && k < counted.size(); ++k)
+        if (counted[k]) json.string(family_name(families[k]));
     json.end_array().key("twin_weights");
     json_weights(json, r);
     json.member("candidates", static_cast<std::int64_t>(pr.candidates.size()))
