@@ -147,10 +147,11 @@ Ranked summarise(std::size_t c, const std::vector<TwinError>& errors,
 }
 
 // Whether a costs less than b on every family.
-bool better_everywhere(const Ranked& a, const Ranked& b) {
+// (on every family that counts: counts[f] != 0)
+bool better_everywhere(const Ranked& a, const Ranked& b, const std::vector<char>& counts) {
     if (a.family_cost.size() != b.family_cost.size() || a.family_cost.empty()) return false;
     for (std::size_t f = 0; f < a.family_cost.size(); ++f)
-        if (a.family_cost[f] >= b.family_cost[f]) return false;
+        if ((f >= counts.size() || counts[f]) && a.family_cost[f] >= b.family_cost[f]) return false;
     return true;
 }
 
@@ -223,6 +224,26 @@ std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& erro
     return w;
 }
 
+std::vector<char> counting_families(const std::vector<int>& family,
+                                    const std::vector<double>& weight) {
+    int families = 0;
+    for (const int f : family) families = std::max(families, f + 1);
+    std::vector<double> sum(static_cast<std::size_t>(families), 0.0);
+    std::vector<int> n(sum.size(), 0);
+    for (std::size_t t = 0; t < family.size() && t < weight.size(); ++t) {
+        if (family[t] < 0) continue;
+        sum[static_cast<std::size_t>(family[t])] += weight[t];
+        ++n[static_cast<std::size_t>(family[t])];
+    }
+    std::vector<double> mean;
+    for (std::size_t f = 0; f < sum.size(); ++f)
+        if (n[f] > 0) mean.push_back(sum[f] / n[f]);
+    const double top = mean.empty() ? 0.0 : *std::max_element(mean.begin(), mean.end());
+    std::vector<char> counts;
+    for (const double m : mean) counts.push_back(m >= 0.25 * top);
+    return counts;
+}
+
 std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
                          const std::vector<std::vector<TwinError>>& errors,
                          const std::vector<int>& family, const std::vector<int>& window) {
@@ -240,11 +261,13 @@ std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
         for (std::size_t f = 0; f < r.family_cost.size() && f < lowest.size(); ++f)
             lowest[f] = std::min(lowest[f], r.family_cost[f]);
     }
+    const std::vector<char> counts = counting_families(family, weight);
     for (Ranked& r : out) {
         if (!r.ok || r.family_cost.empty()) continue;
         r.cost = 0;
         for (std::size_t f = 0; f < r.family_cost.size() && f < lowest.size(); ++f)
-            r.cost = std::max(r.cost, r.family_cost[f] - lowest[f]);
+            if (f >= counts.size() || counts[f])
+                r.cost = std::max(r.cost, r.family_cost[f] - lowest[f]);
     }
     std::stable_sort(out.begin(), out.end(), [&](const Ranked& a, const Ranked& b) {
         if (a.ok != b.ok) return a.ok;
@@ -261,7 +284,7 @@ std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
     // The choice: the candidate of the lowest cost among those better than the current on every
     // family, put first.
     const auto chosen = std::find_if(out.begin(), current, [&](const Ranked& r) {
-        return r.ok && better_everywhere(r, *current);
+        return r.ok && better_everywhere(r, *current, counts);
     });
     if (chosen != current) {
         std::rotate(out.begin(), chosen, chosen + 1);

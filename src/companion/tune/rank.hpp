@@ -56,7 +56,8 @@ double cost_of(const Spread& p, const Spread& et, const Spread& p_mae, const Spr
 // weigh it: on a twin with less than 25 mm the % are scaled down so that 0.5 mm counts as 2 %.
 // The choice is then put first: the candidate of the lowest cost among those whose cost is lower
 // than the current parameters' (candidate 0) on every family; when there is none, the current
-// parameters (kept).
+// parameters (kept). Only the families that count (counting_families) enter the regret and
+// that rule.
 //
 // A twin of family -1 is a window of the station itself (window[t] says which): then each twin
 // of that window is weighed by how alike the station it answers the candidates (twin_weights),
@@ -75,6 +76,13 @@ std::vector<double> twin_weights(const std::vector<std::vector<TwinError>>& erro
 // The distances D of the twins (-1: a window of the station, or unknown).
 std::vector<double> twin_distances(const std::vector<std::vector<TwinError>>& errors,
                                    const std::vector<int>& family, const std::vector<int>& window);
+
+// Which families (in the order of their family_cost) count in rank()'s regret and in its rule
+// for keeping the current parameters: those whose twins weigh (twin_weights), on the mean, at
+// least a quarter of the most alike family's. A family none of whose twins answers the
+// candidates like the station cannot speak for it.
+std::vector<char> counting_families(const std::vector<int>& family,
+                                    const std::vector<double>& weight);
 
 Spread spread_of(const std::vector<double>& values);
 // With weights (reliability weights: the variance is unbiased for the effective count).

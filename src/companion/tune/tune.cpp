@@ -51,40 +51,32 @@ Residuals slice(const Residuals& r, std::size_t first, std::size_t last) {
     return s;
 }
 
-void json_params(std::string& out, const RunParams& p) {
-    out += "{\"maxSPF\": ";
-    append_json_number(out, p.maxSPF);
-    out += ", \"minSPF\": ";
-    append_json_number(out, p.minSPF);
-    out += ", \"maxLF\": ";
-    append_json_number(out, p.maxLF);
-    out += ", \"minLF\": ";
-    append_json_number(out, p.minLF);
-    append_format(out, ", \"median_n\": %d, \"runmean_n\": %d, \"noisethresh\": ", p.median_n,
-                  p.runmean_n);
-    append_json_number(out, p.noisethresh);
-    append_format(out, ", \"synchro\": %d}", p.synchro);
+void json_params(JsonWriter& json, const RunParams& p) {
+    json.begin_object()
+        .member("maxSPF", p.maxSPF)
+        .member("minSPF", p.minSPF)
+        .member("maxLF", p.maxLF)
+        .member("minLF", p.minLF)
+        .member("median_n", p.median_n)
+        .member("runmean_n", p.runmean_n)
+        .member("noisethresh", p.noisethresh)
+        .member("synchro", p.synchro)
+        .end_object();
 }
 
 // "name": {"mean": m, "low": l, "high": h, "spread": sd}: the 90 % interval and the spread.
-void json_interval(std::string& out, const char* name, const Interval& i, const Spread& s) {
-    append_format(out, "\"%s\": {\"mean\": ", name);
-    append_json_number(out, i.mean);
-    out += ", \"low\": ";
-    append_json_number(out, i.low);
-    out += ", \"high\": ";
-    append_json_number(out, i.high);
-    out += ", \"spread\": ";
-    append_json_number(out, s.sd);
-    out += "}";
+void json_interval(JsonWriter& json, const char* name, const Interval& i, const Spread& s) {
+    json.key(name)
+        .begin_object()
+        .member("mean", i.mean)
+        .member("low", i.low)
+        .member("high", i.high)
+        .member("spread", s.sd)
+        .end_object();
 }
 
-void json_spread(std::string& out, const char* name, const Spread& s) {
-    append_format(out, "\"%s\": {\"mean\": ", name);
-    append_json_number(out, s.mean);
-    out += ", \"spread\": ";
-    append_json_number(out, s.sd);
-    out += "}";
+void json_spread(JsonWriter& json, const char* name, const Spread& s) {
+    json.key(name).begin_object().member("mean", s.mean).member("spread", s.sd).end_object();
 }
 
 // The families of the twins, in the order of their first twin.
@@ -95,13 +87,25 @@ std::vector<Family> families_of(const Prepared& pr) {
     return f;
 }
 
-// "cost by family: model 1.23, simple 0.98, pulses 2.10 (worst: pulses)"
-std::string family_text(const Ranked& r, const std::vector<Family>& families) {
+// Which families count in the ranking (counting_families), in the order of families_of.
+std::vector<char> counted_families(const TuneResult& r) {
+    const Prepared& pr = r.prepared;
+    return counting_families(twin_families(pr),
+                             twin_weights(r.errors, twin_families(pr), twin_windows_of(pr)));
+}
+
+// "cost by family: model 1.23, simple 0.98, pulses 2.10 (worst: pulses)"; a family that does
+// not count: "pulses 4.20 (unlike the station)".
+std::string family_text(const Ranked& r, const std::vector<Family>& families,
+                        const std::vector<char>& counted) {
     std::string s = "cost by family:";
     std::size_t worst = 0;
     for (std::size_t f = 0; f < r.family_cost.size() && f < families.size(); ++f) {
-        append_format(s, "%s %s %.2f", f ? "," : "", family_name(families[f]), r.family_cost[f]);
-        if (r.family_cost[f] > r.family_cost[worst]) worst = f;
+        const bool counts = f >= counted.size() || counted[f];
+        append_format(s, "%s %s %.2f%s", f ? "," : "", family_name(families[f]), r.family_cost[f],
+                      counts ? "" : " (unlike the station)");
+        const bool worst_counts = worst >= counted.size() || counted[worst];
+        if (counts && (!worst_counts || r.family_cost[f] > r.family_cost[worst])) worst = f;
     }
     if (r.family_cost.size() > 1 && worst < families.size())
         append_format(s, " (worst: %s)", family_name(families[worst]));
@@ -109,136 +113,103 @@ std::string family_text(const Ranked& r, const std::vector<Family>& families) {
 }
 
 // The measured profile as a JSON object.
-void json_profile(std::string& out, const Profile& f) {
-    out += "{";
-    append_format(out, "\"lysimeters\": %d, \"lines\": %lld, \"days\": ", f.nlys,
-                  static_cast<long long>(f.lines));
-    append_json_number(out, f.span_s / 86400.0);
-    out += ", \"step_s\": ";
-    append_json_number(out, f.step_s);
-    out += ", \"jitter_s\": ";
-    append_json_number(out, f.jitter_s);
-    append_format(out, ", \"gaps\": %lld, \"longest_gap_s\": ", static_cast<long long>(f.gaps));
-    append_json_number(out, f.longest_gap_s);
-    append_format(out, ", \"equal_stamps\": %lld", static_cast<long long>(f.equal_stamps));
-    out += ", \"noise_kg\": ";
-    append_json_number(out, f.noise_kg);
-    out += ", \"noise_hours_p10_kg\": ";
-    append_json_number(out, f.noise_p10_kg);
-    out += ", \"noise_hours_p50_kg\": ";
-    append_json_number(out, f.noise_p50_kg);
-    out += ", \"noise_hours_p90_kg\": ";
-    append_json_number(out, f.noise_p90_kg);
-    out += ", \"noise_by_hour_kg\": [";
-    for (std::size_t h = 0; h < 24; ++h) {
-        if (h) out += ", ";
-        append_json_number(out, f.noise_by_hour[h]);
-    }
-    out += "], \"noise_step_to_step_kg\": ";
-    append_json_number(out, f.noise_diff_kg);
-    out += ", \"sw_noise_step_to_step_kg\": ";
-    append_json_number(out, f.sw_noise_diff_kg);
-    out += ", \"correlation_s\": ";
-    append_json_number(out, f.correlation_s);
-    out += ", \"shared\": ";
-    append_json_number(out, f.shared);
-    out += ", \"slow_noise_kg\": ";
-    append_json_number(out, f.slow_noise_kg);
-    auto list = [&out](const char* name, const auto& v) {
-        append_format(out, ", \"%s\": [", name);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) out += ", ";
-            append_json_number(out, static_cast<double>(v[i]));
-        }
-        out += "]";
-    };
-    list("lys_resolution_kg", f.lys_resolution);
-    list("sw_resolution_kg", f.sw_resolution);
-    list("pump_emptyings", f.pump_emptyings);
-    append_format(out, ", \"nan_fields\": %lld, \"empty_fields\": %lld, \"spikes\": %lld",
-                  static_cast<long long>(f.nan_fields), static_cast<long long>(f.empty_fields),
-                  static_cast<long long>(f.spikes));
-    append_format(out, ", \"filter_periods\": %d, \"filtered_minutes\": ", f.filter_periods);
-    append_json_number(out, f.filtered_minutes);
-    out += ", \"heaviest_rise_kg_min\": ";
-    append_json_number(out, f.heaviest_rise_kg_min);
-    append_format(out, ", \"measured\": %s", f.measured ? "true" : "false");
-    if (!f.measured) out += ", \"why\": " + json_string(f.why);
-    out += ", \"visible_p_mm_day\": ";
-    append_json_number(out, f.visible_p_mm_day);
-    out += "}";
+void json_profile(JsonWriter& json, const Profile& f) {
+    json.begin_object()
+        .member("lysimeters", f.nlys)
+        .member("lines", f.lines)
+        .member("days", f.span_s / 86400.0)
+        .member("step_s", f.step_s)
+        .member("jitter_s", f.jitter_s)
+        .member("gaps", f.gaps)
+        .member("longest_gap_s", f.longest_gap_s)
+        .member("equal_stamps", f.equal_stamps)
+        .member("noise_kg", f.noise_kg)
+        .member("noise_hours_p10_kg", f.noise_p10_kg)
+        .member("noise_hours_p50_kg", f.noise_p50_kg)
+        .member("noise_hours_p90_kg", f.noise_p90_kg)
+        .key("noise_by_hour_kg")
+        .numbers({f.noise_by_hour.begin(), f.noise_by_hour.end()})
+        .member("noise_step_to_step_kg", f.noise_diff_kg)
+        .member("sw_noise_step_to_step_kg", f.sw_noise_diff_kg)
+        .member("correlation_s", f.correlation_s)
+        .member("shared", f.shared)
+        .member("slow_noise_kg", f.slow_noise_kg)
+        .key("lys_resolution_kg")
+        .numbers(f.lys_resolution)
+        .key("sw_resolution_kg")
+        .numbers(f.sw_resolution)
+        .key("pump_emptyings")
+        .numbers({f.pump_emptyings.begin(), f.pump_emptyings.end()})
+        .member("nan_fields", f.nan_fields)
+        .member("empty_fields", f.empty_fields)
+        .member("spikes", f.spikes)
+        .member("filter_periods", f.filter_periods)
+        .member("filtered_minutes", f.filtered_minutes)
+        .member("heaviest_rise_kg_min", f.heaviest_rise_kg_min)
+        .member("measured", f.measured);
+    if (!f.measured) json.member("why", f.why);
+    json.member("visible_p_mm_day", f.visible_p_mm_day).end_object();
 }
 
 // The weight of each twin, with its family and window, as a JSON array.
-void json_weights(std::string& out, const TuneResult& r) {
+void json_weights(JsonWriter& json, const TuneResult& r) {
     const Prepared& pr = r.prepared;
-    out += "[";
     const std::vector<double> weights =
         twin_weights(r.errors, twin_families(pr), twin_windows_of(pr));
     const std::vector<double> distances =
         twin_distances(r.errors, twin_families(pr), twin_windows_of(pr));
-    bool first_twin = true;
+    json.begin_array();
     for (std::size_t t = 0; t < pr.twins.size() && t < weights.size(); ++t) {
         if (pr.twins[t].station) continue;
-        out += first_twin ? "{\"family\": " : ", {\"family\": ";
-        first_twin = false;
-        out += json_string(family_name(pr.twins[t].family));
-        append_format(out, ", \"window\": %d, \"weight\": ", pr.twins[t].window);
-        append_json_number(out, weights[t]);
-        out += ", \"distance\": ";
-        append_json_number(out, distances[t]);
-        out += "}";
+        json.begin_object()
+            .member("family", family_name(pr.twins[t].family))
+            .member("window", pr.twins[t].window)
+            .member("weight", weights[t])
+            .member("distance", distances[t])
+            .end_object();
     }
-    out += "]";
+    json.end_array();
+}
+
+// {"model": v, "simple": v, ...}: one value per family.
+void json_by_family(JsonWriter& json, const std::vector<double>& v,
+                    const std::vector<Family>& families) {
+    json.begin_object();
+    for (std::size_t k = 0; k < v.size() && k < families.size(); ++k)
+        json.member(family_name(families[k]), v[k]);
+    json.end_object();
 }
 
 // One ranked entry as a JSON object.
-void json_entry(std::string& out, const TuneResult& r, const std::vector<Family>& families,
+void json_entry(JsonWriter& json, const TuneResult& r, const std::vector<Family>& families,
                 const Ranked& x) {
     const Prepared& pr = r.prepared;
-    out += "{\"params\": ";
-    json_params(out, pr.candidates[x.candidate]);
-    append_format(out, ", \"ok\": %s, ", x.ok ? "true" : "false");
-    if (!x.ok) out += "\"failure\": " + json_string(x.failure) + ", ";
-    json_interval(out, "p_percent", x.p_interval, x.p_percent);
-    out += ", ";
-    json_interval(out, "et_percent", x.et_interval, x.et_percent);
-    out += ", ";
-    json_spread(out, "p_daily_mae_mm", x.p_mae_mm);
-    out += ", ";
-    json_spread(out, "et_daily_mae_mm", x.et_mae_mm);
-    out += ", \"cost\": ";
-    append_json_number(out, x.cost);
+    json.begin_object().key("params");
+    json_params(json, pr.candidates[x.candidate]);
+    json.member("ok", x.ok);
+    if (!x.ok) json.member("failure", x.failure);
+    json_interval(json, "p_percent", x.p_interval, x.p_percent);
+    json_interval(json, "et_percent", x.et_interval, x.et_percent);
+    json_spread(json, "p_daily_mae_mm", x.p_mae_mm);
+    json_spread(json, "et_daily_mae_mm", x.et_mae_mm);
+    json.member("cost", x.cost);
     if (x.candidate < r.errors.size()) {
         // the twins' own errors, in the order of twin_weights
-        for (const char* key : {"p_percent_by_twin", "et_percent_by_twin"}) {
-            append_format(out, ", \"%s\": [", key);
-            bool first = true;
-            for (std::size_t t = 0; t < pr.twins.size(); ++t) {
-                if (pr.twins[t].station) continue;
-                const TwinError& e = r.errors[x.candidate][t];
-                out += first ? "" : ", ";
-                first = false;
-                append_json_number(out, key[0] == 'p' ? e.p_percent : e.et_percent);
-            }
-            out += "]";
+        std::vector<double> p, et;
+        for (std::size_t t = 0; t < pr.twins.size(); ++t) {
+            if (pr.twins[t].station) continue;
+            p.push_back(r.errors[x.candidate][t].p_percent);
+            et.push_back(r.errors[x.candidate][t].et_percent);
         }
+        json.key("p_percent_by_twin").numbers(p).key("et_percent_by_twin").numbers(et);
     }
-    out += ", \"family_cost\": {";
-    for (std::size_t k = 0; k < x.family_cost.size() && k < families.size(); ++k) {
-        out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
-        append_json_number(out, x.family_cost[k]);
-    }
-    out += "}";
+    json.key("family_cost");
+    json_by_family(json, x.family_cost, families);
     if (x.kept) {
-        out += ", \"kept\": true, \"advantage_of_best\": {";
-        for (std::size_t k = 0; k < x.advantage.size() && k < families.size(); ++k) {
-            out += (k ? ", " : "") + json_string(family_name(families[k])) + ": ";
-            append_json_number(out, x.advantage[k]);
-        }
-        out += "}";
+        json.member("kept", true).key("advantage_of_best");
+        json_by_family(json, x.advantage, families);
     }
-    out += "}";
+    json.end_object();
 }
 
 // The measured profile as the report's first lines.
@@ -534,12 +505,13 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
         "expected error over the twins (mean, and the 90 % interval over every family and "
         "seed), cost of each family:\n";
     const Ranked& cur = current_entry(r);
+    const std::vector<char> counted = counted_families(r);
     append_format(out, "  current: %s\n      %s\n", error_text(cur).c_str(),
-                  family_text(cur, families).c_str());
+                  family_text(cur, families, counted).c_str());
     if (cur.kept) {
         out +=
             "  kept: no candidate is better than the current one on "
-            "every family (the lowest cost is lower by";
+            "every family that counts (the lowest cost is lower by";
         for (std::size_t k = 0; k < cur.advantage.size(); ++k)
             append_format(out, "%s %s %.2f", k ? "," : "", family_name(families[k]),
                           cur.advantage[k]);
@@ -550,7 +522,7 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
         if (shown == best) break;
         ++shown;
         append_format(out, "  %s%zu: %s\n      %s\n      %s\n", shown == 1 ? "best " : "     ",
-                      shown, error_text(x).c_str(), family_text(x, families).c_str(),
+                      shown, error_text(x).c_str(), family_text(x, families, counted).c_str(),
                       params_text(pr.candidates[x.candidate], &pr.current).c_str());
     }
     return out;
@@ -558,29 +530,34 @@ std::string format_report(const TuneResult& r, const std::string& dir, std::size
 
 std::string format_json(const TuneResult& r, const std::string& dir, std::size_t best) {
     const Prepared& pr = r.prepared;
-    const Profile& f = pr.profile;
-    std::string out = "{\n  \"station\": " + json_string(dir) + ",\n  \"profile\": ";
-    json_profile(out, f);
-    append_format(out, ",\n  \"twins\": %zu, \"families\": [", real_twins(pr));
     const std::vector<Family> families = families_of(pr);
-    for (std::size_t k = 0; k < families.size(); ++k)
-        out += (k ? ", " : "") + json_string(family_name(families[k]));
-    out += "], \"twin_weights\": ";
-    json_weights(out, r);
-    append_format(out,
-                  ", \"candidates\": %zu, \"threads\": %d, \"seconds\": ", pr.candidates.size(),
-                  r.threads);
-    append_json_number(out, r.seconds);
-    out += ",\n  \"current\": ";
-    json_entry(out, r, families, current_entry(r));
-    out += ",\n  \"chosen\": ";
-    json_entry(out, r, families, r.ranking.front());
-    out += ",\n  \"ranking\": [";
+    std::string out;
+    JsonWriter json(out);
+    json.begin_object().next_line("  ").member("station", dir).next_line("  ").key("profile");
+    json_profile(json, pr.profile);
+    json.next_line("  ").member("twins", static_cast<std::int64_t>(real_twins(pr)));
+    json.key("families").begin_array();
+    for (const Family fam : families) json.string(family_name(fam));
+    json.end_array().key("families_counted").begin_array();
+    const std::vector<char> counted = counted_families(r);
+    for (std::size_t k = 0; k < families.size() && k < counted.size(); ++k)
+        if (counted[k]) json.string(family_name(families[k]));
+    json.end_array().key("twin_weights");
+    json_weights(json, r);
+    json.member("candidates", static_cast<std::int64_t>(pr.candidates.size()))
+        .member("threads", r.threads)
+        .member("seconds", r.seconds);
+    json.next_line("  ").key("current");
+    json_entry(json, r, families, current_entry(r));
+    json.next_line("  ").key("chosen");
+    json_entry(json, r, families, r.ranking.front());
+    json.next_line("  ").key("ranking").begin_array();
     for (std::size_t k = 0; k < std::min(best, r.ranking.size()); ++k) {
-        out += k ? ",\n    " : "\n    ";
-        json_entry(out, r, families, r.ranking[k]);
+        json.next_line("    ");
+        json_entry(json, r, families, r.ranking[k]);
     }
-    out += "\n  ]\n}\n";
+    json.end_line("  ").end_array().end_line("").end_object();
+    out += '\n';
     return out;
 }
 

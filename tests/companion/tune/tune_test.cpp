@@ -695,6 +695,52 @@ TEST(Rank, TwinsThatAnswerLikeTheStationWeighMost) {
     EXPECT_EQ(r.back().candidate, 2u);
 }
 
+// A family whose twins answer the candidates unlike the station does not speak for it: it
+// cannot keep the current parameters, nor decide a candidate's cost. The same errors with that
+// family answering like the station keep the current parameters.
+TEST(Rank, AFamilyUnlikeTheStationDoesNotDecide) {
+    const auto run = [](double p_mm, double p_percent) {
+        TwinError e = twin_error(p_percent, p_percent, 0);
+        e.p_mm = p_mm;
+        e.et_mm = 20;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> third_found;  // what the third family's twin finds, per candidate
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"the third family answers unlike the station", {10, 15, 9}, false},
+        {"the third family answers like the station", {10, 11, 12.05}, true},
+    };
+    // candidates x [station window, a twin of each family]; the current (0) is better than
+    // candidate 1 only on the third family
+    const std::vector<int> family = {-1, 0, 1, 2}, window = {0, 0, 0, 0};
+    const std::vector<double> station = {10, 11, 12}, first = {10, 11, 12.1},
+                              second = {10, 11.1, 12};
+    const std::vector<std::vector<double>> percent = {{2, 2, 0.5}, {1, 1, 1}, {3, 3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<TwinError>> errors;
+        for (std::size_t k = 0; k < 3; ++k)
+            errors.push_back({run(station[k], 0), run(first[k], percent[k][0]),
+                              run(second[k], percent[k][1]), run(c.third_found[k], percent[k][2])});
+        std::vector<RunParams> cands(3);
+        cands[1].median_n = 31;
+        cands[2].median_n = 61;
+        const std::vector<Ranked> r = rank(cands, errors, family, window);
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(r[0].kept, c.kept);
+        EXPECT_EQ(r[0].candidate, c.kept ? 0u : 1u);
+        // candidate 1's worst regret: 0.5 on the third family when it counts, else none
+        const auto one =
+            std::find_if(r.begin(), r.end(), [](const Ranked& x) { return x.candidate == 1; });
+        ASSERT_NE(one, r.end());
+        EXPECT_NEAR(one->cost, c.kept ? 0.5 : 0.0, 1e-9);
+    }
+}
+
 // The 90 % interval is the prediction interval of Student's t for one more draw, widened to hold
 // every twin's value.
 TEST(Rank, IntervalPredictsOneMoreDrawAndHoldsEveryTwin) {
