@@ -2,8 +2,6 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
