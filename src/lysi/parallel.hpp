@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -36,13 +37,31 @@ inline int default_threads() {
 // Threads kept for parallel_for from one call to the next: a run calls it for every block of
 // the record, and starting threads afresh each time cost more than the work of a small block.
 // One call at a time has them; a call made meanwhile (from another thread, or from inside a
-// call) starts threads of its own or runs on its caller.
+// call) starts threads of its own or runs on its caller. A thread that works beside another
+// for a whole run (the table writer of the raw stages) keeps a pool of its own (Use).
 class WorkerPool {
   public:
+    WorkerPool() = default;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The pool of the calling thread: its own while a Use lives on it, else the process's.
     static WorkerPool& instance() {
+        if (own_ != nullptr) return *own_;
         static WorkerPool pool;
         return pool;
     }
+    // Makes pool the calling thread's pool while it lives.
+    class Use {
+      public:
+        explicit Use(WorkerPool& pool) : before_(std::exchange(own_, &pool)) {}
+        ~Use() { own_ = before_; }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+      private:
+        WorkerPool* before_;
+    };
     // Runs work() on up to helpers pool threads besides the caller, who runs it too; returns
     // when every call of it has returned. False when the pool is busy (nothing was run).
     template <class Work>
@@ -106,6 +125,7 @@ class WorkerPool {
     int wanted_ = 0, active_ = 0;
     bool busy_ = false, stop_ = false;
     static inline thread_local bool on_worker_ = false;
+    static inline thread_local WorkerPool* own_ = nullptr;
 };
 
 // Calls f(i) for every i in [0, count) on up to threads threads; each i runs exactly once.

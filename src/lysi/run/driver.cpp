@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lysi/data/chunks.hpp"
@@ -152,24 +158,58 @@ class RawTables {
         }
     }
     // The tables of one stage of a block, each formatted by format(out, r0, r1) for its rows
-    // [0, rows): formatted in chunks of rows on up to threads threads and written in order,
-    // a round of chunks at a time so that the text held stays small.
+    // [0, rows): formatted in chunks of rows on up to threads threads, a round of chunks at a
+    // time so that the text held stays small. A chunk is written as soon as it and the chunks
+    // of its table before it are formatted, by whichever thread finds it so: the files fill
+    // while the rest of the round is formatted.
     using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
     void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
                    int threads) {
         const std::int32_t per = kRowsPerChunk;
         const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
         const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
-        const std::int64_t round = std::max<std::int64_t>(8, 4 * std::int64_t{threads});
+        const std::int64_t round = round_of(threads);
         // The place of each table among the open ones; one that is not open takes no work.
         std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
         for (std::size_t t = 0; t < tables.size(); ++t)
             for (std::size_t k = 0; k < tables_.size(); ++k)
                 if (tables_[k].name == tables[t].first) index[t] = k;
-        while (static_cast<std::int64_t>(texts_.size()) < std::min(round, tasks))
-            texts_.emplace_back(std::size_t{64} << 10);
+        reserve_texts(std::min(round, tasks));
+        const std::size_t slots = static_cast<std::size_t>(std::min(round, tasks));
+        std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[slots]);
+        std::unique_ptr<Commit[]> commit(new Commit[tables.size()]);
         for (std::int64_t from = 0; from < tasks; from += round) {
             const std::int64_t to = std::min(tasks, from + round);
+            for (std::int64_t k = 0; k < to - from; ++k) ready[static_cast<std::size_t>(k)] = false;
+            const auto first = static_cast<std::size_t>(from / chunks);
+            const auto last = static_cast<std::size_t>((to - 1) / chunks);
+            for (std::size_t t = first; t <= last; ++t) {
+                commit[t].next =
+                    std::max<std::int64_t>(from, static_cast<std::int64_t>(t) * chunks);
+                commit[t].end =
+                    std::min<std::int64_t>(to, static_cast<std::int64_t>(t + 1) * chunks);
+            }
+            // Writes the chunks of table t that are formatted and next in line, unless another
+            // thread is at it.
+            const auto drain = [&](std::size_t t) {
+                Commit& c = commit[t];
+                while (!c.busy.exchange(true)) {
+                    std::int64_t i = c.next.load();
+                    for (; i < c.end && ready[static_cast<std::size_t>(i - from)].load(); ++i) {
+                        if (c.error || index[t] >= failed_) continue;
+                        try {
+                            tables_[index[t]].file->put(
+                                texts_[static_cast<std::size_t>(i - from)].text.view());
+                        } catch (const RunError& e) {
+                            c.error = e;
+                        }
+                    }
+                    c.next.store(i);
+                    c.busy.store(false);
+                    // A chunk made ready while this thread held the table is taken now.
+                    if (!(i < c.end && ready[static_cast<std::size_t>(i - from)].load())) return;
+                }
+            };
             parallel_for(threads, to - from, [&](std::int64_t k) {
                 const auto t = static_cast<std::size_t>((from + k) / chunks);
                 const auto c = static_cast<std::int32_t>((from + k) % chunks);
@@ -177,30 +217,28 @@ class RawTables {
                 out.clear();
                 if (index[t] < failed_)
                     tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
+                ready[static_cast<std::size_t>(k)].store(true);
+                drain(t);
             });
-            // Each table's chunks of the round to its file, the files on several threads; the
-            // failures are taken in the order of the tables afterwards.
-            const auto first = static_cast<std::size_t>(from / chunks);
-            const auto last = static_cast<std::size_t>((to - 1) / chunks);
-            std::vector<std::optional<RunError>> errors(last - first + 1);
-            parallel_for(threads, static_cast<std::int64_t>(errors.size()), [&](std::int64_t tt) {
-                const std::size_t t = first + static_cast<std::size_t>(tt);
-                if (index[t] >= failed_) return;
-                try {
-                    OutputFile& f = *tables_[index[t]].file;
-                    const std::int64_t c0 =
-                        std::max<std::int64_t>(from, static_cast<std::int64_t>(t) * chunks);
-                    const std::int64_t c1 =
-                        std::min<std::int64_t>(to, static_cast<std::int64_t>(t + 1) * chunks);
-                    for (std::int64_t c = c0; c < c1; ++c)
-                        f.put(texts_[static_cast<std::size_t>(c - from)].text.view());
-                } catch (const RunError& e) {
-                    errors[static_cast<std::size_t>(tt)] = e;
+            // What the threads left (a chunk made ready as its table was let go) is written
+            // now; the failures are taken in the order of the tables.
+            for (std::size_t t = first; t <= last; ++t) drain(t);
+            for (std::size_t t = first; t <= last; ++t)
+                if (commit[t].error) {
+                    fail(index[t], *commit[t].error);
+                    commit[t].error.reset();
                 }
-            });
-            for (std::size_t e = 0; e < errors.size(); ++e)
-                if (errors[e]) fail(index[first + e], *errors[e]);
         }
+    }
+
+    // The chunk buffers of a round on threads threads, made on the calling thread (the one
+    // that frees them at close).
+    void reserve_texts(std::int64_t count) {
+        while (static_cast<std::int64_t>(texts_.size()) < count)
+            texts_.emplace_back(std::size_t{64} << 10);
+    }
+    static std::int64_t round_of(int threads) {
+        return std::max<std::int64_t>(8, 4 * std::int64_t{threads});
     }
 
     // Closes the tables; throws RawStageFailure for the first one that failed.
@@ -217,6 +255,14 @@ class RawTables {
     }
 
   private:
+    // The writing of one table's chunks in a round: the next chunk to write (a task number),
+    // the end of its chunks in the round, whether a thread is writing, and a write failure.
+    struct Commit {
+        std::atomic<std::int64_t> next{0};
+        std::int64_t end = 0;
+        std::atomic<bool> busy{false};
+        std::optional<RunError> error;
+    };
     struct Table {
         std::string name;
         RawStep step;
@@ -240,6 +286,151 @@ class RawTables {
     std::vector<ChunkText> texts_;  // the chunks of one stage, kept from block to block
     std::size_t failed_ = static_cast<std::size_t>(-1);
     std::optional<RunError> error_;
+};
+
+// A block of a raw stage copied out of the chain's window, so that its tables can be formatted
+// and written while the chain goes on with the next block: the series (Sw, Lys where the stage
+// has it, sum) when series is set, the log when log is given. A block is kept and filled again
+// for a later one (fresh memory for each would cost a page fault per page).
+class StageBlock {
+  public:
+    void assign(const RawStage& s, const SeriesView* log, bool series) {
+        times_.assign(s.times.begin(), s.times.end());
+        sw_before_.assign(s.sw_before.begin(), s.sw_before.end());
+        sum_before_.assign(s.sum_before.begin(), s.sum_before.end());
+        const int rows = s.sw.rows();
+        const std::int32_t n = s.sw.cols();
+        // The series of a stage without them still tell the table writers the block's size.
+        const SeriesView none(nullptr, 0, rows, n);
+        const SeriesView sw = series ? copy(sw_, s.sw) : none;
+        const SeriesView sum = series ? copy(sum_, s.sum) : none;
+        lys_view_ = series && s.lys != nullptr ? copy(lys_, *s.lys) : none;
+        log_view_ = log != nullptr ? copy(log_, *log) : SeriesView();
+        stage_ = RawStage{times_,     sw,          s.lys != nullptr ? &lys_view_ : nullptr,
+                          sum,        s.first,     s.t0,
+                          sw_before_, sum_before_, s.t1,
+                          s.columns};
+    }
+
+    const RawStage& stage() const { return stage_; }
+    SeriesView log() const { return log_view_; }
+
+  private:
+    static SeriesView copy(std::vector<double>& to, SeriesView from) {
+        const auto n = static_cast<std::size_t>(from.cols());
+        to.resize(static_cast<std::size_t>(from.rows()) * n);
+        for (int i = 0; i < from.rows(); ++i)
+            std::ranges::copy(from.row(i), to.begin() + static_cast<std::ptrdiff_t>(i * n));
+        return {to.data(), n, from.rows(), from.cols()};
+    }
+
+    std::vector<std::int32_t> times_;
+    std::vector<double> sw_before_, sum_before_, sw_, lys_, sum_, log_;
+    SeriesView lys_view_, log_view_;
+    RawStage stage_;
+};
+
+// Formats and writes the raw tables of the blocks handed to it, in the order they come, on a
+// thread of its own (with a pool of formatting threads of its own), while the chain reads and
+// filters the next blocks. It holds at most kBlocks blocks; a failure other than that of a table
+// (which RawTables keeps) ends its work and is rethrown to the chain.
+class BlockWriter {
+  public:
+    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
+
+    BlockWriter(RawTables& tables, int threads)
+        : tables_(tables), threads_(threads), thread_([this] { loop(); }) {}
+    ~BlockWriter() { stop(true); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // A block to fill, once one is free.
+    std::unique_ptr<StageBlock> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return error_ || !free_.empty() || held_ < kBlocks; });
+        if (error_) std::rethrow_exception(error_);
+        if (free_.empty()) {
+            ++held_;
+            return std::make_unique<StageBlock>();
+        }
+        std::unique_ptr<StageBlock> block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+    }
+    // Hands over a filled block and its tables (which refer to it) of rows rows.
+    void put(std::unique_ptr<StageBlock> block, Tables tables, std::int32_t rows) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(block), std::move(tables), rows});
+        }
+        changed_.notify_all();
+    }
+    // Returns when every block handed over is written; rethrows what ended the work.
+    void finish() {
+        stop(false);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    struct Job {
+        std::unique_ptr<StageBlock> block;
+        Tables tables;
+        std::int32_t rows = 0;
+    };
+    static constexpr std::size_t kBlocks = 2;
+
+    // Ends the thread once the queue is written, or at once (dropping it) when abandon is set.
+    void stop(bool abandon) {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+            if (abandon) queue_.clear();
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void loop() {
+        WorkerPool pool;
+        const WorkerPool::Use use(pool);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                tables_.write_all(job.tables, job.rows, threads_);
+            } catch (...) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    error_ = std::current_exception();
+                    queue_.clear();
+                }
+                changed_.notify_all();
+                return;
+            }
+            job.tables.clear();  // they refer to the block
+            {
+                const std::lock_guard lock(mutex_);
+                free_.push_back(std::move(job.block));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    RawTables& tables_;
+    const int threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::vector<std::unique_ptr<StageBlock>> free_;
+    std::size_t held_ = 0;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once the rest is there
 };
 
 // lysiproc's sink: the tables of every stage under the print switches, the water balance files
@@ -273,53 +464,76 @@ class FileSink : public StageSink {
                     {"Sw.dat", "sum.dat", "topflux.dat", "bottomflux.dat"});
         }
         raw_tables_.open(t);
+        // On one thread the tables of a block are written where the chain shows it.
+        if (threads_ > 1) {
+            raw_tables_.reserve_texts(RawTables::round_of(threads_));
+            writer_.emplace(raw_tables_, threads_);
+        }
     }
-    void raw_end() override { raw_tables_.close(); }
+    void raw_end() override {
+        if (writer_) {
+            writer_->finish();
+            writer_.reset();
+        }
+        raw_tables_.close();
+    }
 
     void raw(const RawStage& s) override {
-        Tables t;
-        series(t, "output/00_signal_Sw.dat", s, s.sw);
-        series(t, "output/00_signal_Lys.dat", s, *s.lys);
-        series(t, "output/00_signal_sum.dat", s, s.sum);
-        fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", s);
-        raw_tables_.write_all(t, s.sw.cols(), threads_);
+        show(s, nullptr, true, [](const RawStage& b, SeriesView) {
+            Tables t;
+            series(t, "output/00_signal_Sw.dat", b, b.sw);
+            series(t, "output/00_signal_Lys.dat", b, *b.lys);
+            series(t, "output/00_signal_sum.dat", b, b.sum);
+            fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b);
+            return t;
+        });
     }
 
     void manual(const RawStage& s) override {
         if (p_.printinter == 0) return;
-        Tables t;
-        for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &s.sw},
-                               std::pair{"output/01_manual_Lys.dat", s.lys},
-                               std::pair{"output/01_manual_sum.dat", &s.sum}}) {
-            const SeriesView view = *m;
-            t.emplace_back(name, [&s, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-                printdataNN(f, rows_of(s.times, r0, r1), view.columns(r0, r1), view.rows(),
-                            r1 - r0);
-            });
-        }
-        fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", s);
-        raw_tables_.write_all(t, s.sw.cols(), threads_);
+        show(s, nullptr, true, [](const RawStage& b, SeriesView) {
+            Tables t;
+            for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
+                                   std::pair{"output/01_manual_Lys.dat", b.lys},
+                                   std::pair{"output/01_manual_sum.dat", &b.sum}}) {
+                const SeriesView view = *m;
+                t.emplace_back(name, [&b, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                    printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1), view.rows(),
+                                r1 - r0);
+                });
+            }
+            fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b);
+            return t;
+        });
     }
 
     void seepage_log(const RawStage& s, SeriesView log) override {
         if (p_.printinter == 0) return;
-        Tables t;
-        logs(t, s, log, "output/02_logfile_thresh_Sw_all.log",
-             "output/02_logfile_thresh_Sw_points.log");
-        raw_tables_.write_all(t, s.sw.cols(), threads_);
+        show(s, &log, false, [](const RawStage& b, SeriesView l) {
+            Tables t;
+            logs(t, b, l, "output/02_logfile_thresh_Sw_all.log",
+                 "output/02_logfile_thresh_Sw_points.log");
+            return t;
+        });
     }
 
     void rate(const RawStage& s, const SeriesView* log) override {
-        Tables t;
-        if (p_.printlog != 0)
-            logs(t, s, *log, "output/02_logfile_thresh_Lys_all.log",
-                 "output/02_logfile_thresh_Lys_points.log");
-        if (p_.printinter != 0) {
-            series(t, "output/02_threshold_Sw.dat", s, s.sw);
-            series(t, "output/02_threshold_sum.dat", s, s.sum);
-            fluxes(t, "output/02_threshold_topflux.dat", "output/02_threshold_bottomflux.dat", s);
-        }
-        raw_tables_.write_all(t, s.sw.cols(), threads_);
+        const bool with_log = p_.printlog != 0, with_series = p_.printinter != 0;
+        if (!with_log && !with_series) return;
+        show(s, with_log ? log : nullptr, with_series,
+             [with_log, with_series](const RawStage& b, SeriesView l) {
+                 Tables t;
+                 if (with_log)
+                     logs(t, b, l, "output/02_logfile_thresh_Lys_all.log",
+                          "output/02_logfile_thresh_Lys_points.log");
+                 if (with_series) {
+                     series(t, "output/02_threshold_Sw.dat", b, b.sw);
+                     series(t, "output/02_threshold_sum.dat", b, b.sum);
+                     fluxes(t, "output/02_threshold_topflux.dat",
+                            "output/02_threshold_bottomflux.dat", b);
+                 }
+                 return t;
+             });
     }
 
     void median(const Grid& g) override { grid_stage("03a_median", g); }
@@ -346,7 +560,21 @@ class FileSink : public StageSink {
     }
 
   private:
-    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
+    using Tables = BlockWriter::Tables;
+    // Writes the tables that build(stage, log) gives for a block of a raw stage: here, or on the
+    // writer's thread from a copy of the block's series (with series) and log (when given).
+    template <class Build>
+    void show(const RawStage& s, const SeriesView* log, bool series, Build build) {
+        if (!writer_) {
+            raw_tables_.write_all(build(s, log != nullptr ? *log : SeriesView()), s.sw.cols(),
+                                  threads_);
+            return;
+        }
+        std::unique_ptr<StageBlock> block = writer_->take();
+        block->assign(s, log, series);
+        Tables t = build(block->stage(), block->log());
+        writer_->put(std::move(block), std::move(t), s.sw.cols());
+    }
     static std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times,
                                                  std::int32_t r0, std::int32_t r1) {
         return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
@@ -389,6 +617,7 @@ class FileSink : public StageSink {
     std::ostream& out_;
     int threads_;
     RawTables raw_tables_;
+    std::optional<BlockWriter> writer_;  // after the tables it writes to
 };
 
 // input/mass.dat as a source: counted on construction; checked by a pass that parses every line
