@@ -158,77 +158,71 @@ class RawTables {
         }
     }
     // The tables of one stage of a block, each formatted by format(out, r0, r1) for its rows
-    // [0, rows): formatted in chunks of rows on up to threads threads, a round of chunks at a
-    // time so that the text held stays small. A chunk is written as soon as it and the chunks
-    // of its table before it are formatted, by whichever thread finds it so: the files fill
-    // while the rest of the round is formatted.
+    // [0, rows): formatted in chunks of rows on up to threads threads, in a ring of chunk
+    // buffers so that the text held stays small (a chunk waits for its buffer until the chunk
+    // before it there is written). A chunk is written as soon as it and the chunks of its table
+    // before it are formatted, by whichever thread finds it so. The failures of the writes are
+    // taken in the order of the tables at the end.
     using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
     void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
                    int threads) {
         const std::int32_t per = kRowsPerChunk;
         const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
         const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
-        const std::int64_t round = round_of(threads);
+        if (tasks == 0) return;
         // The place of each table among the open ones; one that is not open takes no work.
         std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
         for (std::size_t t = 0; t < tables.size(); ++t)
             for (std::size_t k = 0; k < tables_.size(); ++k)
                 if (tables_[k].name == tables[t].first) index[t] = k;
-        reserve_texts(std::min(round, tasks));
-        const std::size_t slots = static_cast<std::size_t>(std::min(round, tasks));
-        std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[slots]);
+        const std::int64_t ring = std::min(round_of(threads), tasks);
+        reserve_texts(ring);
+        Ring r(static_cast<std::size_t>(ring));
         std::unique_ptr<Commit[]> commit(new Commit[tables.size()]);
-        for (std::int64_t from = 0; from < tasks; from += round) {
-            const std::int64_t to = std::min(tasks, from + round);
-            for (std::int64_t k = 0; k < to - from; ++k) ready[static_cast<std::size_t>(k)] = false;
-            const auto first = static_cast<std::size_t>(from / chunks);
-            const auto last = static_cast<std::size_t>((to - 1) / chunks);
-            for (std::size_t t = first; t <= last; ++t) {
-                commit[t].next =
-                    std::max<std::int64_t>(from, static_cast<std::int64_t>(t) * chunks);
-                commit[t].end =
-                    std::min<std::int64_t>(to, static_cast<std::int64_t>(t + 1) * chunks);
-            }
-            // Writes the chunks of table t that are formatted and next in line, unless another
-            // thread is at it.
-            const auto drain = [&](std::size_t t) {
-                Commit& c = commit[t];
-                while (!c.busy.exchange(true)) {
-                    std::int64_t i = c.next.load();
-                    for (; i < c.end && ready[static_cast<std::size_t>(i - from)].load(); ++i) {
-                        if (c.error || index[t] >= failed_) continue;
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            commit[t].next = static_cast<std::int64_t>(t) * chunks;
+            commit[t].end = static_cast<std::int64_t>(t + 1) * chunks;
+        }
+        // Writes the chunks of table t that are formatted and next in line, unless another
+        // thread is at it, and frees their buffers.
+        const auto drain = [&](std::size_t t) {
+            Commit& c = commit[t];
+            while (!c.busy.exchange(true)) {
+                std::int64_t i = c.next.load();
+                for (; i < c.end && r.formatted(i).load() == i; ++i) {
+                    if (!c.error && index[t] < failed_) {
                         try {
-                            tables_[index[t]].file->put(
-                                texts_[static_cast<std::size_t>(i - from)].text.view());
+                            tables_[index[t]].file->put(r.text(texts_, i).view());
                         } catch (const RunError& e) {
                             c.error = e;
                         }
                     }
-                    c.next.store(i);
-                    c.busy.store(false);
-                    // A chunk made ready while this thread held the table is taken now.
-                    if (!(i < c.end && ready[static_cast<std::size_t>(i - from)].load())) return;
+                    r.free(i);
                 }
-            };
-            parallel_for(threads, to - from, [&](std::int64_t k) {
-                const auto t = static_cast<std::size_t>((from + k) / chunks);
-                const auto c = static_cast<std::int32_t>((from + k) % chunks);
-                TextBuffer& out = texts_[static_cast<std::size_t>(k)].text;
+                c.next.store(i);
+                c.busy.store(false);
+                // A chunk made ready while this thread held the table is taken now.
+                if (!(i < c.end && r.formatted(i).load() == i)) return;
+            }
+        };
+        parallel_for(threads, tasks, [&](std::int64_t k) {
+            const auto t = static_cast<std::size_t>(k / chunks);
+            const auto c = static_cast<std::int32_t>(k % chunks);
+            if (!r.wait_for_buffer(k)) return;  // another chunk failed
+            try {
+                TextBuffer& out = r.text(texts_, k);
                 out.clear();
                 if (index[t] < failed_)
                     tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
-                ready[static_cast<std::size_t>(k)].store(true);
-                drain(t);
-            });
-            // What the threads left (a chunk made ready as its table was let go) is written
-            // now; the failures are taken in the order of the tables.
-            for (std::size_t t = first; t <= last; ++t) drain(t);
-            for (std::size_t t = first; t <= last; ++t)
-                if (commit[t].error) {
-                    fail(index[t], *commit[t].error);
-                    commit[t].error.reset();
-                }
-        }
+            } catch (...) {
+                r.abandon();
+                throw;
+            }
+            r.formatted(k).store(k);
+            drain(t);
+        });
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            if (commit[t].error) fail(index[t], *commit[t].error);
     }
 
     // The chunk buffers of a round on threads threads, made on the calling thread (the one
@@ -255,8 +249,55 @@ class RawTables {
     }
 
   private:
-    // The writing of one table's chunks in a round: the next chunk to write (a task number),
-    // the end of its chunks in the round, whether a thread is writing, and a write failure.
+    // The ring of chunk buffers of write_all: chunk k (a task number) uses buffer k % size once
+    // chunk k - size there is written; formatted(k) is k once chunk k's text is there.
+    class Ring {
+      public:
+        explicit Ring(std::size_t size)
+            : size_(size),
+              formatted_(new std::atomic<std::int64_t>[size]),
+              free_for_(new std::atomic<std::int64_t>[size]) {
+            for (std::size_t s = 0; s < size; ++s) {
+                formatted_[s] = -1;
+                free_for_[s] = static_cast<std::int64_t>(s);
+            }
+        }
+        TextBuffer& text(std::vector<ChunkText>& texts, std::int64_t k) const {
+            return texts[slot(k)].text;
+        }
+        std::atomic<std::int64_t>& formatted(std::int64_t k) const { return formatted_[slot(k)]; }
+        // Waits until chunk k may use its buffer; false when the work was abandoned.
+        bool wait_for_buffer(std::int64_t k) const {
+            std::atomic<std::int64_t>& f = free_for_[slot(k)];
+            for (;;) {
+                const std::int64_t v = f.load();
+                if (v == k) return true;
+                if (abandoned_.load()) return false;
+                f.wait(v);
+            }
+        }
+        void free(std::int64_t k) const {
+            std::atomic<std::int64_t>& f = free_for_[slot(k)];
+            f.store(k + static_cast<std::int64_t>(size_));
+            f.notify_all();
+        }
+        // Ends the waits: a chunk failed, so the chunks after it are not made.
+        void abandon() {
+            abandoned_.store(true);
+            for (std::size_t s = 0; s < size_; ++s) {
+                free_for_[s].store(-1);
+                free_for_[s].notify_all();
+            }
+        }
+
+      private:
+        std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k) % size_; }
+        std::size_t size_;
+        std::unique_ptr<std::atomic<std::int64_t>[]> formatted_, free_for_;
+        std::atomic<bool> abandoned_{false};
+    };
+    // The writing of one table's chunks: the next chunk to write (a task number), the end of
+    // its chunks, whether a thread is writing, and a write failure.
     struct Commit {
         std::atomic<std::int64_t> next{0};
         std::int64_t end = 0;
