@@ -102,29 +102,50 @@ std::string invalid_line_message(std::int64_t line_number) {
 }  // namespace
 
 void RowBridge::feed(std::span<double> v) {
-    for (; next_ < v.size(); ++next_) {
-        if (std::isnan(v[next_])) {
-            if (run_ < 0) run_ = static_cast<std::ptrdiff_t>(next_);
+    // The state in locals: stores to v could otherwise alias it.
+    std::size_t next = next_;
+    std::ptrdiff_t run = run_;
+    bool has_left = has_left_;
+    double left = left_;
+    const std::size_t n = v.size();
+    while (next < n) {
+        if (run < 0) {
+            // No run open: on to the next NaN.
+            const std::size_t from = next;
+            while (next < n && !std::isnan(v[next])) ++next;
+            if (next > from) {
+                left = v[next - 1];
+                has_left = true;
+            }
+            if (next == n) break;
+            run = static_cast<std::ptrdiff_t>(next++);
             continue;
         }
-        if (run_ >= 0) {
-            const auto i = static_cast<std::size_t>(run_);
-            const std::size_t j = next_;
-            if (!has_left_) {
-                for (std::size_t k = i; k < j; ++k) v[k] = v[j];
-            } else {
-                // Each new value becomes the left neighbour of the next gap of the run.
-                double before = left_;
-                for (std::size_t k = i; k < j; ++k) {
-                    v[k] = before + (v[j] - before) / static_cast<double>(j - k + 1);
-                    before = v[k];
-                }
-            }
-            run_ = -1;
+        if (std::isnan(v[next])) {
+            ++next;
+            continue;
         }
-        left_ = v[next_];
-        has_left_ = true;
+        const auto i = static_cast<std::size_t>(run);
+        const std::size_t j = next;
+        if (!has_left) {
+            for (std::size_t k = i; k < j; ++k) v[k] = v[j];
+        } else {
+            // Each new value becomes the left neighbour of the next gap of the run.
+            double before = left;
+            for (std::size_t k = i; k < j; ++k) {
+                v[k] = before + (v[j] - before) / static_cast<double>(j - k + 1);
+                before = v[k];
+            }
+        }
+        run = -1;
+        left = v[j];
+        has_left = true;
+        ++next;
     }
+    next_ = next;
+    run_ = run;
+    has_left_ = has_left;
+    left_ = left;
 }
 
 void RowBridge::finish(std::span<double> v) {

@@ -32,73 +32,97 @@ void SeepageRow::feed(std::span<double> v, std::span<const std::int32_t> times,
                       std::span<double> log, std::size_t from, std::size_t to, double lower,
                       double upper) {
     const bool logged = !log.empty();
+    // The state in locals: stores to v could otherwise alias it, and it would be stored and
+    // loaded again for every position.
+    bool started = started_;
+    double in = in_, out = out_;
+    std::int32_t t = t_;
     for (std::size_t j = from; j < to; ++j) {
         if (logged) log[j] = 0.0;
         const double incoming = v[j];
-        if (!started_) {
-            started_ = true;
+        if (!started) {
+            started = true;
         } else {
             // The rate of the step into j comes from the incoming values of both ends.
             double rate =
-                times[j] == t_ ? 0.0 : (incoming - in_) / time_difference(times[j], t_) * 60.0;
+                times[j] == t ? 0.0 : (incoming - in) / time_difference(times[j], t) * 60.0;
             // A NaN rate fails both bounds; it is rejected too, so one NaN cannot spread.
             if (lower > rate || rate > upper || std::isnan(rate)) {
                 if (logged) log[j - 1] = log_entry(rate);
                 rate = 0.0;
             }
-            v[j] = time_difference(times[j], t_) * (rate / 60.0) + out_;
+            v[j] = time_difference(times[j], t) * (rate / 60.0) + out;
         }
-        in_ = incoming;
-        out_ = v[j];
-        t_ = times[j];
+        in = incoming;
+        out = v[j];
+        t = times[j];
     }
+    started_ = started;
+    in_ = in;
+    out_ = out;
+    t_ = t;
 }
 
 void MassRow::judge(std::span<double> v, std::span<const std::int32_t> times, std::span<double> log,
                     std::size_t from, std::size_t to, double lower, double upper) {
+    bool judged = judged_;
+    double a = a_;
+    std::int32_t ta = ta_;
     for (std::size_t j = from; j < to; ++j) {
-        if (!judged_) {  // the first point is never judged
-            judged_ = true;
-            a_ = v[j];
-            ta_ = times[j];
+        if (!judged) {  // the first point is never judged
+            judged = true;
+            a = v[j];
+            ta = times[j];
             continue;
         }
-        const double rate = (v[j] - a_) / time_difference(times[j], ta_) * 60.0;
+        const double rate = (v[j] - a) / time_difference(times[j], ta) * 60.0;
         // A NaN rate passes the band (0/0: unchanged mass over unchanged time); a NaN value
         // does not.
         if (lower > rate || rate > upper || std::isnan(v[j])) {
             v[j] = missingvalue;
             if (!log.empty()) log[j] = log_entry(rate);
         } else {
-            a_ = v[j];
-            ta_ = times[j];
+            a = v[j];
+            ta = times[j];
         }
     }
+    judged_ = judged;
+    a_ = a;
+    ta_ = ta;
 }
 
 void MassRow::bridge(std::span<double> v, std::span<const std::int32_t> times, std::size_t to) {
-    for (; next_ < to; ++next_) {
-        const std::size_t k = next_;
-        if (!has_left_) {  // the first point is never replaced
-            has_left_ = true;
+    std::size_t k = next_;
+    bool has_left = has_left_;
+    double left = left_;
+    std::int32_t tleft = tleft_;
+    std::ptrdiff_t run = run_;
+    for (; k < to; ++k) {
+        if (!has_left) {  // the first point is never replaced
+            has_left = true;
         } else if (v[k] == missingvalue) {
-            if (run_ < 0) run_ = static_cast<std::ptrdiff_t>(k);
+            if (run < 0) run = static_cast<std::ptrdiff_t>(k);
             continue;
-        } else if (run_ >= 0) {
-            const auto first = static_cast<std::size_t>(run_);
-            if (times[k] == tleft_) {
+        } else if (run >= 0) {
+            const auto first = static_cast<std::size_t>(run);
+            if (times[k] == tleft) {
                 // No time between the two accepted points: flat.
-                for (std::size_t p = first; p < k; ++p) v[p] = left_;
+                for (std::size_t p = first; p < k; ++p) v[p] = left;
             } else {
-                const double slope = (v[k] - left_) / time_difference(times[k], tleft_);
+                const double slope = (v[k] - left) / time_difference(times[k], tleft);
                 for (std::size_t p = first; p < k; ++p)
-                    v[p] = time_difference(times[p], tleft_) * slope + left_;
+                    v[p] = time_difference(times[p], tleft) * slope + left;
             }
-            run_ = -1;
+            run = -1;
         }
-        left_ = v[k];
-        tleft_ = times[k];
+        left = v[k];
+        tleft = times[k];
     }
+    next_ = k;
+    has_left_ = has_left;
+    left_ = left;
+    tleft_ = tleft;
+    run_ = run;
 }
 
 void MassRow::finish(std::span<double> v) {
