@@ -96,24 +96,18 @@ double product_error(double a, double b, double p) {
 
 // |v| rounded to precision decimals, as a count of 10^-precision, rounding the exact binary
 // value to nearest with ties to even, as printf does. False where the fast path does not apply.
+// Zero, subnormal and small values need no case of their own: their p lies far below the half,
+// so the first test decides them (d is then not exact, but far from 0 all the same).
 [[gnu::always_inline]] inline bool scaled_round(double a, int precision, std::uint64_t& r) {
     const double scale = kPow10[precision];
     if (!(a < 4e15 / scale)) return false;  // NaN, infinities and large values: slow path
-    if (a < 1e-250) {
-        r = 0;
-        return true;
-    }
     const double p = a * scale;
-    if (p < 0.25) {
-        r = 0;
-        return true;
-    }
     const auto base = static_cast<std::uint64_t>(p);         // p >= 0: truncation is the floor
-    const double d = (p - static_cast<double>(base)) - 0.5;  // exact: no bits are lost here
+    const double d = (p - static_cast<double>(base)) - 0.5;  // exact for p >= 0.25
     // The rounding error of p is at most half an ulp of p, below p * 2^-53: farther from the
     // half than that, p alone decides.
-    if (std::fabs(d) > p * 0x1p-52) {
-        r = d > 0 ? base + 1 : base;
+    if (std::fabs(d) > p * 0x1p-52) [[likely]] {
+        r = base + (d > 0 ? 1 : 0);
         return true;
     }
     const double e = product_error(a, scale, p);
@@ -143,7 +137,11 @@ template <int Precision>
     auto fraction = static_cast<std::uint32_t>(r % kPow10Int[Precision]);
     std::size_t whole_digits = 1;
     while (whole >= kPow10Int[whole_digits]) ++whole_digits;
-    const std::size_t length = (negative ? 1 : 0) + whole_digits + 1 + Precision;
+    // The sign without a branch: where signs alternate at random (rates), a branch on it
+    // would be mispredicted at every other value.
+    *first = '-';
+    const std::size_t sign = negative ? 1 : 0;
+    const std::size_t length = sign + whole_digits + 1 + Precision;
     char* b = first + length;
     const auto put_pair = [&b](std::uint32_t two) {
         b -= 2;
@@ -161,7 +159,6 @@ template <int Precision>
         put_pair(static_cast<std::uint32_t>(whole));
     else
         *--b = static_cast<char>('0' + whole);
-    if (negative) *--b = '-';
     return length;
 }
 
