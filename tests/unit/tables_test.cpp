@@ -62,7 +62,7 @@ TEST(Printnonzerotofile, SkipsZeroRowsAndCountsDaysFromTheFirstRow) {
 }
 
 // The start of a row as printf and gmtime give it: the day number ("%f" of the double quotient
-// the writers are specified with) and the date.
+// of seconds by days) and the date.
 std::string row_start(double days, std::int32_t t) {
     const std::time_t tt = t;
     std::tm u{};

@@ -15,8 +15,8 @@ enum class ValueStyle { kPlain, kPositiveOrNaN };
 // Room for the start of a row: the day number, a TAB and the date.
 constexpr std::size_t kRowStartRoom = kMaxFixedText + 1 + 32;
 
-// day_number(t) is the day number as a double, (t - origin) / 86400 in seconds; it is computed
-// only where the integer path of day_number_text leaves it to the double.
+// day_number(t) is the day number as the table's writer computes it in double from t - origin;
+// it is called only where day_number_text leaves the digits to the double.
 template <class DayNumber, class Value>
 void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t r0,
                 std::int32_t r1, bool only_nonzero, ValueStyle style, std::int64_t origin,
