@@ -197,6 +197,29 @@ void BM_printdatatofile(benchmark::State& state) {
 }
 BENCHMARK(BM_printdatatofile)->Unit(benchmark::kMillisecond);
 
+// A flux table of a 10 s record, 100 000 rows x 6 lysimeters into /dev/null: masses read to
+// 1 g, so the rates are small signed multiples of 0.36 mm/h, many of them 0.
+void BM_printfluxtofile(benchmark::State& state) {
+    lysi::TimeVector times(static_cast<std::size_t>(kTableRows));
+    for (std::int32_t r = 0; r < kTableRows; ++r)
+        times[static_cast<std::size_t>(r)] =
+            static_cast<std::int32_t>(kStartSeconds + lysi::kTimeShift) + r * kLoggerStepSeconds;
+    lysi::SeriesMatrix series(kLysimeters, kTableRows);
+    std::mt19937_64 gen(kSeed);
+    std::normal_distribution<double> noise(0.0, 0.0015);
+    for (int i = 0; i < kLysimeters; ++i)
+        for (std::int32_t r = 0; r < kTableRows; ++r)
+            series.at(i, r) = std::round((2600.0 + 150.0 * i + noise(gen)) * 1000) / 1000;
+    const double step = kLoggerStepSeconds / 60.0;
+    for (auto _ : state) {
+        lysi::OutputFile file("/dev/null");
+        lysi::printfluxtofile(file, times, series, kLysimeters, kTableRows, step);
+        file.close();
+    }
+    state.SetItemsProcessed(state.iterations() * kTableRows);
+}
+BENCHMARK(BM_printfluxtofile)->Unit(benchmark::kMillisecond);
+
 // One year of one-minute grid values, smoothed in place; the input is restored untimed.
 template <int (*Smooth)(std::span<double>, int)>
 void BM_smoothing(benchmark::State& state) {

@@ -153,7 +153,7 @@ TEST(FormatDate, RendersTheLabelForm) {
 TEST(DateText, EqualsFormatDateAcrossDaysAndTheRange) {
     std::mt19937_64 rng(5);
     std::uniform_int_distribution<std::int64_t> t(INT32_MIN, INT32_MAX), step(-100000, 200000);
-    DateText text;
+    DateText text, in_place;
     std::int64_t v = 0;
     for (int i = 0; i < 20000; ++i) {
         // Runs of nearby times, as in a table, and jumps anywhere in the range.
@@ -161,6 +161,31 @@ TEST(DateText, EqualsFormatDateAcrossDaysAndTheRange) {
         char expected[32];
         format_date(expected, utc_breakdown(v));
         ASSERT_EQ(text.render(v), std::string_view(expected)) << v;
+        char out[32];
+        ASSERT_EQ(std::string_view(out, in_place.put(v, out)), std::string_view(expected)) << v;
+    }
+}
+
+// Written in place, dates of years with many digits (a date part longer than the usual 11
+// characters) come out whole too, also after a render of the same day.
+TEST(DateText, PutWritesLongYears) {
+    const std::int64_t kDay = 86400;
+    for (const std::int64_t v :
+         {std::int64_t{4} * 1000 * 1000 * 1000 * 1000 * 1000 * 10,
+          std::int64_t{-4} * 1000 * 1000 * 1000 * 1000 * 1000 * 10, std::int64_t{1} << 45,
+          -(std::int64_t{1} << 45), std::int64_t{0}}) {
+        for (const std::int64_t t : {v, v + kDay - 1, v + kDay + 3661}) {
+            SCOPED_TRACE(t);
+            char expected[32];
+            const int len = format_date(expected, utc_breakdown(t));
+            DateText text;
+            char out[32];
+            EXPECT_EQ(std::string_view(out, text.put(t, out)),
+                      std::string_view(expected, static_cast<std::size_t>(len)));
+            text.render(t);
+            EXPECT_EQ(std::string_view(out, text.put(t, out)),
+                      std::string_view(expected, static_cast<std::size_t>(len)));
+        }
     }
 }
 

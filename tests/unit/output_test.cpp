@@ -134,6 +134,47 @@ TEST(OutputFile, FixedPointEqualsPrintfOnRandomValues) {
     EXPECT_EQ(test::read_file(path), expected);
 }
 
+// The day number of every second of several days from integer arithmetic equals printf of the
+// double quotient, whether the seconds were divided by 86400 or by 3600 and then by 24; the
+// integer path leaves exactly the halves of a millionth (and what lies outside its range) to
+// the double.
+TEST(DayNumberText, EqualsPrintfOfTheQuotientOnEverySecondOfSeveralDays) {
+    struct Days {
+        const char* name;
+        std::int64_t first_day;
+        std::int64_t count;
+    };
+    const Days cases[] = {
+        {"2011-01-01", 0, 2},
+        {"2012-02-28 to 2012-03-01, a leap day", 423, 3},
+        {"2038-01-18 and 19, the end of 32-bit times", 9879, 2},
+        {"the day before 2011", -1, 1},
+        {"the last day below 2^24 days", (std::int64_t{1} << 24) - 1, 1},
+        {"2^24 days", std::int64_t{1} << 24, 1},
+    };
+    for (const Days& c : cases) {
+        SCOPED_TRACE(c.name);
+        long halves = 0;
+        for (std::int64_t s = c.first_day * 86400; s < (c.first_day + c.count) * 86400; ++s) {
+            char text[32];
+            const std::size_t n = day_number_text(s, text);
+            const bool in_range = s >= 0 && s < (std::int64_t{86400} << 24);
+            const bool half = in_range && (s * 1000000) % 86400 == 43200;
+            halves += half ? 1 : 0;
+            ASSERT_EQ(n == 0, half || !in_range) << s;
+            if (n == 0) continue;
+            const std::string got(text, n);
+            const auto sd = static_cast<double>(s);
+            ASSERT_EQ(got, printf_fixed(sd / 86400, 6)) << s;
+            ASSERT_EQ(got, printf_fixed(sd / 3600 / 24, 6)) << s;
+        }
+        // A half every 54 seconds, where 10^6 s / 86400 = 625 s / 54 ends in 27/54.
+        if (c.first_day >= 0 && c.first_day < (std::int64_t{1} << 24)) {
+            EXPECT_EQ(halves, 86400 / 54 * c.count);
+        }
+    }
+}
+
 TEST(OutputFile, TextWritesCrLf) {
     test::TempDir dir;
     const std::string path = (dir.path() / "f").string();

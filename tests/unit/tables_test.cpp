@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
+#include <string>
 
 #include "support/oracles.hpp"
 #include "support/run_helper.hpp"
@@ -56,6 +59,90 @@ TEST(Printnonzerotofile, SkipsZeroRowsAndCountsDaysFromTheFirstRow) {
     EXPECT_EQ(written([&](OutputFile& f) { printnonzerotofile(f, times, m, 2, 4); }),
               "0.500000\t2011/01/01_12:00:00\t0.00000\tnan\r\n"
               "1.041667\t2011/01/02_01:00:00\t2.00000\t0.00000\r\n");
+}
+
+// The start of a row as printf and gmtime give it: the day number ("%f" of the double quotient
+// of seconds by days) and the date.
+std::string row_start(double days, std::int32_t t) {
+    const std::time_t tt = t;
+    std::tm u{};
+    gmtime_r(&tt, &u);
+    char text[96];
+    std::snprintf(text, sizeof text, "%f\t%d/%02d/%02d_%02d:%02d:%02d", days, u.tm_year + 1900,
+                  u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec);
+    return text;
+}
+
+// "" for equal texts, else the first line where they differ (a diff of whole tables would take
+// gtest longer than the test).
+std::string first_difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t line = want.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    return "got \"" + got.substr(from, 80) + "\", want \"" + want.substr(from, 80) + "\"";
+}
+
+// Every second of some hours around day boundaries (leap days, times before 2011, the end of
+// 32-bit times, the halves of a millionth of a day every 54 s), in tables from each writer,
+// into a roomy file buffer and into one smaller than a row.
+TEST(TableWriters, DayNumbersAndDatesEqualPrintfOnEverySecond) {
+    const std::int32_t kHours = 3 * 3600;
+    const std::int64_t starts[] = {
+        kDayZero - kHours / 2,                  // 2010-12-31 to 2011-01-01
+        kDayZero + 423LL * 86400 - kHours / 2,  // 2012-02-28 to the leap day
+        kDayZero + 424LL * 86400 - kHours / 2,  // the leap day to 2012-03-01
+        INT32_MAX - kHours + 1,                 // up to 2038-01-19_03:14:07
+        INT32_MIN,                              // 1901-12-13
+        kDayZero + 5000LL * 86400 + 40000,      // the middle of a day in 2024
+    };
+    TimeVector times;
+    for (const std::int64_t start : starts)
+        for (std::int32_t k = 0; k < kHours; ++k)
+            times.push_back(static_cast<std::int32_t>(start + k));
+    const auto n = static_cast<std::int32_t>(times.size());
+    SeriesMatrix m(2, n);
+    for (std::int32_t r = 0; r < n; ++r) {
+        m.at(0, r) = r % 3 == 0 ? 0.0 : 0.00001 * r - 3;
+        m.at(1, r) = r % 5 == 0 ? 0.0 : kNaN;
+    }
+    const double t0 = static_cast<double>(times[0]);
+    std::string plain, positive, nonzero;
+    for (std::int32_t r = 0; r < n; ++r) {
+        const std::int32_t t = times[static_cast<std::size_t>(r)];
+        const double days = (static_cast<double>(t) - static_cast<double>(kDayZero)) / 86400;
+        const double a = m.at(0, r), b = m.at(1, r);
+        char values[128];
+        std::snprintf(values, sizeof values, "\t%.5f\t%.5f\r\n", a, b);
+        plain += row_start(days, t) + values;
+        char only_a[64];
+        std::snprintf(only_a, sizeof only_a, "\t%.5f", a);
+        positive += row_start(days, t) + (a > 0 ? only_a : "\tNaN") + "\tNaN\r\n";  // b <= 0 or NaN
+        if (a != 0 || b != 0)
+            nonzero += row_start((static_cast<double>(t) - t0) / 3600 / 24, t) + values;
+    }
+    for (const std::size_t buffer : {std::size_t{1} << 20, std::size_t{48}}) {
+        SCOPED_TRACE(buffer);
+        const auto in_file = [&](auto writer) {
+            test::TempDir dir;
+            const std::string path = (dir.path() / "t.dat").string();
+            OutputFile f(path, path, buffer);
+            writer(f);
+            f.close();
+            return test::read_file(path);
+        };
+        EXPECT_EQ(first_difference(
+                      in_file([&](OutputFile& f) { printdatatofile(f, times, m, 2, n); }), plain),
+                  "");
+        EXPECT_EQ(first_difference(in_file([&](OutputFile& f) { printdataNN(f, times, m, 2, n); }),
+                                   positive),
+                  "");
+        EXPECT_EQ(
+            first_difference(in_file([&](OutputFile& f) { printnonzerotofile(f, times, m, 2, n); }),
+                             nonzero),
+            "");
+    }
 }
 
 TEST(TableWriters, WriteNothingForNoSteps) {

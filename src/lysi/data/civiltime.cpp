@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -165,25 +166,49 @@ int format_date(char* out, const UtcTime& u) {
                          u.minute, u.second);
 }
 
+namespace {
+
+// Writes "hh:mm:ss" of a second of the day at out.
+void put_time_of_day(std::int64_t second_of_day, char* out) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
+        "43444546474849"
+        "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+        "93949596979899";
+    const auto sod = static_cast<std::uint32_t>(second_of_day);
+    std::memcpy(out, kPairs + 2 * (sod / 3600), 2);
+    out[2] = ':';
+    std::memcpy(out + 3, kPairs + 2 * (sod / 60 % 60), 2);
+    out[5] = ':';
+    std::memcpy(out + 6, kPairs + 2 * (sod % 60), 2);
+}
+
+}  // namespace
+
+void DateText::set_day(std::int64_t day) {
+    if (day == day_) return;
+    day_ = day;
+    date_len_ = static_cast<std::size_t>(format_date(text_, utc_breakdown(day * 86400)) - 8);
+}
+
 std::string_view DateText::render(std::int64_t t) {
     const std::int64_t day = floor_div(t, 86400);
-    if (day != day_) {
-        day_ = day;
-        date_len_ = static_cast<std::size_t>(format_date(text_, utc_breakdown(day * 86400)) - 8);
-    }
-    const std::int64_t sod = t - day * 86400;
-    const int h = static_cast<int>(sod / 3600), m = static_cast<int>(sod / 60 % 60),
-              sec = static_cast<int>(sod % 60);
-    char* q = text_ + date_len_;
-    q[0] = static_cast<char>('0' + h / 10);
-    q[1] = static_cast<char>('0' + h % 10);
-    q[2] = ':';
-    q[3] = static_cast<char>('0' + m / 10);
-    q[4] = static_cast<char>('0' + m % 10);
-    q[5] = ':';
-    q[6] = static_cast<char>('0' + sec / 10);
-    q[7] = static_cast<char>('0' + sec % 10);
+    set_day(day);
+    put_time_of_day(t - day * 86400, text_ + date_len_);
     return {text_, date_len_ + 8};
+}
+
+std::size_t DateText::put(std::int64_t t, char* out) {
+    const std::int64_t day = floor_div(t, 86400);
+    set_day(day);
+    // The date part of four-digit years in one copy of fixed length; what comes with it past
+    // the date is overwritten by the time of day.
+    if (date_len_ <= 16)
+        std::memcpy(out, text_, 16);
+    else
+        std::memcpy(out, text_, date_len_);
+    put_time_of_day(t - day * 86400, out + date_len_);
+    return date_len_ + 8;
 }
 
 }  // namespace lysi

@@ -84,8 +84,13 @@ class DateText {
   public:
     // The text of t; valid until the next call.
     std::string_view render(std::int64_t t);
+    // Writes the text of t at out, which has room for 32 characters; returns its length.
+    std::size_t put(std::int64_t t, char* out);
 
   private:
+    // Formats the date part of day when it is not the one in text_.
+    void set_day(std::int64_t day);
+
     std::int64_t day_ = INT64_MIN;
     char text_[32] = {};
     std::size_t date_len_ = 0;  // "YYYY/MM/DD_"

@@ -11,11 +11,6 @@
 
 namespace lysi {
 
-namespace {
-// Longest fixed-point text of a double with up to 16 decimals, sign included.
-constexpr std::size_t kMaxNumber = 330;
-}  // namespace
-
 std::string open_failure_message(const std::string& path) {
     return "\n\nDatei " + path +
            " kann nicht ge\xc3\xb6"
@@ -96,24 +91,18 @@ double product_error(double a, double b, double p) {
 
 // |v| rounded to precision decimals, as a count of 10^-precision, rounding the exact binary
 // value to nearest with ties to even, as printf does. False where the fast path does not apply.
+// Zero, subnormal and small values need no case of their own: their p lies far below the half,
+// so the first test decides them (d is then not exact, but far from 0 all the same).
 [[gnu::always_inline]] inline bool scaled_round(double a, int precision, std::uint64_t& r) {
     const double scale = kPow10[precision];
     if (!(a < 4e15 / scale)) return false;  // NaN, infinities and large values: slow path
-    if (a < 1e-250) {
-        r = 0;
-        return true;
-    }
     const double p = a * scale;
-    if (p < 0.25) {
-        r = 0;
-        return true;
-    }
     const auto base = static_cast<std::uint64_t>(p);         // p >= 0: truncation is the floor
-    const double d = (p - static_cast<double>(base)) - 0.5;  // exact: no bits are lost here
+    const double d = (p - static_cast<double>(base)) - 0.5;  // exact for p >= 0.25
     // The rounding error of p is at most half an ulp of p, below p * 2^-53: farther from the
     // half than that, p alone decides.
-    if (std::fabs(d) > p * 0x1p-52) {
-        r = d > 0 ? base + 1 : base;
+    if (std::fabs(d) > p * 0x1p-52) [[likely]] {
+        r = base + (d > 0 ? 1 : 0);
         return true;
     }
     const double e = product_error(a, scale, p);
@@ -126,24 +115,27 @@ double product_error(double a, double b, double p) {
     return true;
 }
 
-// Writes r * 10^-Precision (with a minus sign when negative) at first and returns the length
-// of the text. The length is known before the first digit, so the text is written backwards
-// straight into the buffer, two digits at a time: a text built aside and then copied would be
-// read back before its stores have landed, which stalls. A compile-time precision makes every
-// division one by a constant.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
+    "43444546474849"
+    "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+    "93949596979899";
+
+// Writes whole, a point and Precision decimals of fraction (below 10^Precision), with a minus
+// sign when negative, at first and returns the length of the text. The length is known before
+// the first digit, so the text is written backwards straight into the buffer, two digits at a
+// time: a text built aside and then copied would be read back before its stores have landed,
+// which stalls. A compile-time precision makes every division one by a constant.
 template <int Precision>
-[[gnu::always_inline]] inline std::size_t put_scaled(std::uint64_t r, bool negative, char* first) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142"
-        "43444546474849"
-        "50515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
-        "93949596979899";
-    std::uint64_t whole = r / kPow10Int[Precision];
-    // Below 10^9: the digits of the fraction come from 32-bit arithmetic.
-    auto fraction = static_cast<std::uint32_t>(r % kPow10Int[Precision]);
+[[gnu::always_inline]] inline std::size_t put_parts(std::uint64_t whole, std::uint32_t fraction,
+                                                    bool negative, char* first) {
     std::size_t whole_digits = 1;
     while (whole >= kPow10Int[whole_digits]) ++whole_digits;
-    const std::size_t length = (negative ? 1 : 0) + whole_digits + 1 + Precision;
+    // The sign without a branch: where signs alternate at random (rates), a branch on it
+    // would be mispredicted at every other value.
+    *first = '-';
+    const std::size_t sign = negative ? 1 : 0;
+    const std::size_t length = sign + whole_digits + 1 + Precision;
     char* b = first + length;
     const auto put_pair = [&b](std::uint32_t two) {
         b -= 2;
@@ -161,33 +153,50 @@ template <int Precision>
         put_pair(static_cast<std::uint32_t>(whole));
     else
         *--b = static_cast<char>('0' + whole);
-    if (negative) *--b = '-';
     return length;
+}
+
+// Writes r * 10^-Precision like put_parts.
+template <int Precision>
+[[gnu::always_inline]] inline std::size_t put_scaled(std::uint64_t r, bool negative, char* first) {
+    // Below 10^9: the digits of the fraction come from 32-bit arithmetic.
+    return put_parts<Precision>(r / kPow10Int[Precision],
+                                static_cast<std::uint32_t>(r % kPow10Int[Precision]), negative,
+                                first);
 }
 
 }  // namespace
 
-void TextBuffer::put_fixed(double v, int precision) {
-    if (buf_.size() - used_ < kMaxNumber) make_room(kMaxNumber);
-    if (buf_.size() - used_ < kMaxNumber) {
-        // A file buffer smaller than the longest number: its digits are made aside.
-        TextBuffer aside(kMaxNumber);
-        aside.put_fixed(v, precision);
-        put(aside.view());
-        return;
-    }
-    char* first = buf_.data() + used_;
+std::size_t fixed_text(double v, int precision, char* first) {
     std::uint64_t r = 0;
     if (precision >= 1 && precision <= 9 && scaled_round(std::fabs(v), precision, r)) {
         static constexpr auto kPut =
             std::array{put_scaled<1>, put_scaled<2>, put_scaled<3>, put_scaled<4>, put_scaled<5>,
                        put_scaled<6>, put_scaled<7>, put_scaled<8>, put_scaled<9>};
-        used_ += kPut[static_cast<std::size_t>(precision - 1)](r, std::signbit(v), first);
-        return;
+        return kPut[static_cast<std::size_t>(precision - 1)](r, std::signbit(v), first);
     }
-    auto res =
-        std::to_chars(first, buf_.data() + buf_.size(), v, std::chars_format::fixed, precision);
-    used_ += static_cast<std::size_t>(res.ptr - first);
+    auto res = std::to_chars(first, first + kMaxFixedText, v, std::chars_format::fixed, precision);
+    return static_cast<std::size_t>(res.ptr - first);
+}
+
+std::size_t day_number_text(std::int64_t seconds, char* first) {
+    // Up to 2^24 days the double quotient is within 4e-9 of the exact one (two ulps).
+    if (seconds < 0 || seconds >= std::int64_t{86400} << 24) return 0;
+    const std::uint64_t whole = static_cast<std::uint64_t>(seconds) / 86400;
+    // The sixth decimal: 10^6 / 86400 = 625 / 54, so the millionths of the day are
+    // second_of_day * 625 / 54 and the rest in 54ths tells how far they lie from a half.
+    const auto micro =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds) % 86400) * 625;
+    const std::uint32_t below = micro / 54, rest = micro % 54;
+    // Exactly a half (27/54): which way printf goes depends on the binary value, so the caller
+    // formats that. Any other rest is at least 1/54 millionth (1.8e-8) from the half.
+    if (rest == 27) return 0;
+    // The largest second of a day gives 999988.4 millionths: the rounding never carries.
+    return put_parts<6>(whole, below + (rest > 27 ? 1 : 0), false, first);
+}
+
+void TextBuffer::put_fixed(double v, int precision) {
+    put_at_most(kMaxFixedText, [&](char* first) { return fixed_text(v, precision, first); });
 }
 
 namespace {
@@ -220,7 +229,7 @@ std::size_t put_fields(std::span<const double> values, bool nan_style, char* fir
 }  // namespace
 
 void TextBuffer::put_fixed_fields(std::span<const double> values, int precision, bool nan_style) {
-    const std::size_t need = values.size() * (kMaxNumber + 1);
+    const std::size_t need = values.size() * (kMaxFixedText + 1);
     if (buf_.size() - used_ < need) make_room(need);
     // The usual precisions straight into a buffer that holds the row; anything else (or a
     // buffer that cannot hold it at once) one number at a time.

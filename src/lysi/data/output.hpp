@@ -11,6 +11,20 @@
 
 namespace lysi {
 
+// Room that the longest text of fixed_text needs (a double with up to 16 decimals and a sign).
+inline constexpr std::size_t kMaxFixedText = 330;
+
+// Writes the digits printf("%.<precision>f", v) gives, NaN and infinities included, at first,
+// which has room for kMaxFixedText characters; returns their number.
+std::size_t fixed_text(double v, int precision, char* first);
+
+// Writes the digits printf("%.6f", v) gives for every double v closer than 10^-8 to the day
+// number seconds / 86400 (an int32 difference of seconds divided in double by 86400, or by
+// 3600 and then 24, is far closer), at first, which has room for 24 characters; returns their
+// number. Returns 0 and writes nothing where seconds is negative or 2^24 days or more, or where
+// the day number lies halfway between two millionths, so that v itself decides.
+std::size_t day_number_text(std::int64_t seconds, char* first);
+
 // Text being built in memory; an OutputFile is one whose text goes to a file as it fills.
 class TextBuffer {
   public:
@@ -44,7 +58,23 @@ class TextBuffer {
     void put_fixed_fields(std::span<const double> values, int precision, bool nan_style = false);
     // The text printf("%lld") gives.
     void put_int(std::int64_t v);
-    void line_end() { put("\r\n"); }
+    void line_end() {
+        put('\r');
+        put('\n');
+    }
+    // Lets write(first) put up to n characters at first and counts the number it returns.
+    template <class Write>
+    void put_at_most(std::size_t n, Write&& write) {
+        if (buf_.size() - used_ < n) make_room(n);
+        if (buf_.size() - used_ < n) {
+            // A file buffer smaller than that: the text is made aside.
+            TextBuffer aside(n);
+            aside.put_at_most(n, write);
+            put(aside.view());
+            return;
+        }
+        used_ += write(buf_.data() + used_);
+    }
     // Writes s with every "\n" written as CR LF.
     void text(std::string_view s);
 

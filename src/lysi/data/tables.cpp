@@ -12,10 +12,15 @@ namespace {
 
 enum class ValueStyle { kPlain, kPositiveOrNaN };
 
+// Room for the start of a row: the day number, a TAB and the date.
+constexpr std::size_t kRowStartRoom = kMaxFixedText + 1 + 32;
+
+// day_number(t) is the day number as the table's writer computes it in double from t - origin;
+// it is called only where day_number_text leaves the digits to the double.
 template <class DayNumber, class Value>
 void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t r0,
-                std::int32_t r1, bool only_nonzero, ValueStyle style, DayNumber day_number,
-                Value value) {
+                std::int32_t r1, bool only_nonzero, ValueStyle style, std::int64_t origin,
+                DayNumber day_number, Value value) {
     DateText date;
     // The values of a row are taken before any is formatted, so that their computations (the
     // divisions of a flux) overlap instead of waiting for each other behind the formatting.
@@ -25,9 +30,13 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
         // A row of zeros is left out where asked; NaN is unequal to 0.
         if (only_nonzero && std::all_of(row.begin(), row.end(), [](double v) { return v == 0.0; }))
             continue;
-        file.put_fixed(day_number(times[static_cast<std::size_t>(r)]), 6);
-        file.put('\t');
-        file.put(date.render(times[static_cast<std::size_t>(r)]));
+        const std::int32_t t = times[static_cast<std::size_t>(r)];
+        file.put_at_most(kRowStartRoom, [&](char* first) {
+            std::size_t n = day_number_text(std::int64_t{t} - origin, first);
+            if (n == 0) n = fixed_text(day_number(t), 6, first);
+            first[n++] = '\t';
+            return n + date.put(t, first + n);
+        });
         file.put_fixed_fields(row, 5, style == ValueStyle::kPositiveOrNaN);
         file.line_end();
     }
@@ -35,10 +44,10 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
 
 template <class DayNumber, class Value>
 void write_table(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t n,
-                 bool only_nonzero, ValueStyle style, int threads, DayNumber day_number,
-                 Value value) {
+                 bool only_nonzero, ValueStyle style, int threads, std::int64_t origin,
+                 DayNumber day_number, Value value) {
     write_in_chunks(file, n, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
-        write_rows(out, times, nlys, r0, r1, only_nonzero, style, day_number, value);
+        write_rows(out, times, nlys, r0, r1, only_nonzero, style, origin, day_number, value);
     });
 }
 
@@ -50,24 +59,25 @@ double days_since_2011(std::int32_t t) {
 
 int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
                     int nlys, std::int32_t n, int threads) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, days_since_2011,
+    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
                 [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
 int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series, int nlys,
                 std::int32_t n, int threads) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, days_since_2011,
-                [&](int i, std::int32_t r) { return series.at(i, r); });
+    write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, kDayZero,
+                days_since_2011, [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
 }
 
 int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
                        int nlys, std::int32_t n, int threads, std::optional<std::int32_t> first) {
     if (n <= 0) return 0;
-    const double t0 = static_cast<double>(first ? *first : times[0]);
+    const std::int32_t origin = first ? *first : times[0];
+    const double t0 = static_cast<double>(origin);
     write_table(
-        file, times, nlys, n, true, ValueStyle::kPlain, threads,
+        file, times, nlys, n, true, ValueStyle::kPlain, threads, origin,
         [t0](std::int32_t t) { return (static_cast<double>(t) - t0) / 3600 / 24; },
         [&](int i, std::int32_t r) { return series.at(i, r); });
     return 0;
@@ -76,7 +86,7 @@ int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, Se
 int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
                     int nlys, std::int32_t n, double step, int threads,
                     std::span<const double> before) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, days_since_2011,
+    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
                 [&](int i, std::int32_t r) {
                     if (r > 0) return flux_value(series.at(i, r), series.at(i, r - 1), step);
                     return before.empty() ? 0.0
