@@ -122,6 +122,9 @@ TEST(TableWriters, DayNumbersAndDatesEqualPrintfOnEverySecond) {
         if (a != 0 || b != 0)
             nonzero += row_start((static_cast<double>(t) - t0) / 3600 / 24, t) + values;
     }
+    // The row starts made once for several tables give the same rows.
+    RowStarts made;
+    made.assign(times);
     for (const std::size_t buffer : {std::size_t{1} << 20, std::size_t{48}}) {
         SCOPED_TRACE(buffer);
         const auto in_file = [&](auto writer) {
@@ -142,6 +145,14 @@ TEST(TableWriters, DayNumbersAndDatesEqualPrintfOnEverySecond) {
             first_difference(in_file([&](OutputFile& f) { printnonzerotofile(f, times, m, 2, n); }),
                              nonzero),
             "");
+        EXPECT_EQ(first_difference(
+                      in_file([&](OutputFile& f) { printdatatofile(f, times, m, 2, n, 1, &made); }),
+                      plain),
+                  "");
+        EXPECT_EQ(first_difference(
+                      in_file([&](OutputFile& f) { printdataNN(f, times, m, 2, n, 1, &made); }),
+                      positive),
+                  "");
     }
 }
 

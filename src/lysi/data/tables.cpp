@@ -15,12 +15,28 @@ enum class ValueStyle { kPlain, kPositiveOrNaN };
 // Room for the start of a row: the day number, a TAB and the date.
 constexpr std::size_t kRowStartRoom = kMaxFixedText + 1 + 32;
 
-// day_number(t) is the day number as the table's writer computes it in double from t - origin;
-// it is called only where day_number_text leaves the digits to the double.
+// Writes the start of the row of t at first: the day number, a TAB and the date; returns its
+// length. day_number(t) is the day number as the table's writer computes it in double from
+// t - origin; it is called only where day_number_text leaves the digits to the double.
+template <class DayNumber>
+std::size_t row_start(std::int32_t t, std::int64_t origin, DayNumber day_number, DateText& date,
+                      char* first) {
+    std::size_t n = day_number_text(std::int64_t{t} - origin, first);
+    if (n == 0) n = fixed_text(day_number(t), 6, first);
+    first[n++] = '\t';
+    return n + date.put(t, first + n);
+}
+
+double days_since_2011(std::int32_t t) {
+    return (static_cast<double>(t) - static_cast<double>(kDayZero)) / 86400;
+}
+
+// starts, where given, holds the starts of the rows of times (then origin and day_number are
+// those of days_since_2011).
 template <class DayNumber, class Value>
 void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t r0,
                 std::int32_t r1, bool only_nonzero, ValueStyle style, std::int64_t origin,
-                DayNumber day_number, Value value) {
+                DayNumber day_number, Value value, const RowStarts* starts) {
     DateText date;
     // The values of a row are taken before any is formatted, so that their computations (the
     // divisions of a flux) overlap instead of waiting for each other behind the formatting.
@@ -30,13 +46,14 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
         // A row of zeros is left out where asked; NaN is unequal to 0.
         if (only_nonzero && std::all_of(row.begin(), row.end(), [](double v) { return v == 0.0; }))
             continue;
-        const std::int32_t t = times[static_cast<std::size_t>(r)];
-        file.put_at_most(kRowStartRoom, [&](char* first) {
-            std::size_t n = day_number_text(std::int64_t{t} - origin, first);
-            if (n == 0) n = fixed_text(day_number(t), 6, first);
-            first[n++] = '\t';
-            return n + date.put(t, first + n);
-        });
+        if (starts != nullptr) {
+            file.put(starts->at(static_cast<std::size_t>(r)));
+        } else {
+            const std::int32_t t = times[static_cast<std::size_t>(r)];
+            file.put_at_most(kRowStartRoom, [&](char* first) {
+                return row_start(t, origin, day_number, date, first);
+            });
+        }
         file.put_fixed_fields(row, 5, style == ValueStyle::kPositiveOrNaN);
         file.line_end();
     }
@@ -45,29 +62,39 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
 template <class DayNumber, class Value>
 void write_table(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t n,
                  bool only_nonzero, ValueStyle style, int threads, std::int64_t origin,
-                 DayNumber day_number, Value value) {
+                 DayNumber day_number, Value value, const RowStarts* starts = nullptr) {
     write_in_chunks(file, n, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
-        write_rows(out, times, nlys, r0, r1, only_nonzero, style, origin, day_number, value);
+        write_rows(out, times, nlys, r0, r1, only_nonzero, style, origin, day_number, value,
+                   starts);
     });
-}
-
-double days_since_2011(std::int32_t t) {
-    return (static_cast<double>(t) - static_cast<double>(kDayZero)) / 86400;
 }
 
 }  // namespace
 
+void RowStarts::assign(std::span<const std::int32_t> times) {
+    DateText date;
+    text_.resize(times.size() * kRowStartRoom);
+    end_.resize(times.size());
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < times.size(); ++r) {
+        at += row_start(times[r], kDayZero, days_since_2011, date, text_.data() + at);
+        end_[r] = at;
+    }
+}
+
 int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
-                    int nlys, std::int32_t n, int threads) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
-                [&](int i, std::int32_t r) { return series.at(i, r); });
+                    int nlys, std::int32_t n, int threads, const RowStarts* starts) {
+    write_table(
+        file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
+        [&](int i, std::int32_t r) { return series.at(i, r); }, starts);
     return 0;
 }
 
 int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series, int nlys,
-                std::int32_t n, int threads) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, kDayZero,
-                days_since_2011, [&](int i, std::int32_t r) { return series.at(i, r); });
+                std::int32_t n, int threads, const RowStarts* starts) {
+    write_table(
+        file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, kDayZero, days_since_2011,
+        [&](int i, std::int32_t r) { return series.at(i, r); }, starts);
     return 0;
 }
 
@@ -85,14 +112,16 @@ int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, Se
 
 int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
                     int nlys, std::int32_t n, double step, int threads,
-                    std::span<const double> before) {
-    write_table(file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
-                [&](int i, std::int32_t r) {
-                    if (r > 0) return flux_value(series.at(i, r), series.at(i, r - 1), step);
-                    return before.empty() ? 0.0
-                                          : flux_value(series.at(i, 0),
-                                                       before[static_cast<std::size_t>(i)], step);
-                });
+                    std::span<const double> before, const RowStarts* starts) {
+    write_table(
+        file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
+        [&](int i, std::int32_t r) {
+            if (r > 0) return flux_value(series.at(i, r), series.at(i, r - 1), step);
+            return before.empty()
+                       ? 0.0
+                       : flux_value(series.at(i, 0), before[static_cast<std::size_t>(i)], step);
+        },
+        starts);
     return 0;
 }
 

@@ -329,6 +329,33 @@ class RawTables {
     std::optional<RunError> error_;
 };
 
+// The row starts (day number and date) of the chunks of a block's rows, made by the first of the
+// block's tables that writes a chunk and taken by the others; the chunks are those of
+// RawTables::write_all.
+class ChunkStarts {
+  public:
+    // For a block of rows rows.
+    void prepare(std::int32_t rows) {
+        const auto chunks =
+            static_cast<std::size_t>((std::int64_t{rows} + kRowsPerChunk - 1) / kRowsPerChunk);
+        if (starts_.size() < chunks) starts_.resize(chunks);
+        made_ = std::make_unique<std::once_flag[]>(chunks);
+    }
+    // The starts of rows [r0, r1) of times, a chunk of the block.
+    const RowStarts& chunk(std::span<const std::int32_t> times, std::int32_t r0, std::int32_t r1) {
+        const auto c = static_cast<std::size_t>(r0 / kRowsPerChunk);
+        std::call_once(made_[c], [&] {
+            starts_[c].assign(
+                times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0)));
+        });
+        return starts_[c];
+    }
+
+  private:
+    std::vector<RowStarts> starts_;
+    std::unique_ptr<std::once_flag[]> made_;
+};
+
 // A block of a raw stage copied out of the chain's window, so that its tables can be formatted
 // and written while the chain goes on with the next block: the series (Sw, Lys where the stage
 // has it, sum) when series is set, the log when log is given. A block is kept and filled again
@@ -351,10 +378,12 @@ class StageBlock {
                           sum,        s.first,     s.t0,
                           sw_before_, sum_before_, s.t1,
                           s.columns};
+        starts_.prepare(n);
     }
 
     const RawStage& stage() const { return stage_; }
     SeriesView log() const { return log_view_; }
+    ChunkStarts& starts() { return starts_; }
 
   private:
     static SeriesView copy(std::vector<double>& to, SeriesView from) {
@@ -369,6 +398,7 @@ class StageBlock {
     std::vector<double> sw_before_, sum_before_, sw_, lys_, sum_, log_;
     SeriesView lys_view_, log_view_;
     RawStage stage_;
+    ChunkStarts starts_;
 };
 
 // Formats and writes the raw tables of the blocks handed to it, in the order they come, on a
@@ -520,40 +550,41 @@ class FileSink : public StageSink {
     }
 
     void raw(const RawStage& s) override {
-        show(s, nullptr, true, [](const RawStage& b, SeriesView) {
+        show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
             Tables t;
-            series(t, "output/00_signal_Sw.dat", b, b.sw);
-            series(t, "output/00_signal_Lys.dat", b, *b.lys);
-            series(t, "output/00_signal_sum.dat", b, b.sum);
-            fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b);
+            series(t, "output/00_signal_Sw.dat", b, b.sw, st);
+            series(t, "output/00_signal_Lys.dat", b, *b.lys, st);
+            series(t, "output/00_signal_sum.dat", b, b.sum, st);
+            fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b, st);
             return t;
         });
     }
 
     void manual(const RawStage& s) override {
         if (p_.printinter == 0) return;
-        show(s, nullptr, true, [](const RawStage& b, SeriesView) {
+        show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
             Tables t;
             for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
                                    std::pair{"output/01_manual_Lys.dat", b.lys},
                                    std::pair{"output/01_manual_sum.dat", &b.sum}}) {
                 const SeriesView view = *m;
-                t.emplace_back(name, [&b, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-                    printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1), view.rows(),
-                                r1 - r0);
-                });
+                t.emplace_back(name,
+                               [&b, &st, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                                   printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1),
+                                               view.rows(), r1 - r0, 1, &st.chunk(b.times, r0, r1));
+                               });
             }
-            fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b);
+            fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b, st);
             return t;
         });
     }
 
     void seepage_log(const RawStage& s, SeriesView log) override {
         if (p_.printinter == 0) return;
-        show(s, &log, false, [](const RawStage& b, SeriesView l) {
+        show(s, &log, false, [](const RawStage& b, SeriesView l, ChunkStarts& st) {
             Tables t;
             logs(t, b, l, "output/02_logfile_thresh_Sw_all.log",
-                 "output/02_logfile_thresh_Sw_points.log");
+                 "output/02_logfile_thresh_Sw_points.log", st);
             return t;
         });
     }
@@ -562,16 +593,16 @@ class FileSink : public StageSink {
         const bool with_log = p_.printlog != 0, with_series = p_.printinter != 0;
         if (!with_log && !with_series) return;
         show(s, with_log ? log : nullptr, with_series,
-             [with_log, with_series](const RawStage& b, SeriesView l) {
+             [with_log, with_series](const RawStage& b, SeriesView l, ChunkStarts& st) {
                  Tables t;
                  if (with_log)
                      logs(t, b, l, "output/02_logfile_thresh_Lys_all.log",
-                          "output/02_logfile_thresh_Lys_points.log");
+                          "output/02_logfile_thresh_Lys_points.log", st);
                  if (with_series) {
-                     series(t, "output/02_threshold_Sw.dat", b, b.sw);
-                     series(t, "output/02_threshold_sum.dat", b, b.sum);
+                     series(t, "output/02_threshold_Sw.dat", b, b.sw, st);
+                     series(t, "output/02_threshold_sum.dat", b, b.sum, st);
                      fluxes(t, "output/02_threshold_topflux.dat",
-                            "output/02_threshold_bottomflux.dat", b);
+                            "output/02_threshold_bottomflux.dat", b, st);
                  }
                  return t;
              });
@@ -607,43 +638,48 @@ class FileSink : public StageSink {
     template <class Build>
     void show(const RawStage& s, const SeriesView* log, bool series, Build build) {
         if (!writer_) {
-            raw_tables_.write_all(build(s, log != nullptr ? *log : SeriesView()), s.sw.cols(),
-                                  threads_);
+            starts_.prepare(s.sw.cols());
+            raw_tables_.write_all(build(s, log != nullptr ? *log : SeriesView(), starts_),
+                                  s.sw.cols(), threads_);
             return;
         }
         std::unique_ptr<StageBlock> block = writer_->take();
         block->assign(s, log, series);
-        Tables t = build(block->stage(), block->log());
+        Tables t = build(block->stage(), block->log(), block->starts());
         writer_->put(std::move(block), std::move(t), s.sw.cols());
     }
     static std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times,
                                                  std::int32_t r0, std::int32_t r1) {
         return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
     }
-    static void series(Tables& t, const char* name, const RawStage& s, SeriesView m) {
-        t.emplace_back(name, [&s, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0);
+    static void series(Tables& t, const char* name, const RawStage& s, SeriesView m,
+                       ChunkStarts& st) {
+        t.emplace_back(name, [&s, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
+                            &st.chunk(s.times, r0, r1));
         });
     }
     // The flux of m; a chunk's first row takes the column before it (the block's before
     // column for the first chunk).
     static void flux(Tables& t, const char* name, const RawStage& s, SeriesView m,
-                     std::span<const double> before) {
-        t.emplace_back(name, [&s, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                     std::span<const double> before, ChunkStarts& st) {
+        t.emplace_back(name, [&s, &st, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
             std::vector<double> previous;
             if (r0 > 0)
                 for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
             printfluxtofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
-                            kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before);
+                            kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before,
+                            &st.chunk(s.times, r0, r1));
         });
     }
-    static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s) {
-        flux(t, top, s, s.sum, s.sum_before);
-        flux(t, bottom, s, s.sw, s.sw_before);
+    static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s,
+                       ChunkStarts& st) {
+        flux(t, top, s, s.sum, s.sum_before, st);
+        flux(t, bottom, s, s.sw, s.sw_before, st);
     }
     static void logs(Tables& t, const RawStage& s, SeriesView log, const char* all,
-                     const char* points) {
-        series(t, all, s, log);
+                     const char* points, ChunkStarts& st) {
+        series(t, all, s, log, st);
         t.emplace_back(points, [&s, log](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
             printnonzerotofile(f, rows_of(s.times, r0, r1), log.columns(r0, r1), log.rows(),
                                r1 - r0, 1, s.t0);
@@ -658,6 +694,7 @@ class FileSink : public StageSink {
     std::ostream& out_;
     int threads_;
     RawTables raw_tables_;
+    ChunkStarts starts_;                 // of the blocks written here, without a writer
     std::optional<BlockWriter> writer_;  // after the tables it writes to
 };
 
