@@ -107,14 +107,20 @@ std::vector<std::ptrdiff_t> station_of_twins(const std::vector<int>& family,
     return out;
 }
 
-// A twin's total error (%) as the station would have it: the twin's loss in mm (found less
-// true) in % of what the station's window would hold had it lost as much. Without a finished
-// window of the station: the twin's own %.
-double station_percent(double found_mm, double true_mm, double percent, const TwinError* station,
-                       bool et) {
-    if (station == nullptr || !station->ok) return percent;
+// A twin's total error as the station would have it: the twin's loss in mm (found less true)
+// in % of what the station's window would hold had it lost as much (that amount is the true
+// mm). Without a finished window of the station, or without a true amount: the twin's own %
+// and true mm.
+struct StationError {
+    double percent = 0;
+    double true_mm = 0;
+};
+StationError station_error(double found_mm, double true_mm, double percent,
+                           const TwinError* station, bool et) {
+    if (station == nullptr || !station->ok || !(true_mm > 0)) return {percent, true_mm};
     const double loss = found_mm - true_mm;
-    return 100.0 * loss / std::max((et ? station->et_mm : station->p_mm) - loss, 0.1);
+    const double held = std::max((et ? station->et_mm : station->p_mm) - loss, 0.1);
+    return {100.0 * loss / held, held};
 }
 
 // The summary of candidate c over the twins.
@@ -146,16 +152,18 @@ Ranked summarise(std::size_t c, const std::vector<TwinError>& errors,
         const TwinError* station = t < station_of.size() && station_of[t] >= 0
                                        ? &errors[static_cast<std::size_t>(station_of[t])]
                                        : nullptr;
-        p.push_back(station_percent(e.p_mm, e.p_true_mm, e.p_percent, station, false));
-        et.push_back(station_percent(e.et_mm, e.et_true_mm, e.et_percent, station, true));
+        const StationError sp = station_error(e.p_mm, e.p_true_mm, e.p_percent, station, false);
+        const StationError se = station_error(e.et_mm, e.et_true_mm, e.et_percent, station, true);
+        p.push_back(sp.percent);
+        et.push_back(se.percent);
         pm.push_back(e.p_mae_mm);
         em.push_back(e.et_mae_mm);
         w.push_back(wt);
         const auto f = static_cast<std::size_t>(t < family.size() ? family[t] : 0);
         if (f >= fp.size()) continue;
         fw[f].push_back(wt);
-        fp[f].push_back(target_percent(e.p_percent, e.p_true_mm));
-        fe[f].push_back(target_percent(e.et_percent, e.et_true_mm));
+        fp[f].push_back(target_percent(sp.percent, sp.true_mm));
+        fe[f].push_back(target_percent(se.percent, se.true_mm));
         fpm[f].push_back(e.p_mae_mm);
         fem[f].push_back(e.et_mae_mm);
     }
