@@ -90,9 +90,43 @@ double target_percent(double percent, double true_mm) {
     return true_mm > 0 ? percent * std::min(1.0, 0.04 * true_mm) : percent;
 }
 
+// For each twin the index of its window of the station (-1: none, or a window itself).
+std::vector<std::ptrdiff_t> station_of_twins(const std::vector<int>& family,
+                                             const std::vector<int>& window) {
+    std::vector<std::ptrdiff_t> of_window, out(family.size(), -1);
+    for (std::size_t t = 0; t < family.size() && t < window.size(); ++t) {
+        if (family[t] >= 0) continue;
+        const auto k = static_cast<std::size_t>(window[t]);
+        if (of_window.size() <= k) of_window.resize(k + 1, -1);
+        of_window[k] = static_cast<std::ptrdiff_t>(t);
+    }
+    for (std::size_t t = 0; t < family.size() && t < window.size(); ++t) {
+        const auto k = static_cast<std::size_t>(window[t]);
+        if (family[t] >= 0 && k < of_window.size()) out[t] = of_window[k];
+    }
+    return out;
+}
+
+// A twin's total error as the station would have it: the twin's loss in mm (found less true)
+// in % of what the station's window would hold had it lost as much (that amount is the true
+// mm). Without a finished window of the station, or without a true amount: the twin's own %
+// and true mm.
+struct StationError {
+    double percent = 0;
+    double true_mm = 0;
+};
+StationError station_error(double found_mm, double true_mm, double percent,
+                           const TwinError* station, bool et) {
+    if (station == nullptr || !station->ok || !(true_mm > 0)) return {percent, true_mm};
+    const double loss = found_mm - true_mm;
+    const double held = std::max((et ? station->et_mm : station->p_mm) - loss, 0.1);
+    return {100.0 * loss / held, held};
+}
+
 // The summary of candidate c over the twins.
 Ranked summarise(std::size_t c, const std::vector<TwinError>& errors,
-                 const std::vector<int>& family, const std::vector<double>& weight) {
+                 const std::vector<int>& family, const std::vector<double>& weight,
+                 const std::vector<std::ptrdiff_t>& station_of) {
     Ranked r;
     r.candidate = c;
     r.ok = !errors.empty();
@@ -115,16 +149,21 @@ Ranked summarise(std::size_t c, const std::vector<TwinError>& errors,
             continue;
         }
         const double wt = t < weight.size() ? weight[t] : 1.0;
-        p.push_back(e.p_percent);
-        et.push_back(e.et_percent);
+        const TwinError* station = t < station_of.size() && station_of[t] >= 0
+                                       ? &errors[static_cast<std::size_t>(station_of[t])]
+                                       : nullptr;
+        const StationError sp = station_error(e.p_mm, e.p_true_mm, e.p_percent, station, false);
+        const StationError se = station_error(e.et_mm, e.et_true_mm, e.et_percent, station, true);
+        p.push_back(sp.percent);
+        et.push_back(se.percent);
         pm.push_back(e.p_mae_mm);
         em.push_back(e.et_mae_mm);
         w.push_back(wt);
         const auto f = static_cast<std::size_t>(t < family.size() ? family[t] : 0);
         if (f >= fp.size()) continue;
         fw[f].push_back(wt);
-        fp[f].push_back(target_percent(e.p_percent, e.p_true_mm));
-        fe[f].push_back(target_percent(e.et_percent, e.et_true_mm));
+        fp[f].push_back(target_percent(sp.percent, sp.true_mm));
+        fe[f].push_back(target_percent(se.percent, se.true_mm));
         fpm[f].push_back(e.p_mae_mm);
         fem[f].push_back(e.et_mae_mm);
     }
@@ -161,19 +200,10 @@ std::vector<double> twin_distances(const std::vector<std::vector<TwinError>>& er
                                    const std::vector<int>& family, const std::vector<int>& window) {
     const std::size_t nt = family.size();
     std::vector<double> distance(nt, -1.0);
-    std::vector<std::ptrdiff_t> station_of_window;
+    const std::vector<std::ptrdiff_t> station_of = station_of_twins(family, window);
     for (std::size_t t = 0; t < nt; ++t) {
-        if (family[t] >= 0) continue;
-        const auto k = static_cast<std::size_t>(t < window.size() ? window[t] : 0);
-        if (station_of_window.size() <= k) station_of_window.resize(k + 1, -1);
-        station_of_window[k] = static_cast<std::ptrdiff_t>(t);
-    }
-    if (station_of_window.empty()) return distance;
-    for (std::size_t t = 0; t < nt; ++t) {
-        if (family[t] < 0 || t >= window.size()) continue;
-        const auto k = static_cast<std::size_t>(window[t]);
-        if (k >= station_of_window.size() || station_of_window[k] < 0) continue;
-        const auto s = static_cast<std::size_t>(station_of_window[k]);
+        if (station_of[t] < 0) continue;
+        const auto s = static_cast<std::size_t>(station_of[t]);
         // What each candidate finds, relative to the median over the candidates: the shape of
         // the answer, not the amount of rain (which the twins draw around the station's).
         std::vector<double> tp, te, sp, se;
@@ -248,10 +278,11 @@ std::vector<Ranked> rank(const std::vector<RunParams>& candidates,
                          const std::vector<std::vector<TwinError>>& errors,
                          const std::vector<int>& family, const std::vector<int>& window) {
     const std::vector<double> weight = twin_weights(errors, family, window);
+    const std::vector<std::ptrdiff_t> station_of = station_of_twins(family, window);
     std::vector<Ranked> out;
     out.reserve(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c)
-        out.push_back(summarise(c, errors[c], family, weight));
+        out.push_back(summarise(c, errors[c], family, weight, station_of));
     // A candidate's cost is its worst family's regret: how far its cost there lies above the
     // lowest cost of any candidate on that family.
     std::vector<double> lowest;

@@ -32,9 +32,12 @@ struct Ranked {
     std::size_t candidate = 0;  // index into the candidates (0 = the current parameters)
     bool ok = false;            // every twin's run finished with a number
     std::string failure;        // the first failure otherwise
-    Spread p_percent, et_percent, p_mae_mm, et_mae_mm;  // over all twins
-    Interval p_interval, et_interval;                   // likewise, in %
-    std::vector<double> family_cost;                    // cost_of over each family's twins
+    // Over all twins; the totals (%) in the station's terms: each twin's loss in mm in % of what
+    // its window of the station would hold had it lost as much (the twin's own % without such
+    // a window).
+    Spread p_percent, et_percent, p_mae_mm, et_mae_mm;
+    Interval p_interval, et_interval;  // likewise, in %
+    std::vector<double> family_cost;   // cost_of over each family's twins
     // The worst regret over the families: family_cost less the lowest of any candidate there.
     double cost = 0;
     // On the current parameters' entry, put first by the rule of rank(): no candidate was better

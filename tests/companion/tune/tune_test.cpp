@@ -695,6 +695,41 @@ TEST(Rank, TwinsThatAnswerLikeTheStationWeighMost) {
     EXPECT_EQ(r.back().candidate, 2u);
 }
 
+// The interval and the family costs state the error in the station's own terms: a twin's loss
+// in mm, in % of what the station's window would hold had it lost as much (a twin with twice
+// the station's rain loses half the % for the same mm).
+TEST(Rank, ErrorsAreOfTheStationsOwnAmount) {
+    const auto run = [](double found_p, double true_p, double found_et, double true_et) {
+        TwinError e = twin_error(0, 0, 0);
+        e.p_mm = found_p;
+        e.et_mm = found_et;
+        e.p_true_mm = true_p;
+        e.et_true_mm = true_et;
+        e.p_percent = 100 * (found_p - true_p) / true_p;
+        e.et_percent = 100 * (found_et - true_et) / true_et;
+        return e;
+    };
+    // [station window, twin]: the twin loses 2 mm of 100 (P) and 1 mm of 50 (ET); the station's
+    // window finds 49 and 24.5 mm
+    const std::vector<std::vector<TwinError>> errors = {
+        {run(49, 0, 24.5, 0), run(98, 100, 49, 50)}};
+    const std::vector<Ranked> r = rank(std::vector<RunParams>(1), errors, {-1, 0}, {0, 0});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NEAR(r[0].p_interval.mean, -200.0 / 51.0, 1e-9);
+    EXPECT_NEAR(r[0].p_interval.low, -200.0 / 51.0, 1e-9);
+    EXPECT_NEAR(r[0].et_interval.high, -100.0 / 25.5, 1e-9);
+    EXPECT_NEAR(r[0].p_percent.mean, -200.0 / 51.0, 1e-9);
+    ASSERT_EQ(r[0].family_cost.size(), 1u);
+    EXPECT_NEAR(r[0].family_cost[0], 200.0 / 51.0, 1e-9);
+    // on a dry window (the station holds 9.5 mm of ET had it lost as much) the % count as the
+    // targets weigh them: 0.5 mm as 2 %
+    const std::vector<std::vector<TwinError>> dry = {{run(49, 0, 8.5, 0), run(98, 100, 49, 50)}};
+    const std::vector<Ranked> d = rank(std::vector<RunParams>(1), dry, {-1, 0}, {0, 0});
+    ASSERT_EQ(d[0].family_cost.size(), 1u);
+    EXPECT_NEAR(d[0].et_interval.mean, -100.0 / 9.5, 1e-9);
+    EXPECT_NEAR(d[0].family_cost[0], 100.0 / 9.5 * 0.04 * 9.5, 1e-9);
+}
+
 // A family whose twins answer the candidates unlike the station does not speak for it: it
 // cannot keep the current parameters, nor decide a candidate's cost. The same errors with that
 // family answering like the station keep the current parameters.
