@@ -73,10 +73,13 @@ void write_table(TextBuffer& file, std::span<const std::int32_t> times, int nlys
 
 void RowStarts::assign(std::span<const std::int32_t> times) {
     DateText date;
-    text_.resize(times.size() * kRowStartRoom);
+    // A row start of this century is 30 characters; the room of the longest is kept free.
+    if (text_.size() < times.size() * 32 + kRowStartRoom)
+        text_.resize(times.size() * 32 + kRowStartRoom);
     end_.resize(times.size());
     std::size_t at = 0;
     for (std::size_t r = 0; r < times.size(); ++r) {
+        if (text_.size() - at < kRowStartRoom) text_.resize(2 * text_.size());
         at += row_start(times[r], kDayZero, days_since_2011, date, text_.data() + at);
         end_[r] = at;
     }
