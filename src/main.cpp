@@ -3,22 +3,13 @@
 #include <iostream>
 #include <new>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "lysi/error.hpp"
+#include "lysi/memory.hpp"
 #include "lysi/run/driver.hpp"
 
 int main(int argc, char** /*argv*/) {
     std::ios::sync_with_stdio(false);
-#if defined(__GLIBC__)
-    // Buffers of 2 MiB and more come straight from the system and go back to it when freed. Left
-    // to itself the allocator raises that bound to the largest buffer freed so far, and then keeps
-    // the raw stages' buffers in its heaps while the grid stages allocate theirs: 60 MiB more at
-    // the peak of a year at 60 s.
-    mallopt(M_MMAP_THRESHOLD, 2 << 20);
-#endif
+    lysi::return_large_buffers();
     // A closed pipe on a console stream is a failed write, reported below, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     int status = 0;

@@ -9,6 +9,7 @@
 #include "companion/common/cli.hpp"
 #include "companion/common/text.hpp"
 #include "companion/report/report.hpp"
+#include "lysi/memory.hpp"
 
 namespace lysi::companion {
 
@@ -70,6 +71,7 @@ void add_report_command(CLI::App& app, int& status) {
         ->disable_flag_override();
     cli::add_quiet(cmd, s->quiet);
     cli::on_run(cmd, status, {&s->dir, "no report was written"}, [s] {
+        return_large_buffers();  // one run in this process
         report::ReportOptions o;
         o.dir = s->dir;
         o.out = s->out;

@@ -1,0 +1,21 @@
+// How the process's allocator gets large buffers and gives them back.
+#pragma once
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace lysi {
+
+// Buffers of 2 MiB and more come straight from the system and go back to it when freed. Left to
+// itself the allocator raises that bound to the largest buffer freed so far, and then keeps the
+// raw stages' buffers in its heaps while the grid stages allocate theirs: 60 MiB more at the peak
+// of a year at 60 s. For a process that makes one run; many runs side by side (lysi tune) are
+// slower with it, as each run's buffers are then got from the system afresh.
+inline void return_large_buffers() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 2 << 20);
+#endif
+}
+
+}  // namespace lysi
