@@ -225,8 +225,9 @@ class RawTables {
             if (commit[t].error) fail(index[t], *commit[t].error);
     }
 
-    // The chunk buffers of a round on threads threads, made on the calling thread (the one
-    // that frees them at close).
+    // The chunk buffers of a ring on threads threads, made on the calling thread (the one that
+    // frees them at close): made on the writer's thread, they stayed in its heap after the raw
+    // stages (M with both switches on all cores peaked at 140-149 MiB instead of 140 MiB).
     void reserve_texts(std::int64_t count) {
         while (static_cast<std::int64_t>(texts_.size()) < count)
             texts_.emplace_back(std::size_t{64} << 10);
