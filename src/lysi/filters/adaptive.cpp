@@ -8,6 +8,7 @@
 #include <limits>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include "lysi/filters/manual.hpp"
 #include "lysi/parallel.hpp"
@@ -26,6 +27,8 @@ constexpr double kFiveLysimetersCeiling = 0.099;
 constexpr int kFiveLysimetersQuorum = 4;
 // synchrothreshold: half-width of the window of steps raised around a disagreeing step.
 constexpr std::size_t kRaiseHalfWidth = 0;
+// The steps taken at a time by a thread when the agreement of the steps is judged.
+constexpr std::int64_t kColumnsPerPiece = 16384;
 
 void print_thresh(std::ostream& err, double t) {
     char line[64];
@@ -69,6 +72,7 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
     std::fill_n(thresholds.begin(), un, kInitialThreshold);
     SeriesMatrix work(nlys, n);
     SeriesMatrix differences(nlys, n);
+    std::vector<char> disagrees(un, 0);  // of step j (from 1) in the current trial
 
     double trial = 0.0;
     for (;;) {
@@ -80,16 +84,41 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
             std::copy(source.begin(), source.end(), work.row(l).begin());
             noisethreshold_variabel(work.row(l), thresholds, differences.row(l));
         });
+        // Which steps disagree, then the steps within half_width of one take the trial value;
+        // both in pieces of columns on the threads.
         bool disagreed = false;
         if (nlys > 0) {
-            for (std::int32_t j = 1; j < n; ++j) {
-                if (agrees(differences, j)) continue;
-                const auto uj = static_cast<std::size_t>(j);
-                const std::size_t first = uj >= half_width ? uj - half_width : 0;
-                const std::size_t last = std::min(un - 1, uj + half_width);
-                for (std::size_t s = first; s <= last; ++s) thresholds[s] = trial;
-                disagreed = true;
-            }
+            const std::int64_t pieces = (std::int64_t{n} + kColumnsPerPiece - 1) / kColumnsPerPiece;
+            std::vector<char> piece_disagrees(static_cast<std::size_t>(pieces), 0);
+            parallel_for(threads, pieces, [&](std::int64_t k) {
+                const auto j1 = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(n, (k + 1) * kColumnsPerPiece));
+                char any = 0;
+                for (auto j =
+                         static_cast<std::int32_t>(std::max<std::int64_t>(1, k * kColumnsPerPiece));
+                     j < j1; ++j) {
+                    const char d = agrees(differences, j) ? 0 : 1;
+                    disagrees[static_cast<std::size_t>(j)] = d;
+                    any = static_cast<char>(any | d);
+                }
+                piece_disagrees[static_cast<std::size_t>(k)] = any;
+            });
+            disagreed = std::find(piece_disagrees.begin(), piece_disagrees.end(), 1) !=
+                        piece_disagrees.end();
+            if (disagreed)
+                parallel_for(threads, pieces, [&](std::int64_t k) {
+                    const auto s1 = static_cast<std::size_t>(
+                        std::min<std::int64_t>(n, (k + 1) * kColumnsPerPiece));
+                    for (auto s = static_cast<std::size_t>(k * kColumnsPerPiece); s < s1; ++s) {
+                        const std::size_t first = s >= half_width ? s - half_width : 0;
+                        const std::size_t last = std::min(un - 1, s + half_width);
+                        for (std::size_t j = std::max<std::size_t>(first, 1); j <= last; ++j)
+                            if (disagrees[j] != 0) {
+                                thresholds[s] = trial;
+                                break;
+                            }
+                    }
+                });
         }
         if (!disagreed || done(trial)) break;
     }

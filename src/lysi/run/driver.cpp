@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -71,33 +72,6 @@ void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
     OutputFile file(wd.path(name), name);
     writer(file);
     file.close();
-}
-
-void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
-                  SeriesView m, int threads) {
-    write_file(wd, name,
-               [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols(), threads); });
-}
-
-// The top and bottom flux tables of the current sum and Sw series.
-void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::string& bottom_name,
-                  std::span<const std::int32_t> times, SeriesView sum, SeriesView sw, int threads) {
-    write_file(wd, top_name, [&](OutputFile& f) {
-        printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes, threads);
-    });
-    write_file(wd, bottom_name, [&](OutputFile& f) {
-        printfluxtofile(f, times, sw, sw.rows(), sw.cols(), kStepMinutes, threads);
-    });
-}
-
-// The tables of an intermediate stage: output/<stem>_Sw.dat, _sum.dat, _topflux.dat and
-// _bottomflux.dat.
-void write_stage(const WorkDir& wd, const std::string& stem, std::span<const std::int32_t> times,
-                 const SeriesMatrix& sum, const SeriesMatrix& sw, int threads) {
-    const std::string base = "output/" + stem;
-    write_series(wd, base + "_Sw.dat", times, sw, threads);
-    write_series(wd, base + "_sum.dat", times, sum, threads);
-    write_fluxes(wd, base + "_topflux.dat", base + "_bottomflux.dat", times, sum, sw, threads);
 }
 
 void print_summary(const RunParams& p, std::ostream& out) {
@@ -553,9 +527,9 @@ class FileSink : public StageSink {
     void raw(const RawStage& s) override {
         show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
             Tables t;
-            series(t, "output/00_signal_Sw.dat", b, b.sw, st);
-            series(t, "output/00_signal_Lys.dat", b, *b.lys, st);
-            series(t, "output/00_signal_sum.dat", b, b.sum, st);
+            series(t, "output/00_signal_Sw.dat", b.times, b.sw, st);
+            series(t, "output/00_signal_Lys.dat", b.times, *b.lys, st);
+            series(t, "output/00_signal_sum.dat", b.times, b.sum, st);
             fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b, st);
             return t;
         });
@@ -600,8 +574,8 @@ class FileSink : public StageSink {
                      logs(t, b, l, "output/02_logfile_thresh_Lys_all.log",
                           "output/02_logfile_thresh_Lys_points.log", st);
                  if (with_series) {
-                     series(t, "output/02_threshold_Sw.dat", b, b.sw, st);
-                     series(t, "output/02_threshold_sum.dat", b, b.sum, st);
+                     series(t, "output/02_threshold_Sw.dat", b.times, b.sw, st);
+                     series(t, "output/02_threshold_sum.dat", b.times, b.sum, st);
                      fluxes(t, "output/02_threshold_topflux.dat",
                             "output/02_threshold_bottomflux.dat", b, st);
                  }
@@ -613,16 +587,17 @@ class FileSink : public StageSink {
     void mean(const Grid& g) override { grid_stage("03b_runmean", g); }
 
     void final(const Grid& g) override {
-        write_series(wd_, "output/Filtered_01_Sw_mass.dat", g.times, g.sw, threads_);
-        write_series(wd_, "output/Filtered_02_masssum.dat", g.times, g.sum, threads_);
-        write_fluxes(wd_, "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat",
-                     g.times, g.sum, g.sw, threads_);
+        write_grid(g, {"output/Filtered_01_Sw_mass.dat", "output/Filtered_02_masssum.dat",
+                       "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat"});
     }
 
     void balance(const BalanceSummary& b, const Grid& g) override {
-        write_file(wd_, "output/waterbalance.dat", [&](OutputFile& f) {
-            write_waterbalance(f, b, g.sum, g.sw, g.labels, threads_);
-        });
+        Tables t;
+        t.emplace_back("output/waterbalance.dat",
+                       [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
+                           put_waterbalance_rows(out, b, g.sum, g.sw, g.labels, r0, r1);
+                       });
+        write_together(t, b.G, [&](OutputFile& f) { put_waterbalance_header(f, b); });
         write_file(wd_, "output/waterbalance_end_values.dat",
                    [&](OutputFile& f) { write_endvalues(f, b, g.labels); });
     }
@@ -653,41 +628,77 @@ class FileSink : public StageSink {
                                                  std::int32_t r0, std::int32_t r1) {
         return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
     }
-    static void series(Tables& t, const char* name, const RawStage& s, SeriesView m,
-                       ChunkStarts& st) {
-        t.emplace_back(name, [&s, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
-                            &st.chunk(s.times, r0, r1));
+    static void series(Tables& t, const char* name, std::span<const std::int32_t> times,
+                       SeriesView m, ChunkStarts& st) {
+        t.emplace_back(name, [times, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printdatatofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
+                            &st.chunk(times, r0, r1));
         });
     }
     // The flux of m; a chunk's first row takes the column before it (the block's before
     // column for the first chunk).
-    static void flux(Tables& t, const char* name, const RawStage& s, SeriesView m,
+    static void flux(Tables& t, const char* name, std::span<const std::int32_t> times, SeriesView m,
                      std::span<const double> before, ChunkStarts& st) {
-        t.emplace_back(name, [&s, &st, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+        t.emplace_back(name, [times, &st, m, before](TextBuffer& f, std::int32_t r0,
+                                                     std::int32_t r1) {
             std::vector<double> previous;
             if (r0 > 0)
                 for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
-            printfluxtofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
+            printfluxtofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
                             kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before,
-                            &st.chunk(s.times, r0, r1));
+                            &st.chunk(times, r0, r1));
         });
     }
     static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s,
                        ChunkStarts& st) {
-        flux(t, top, s, s.sum, s.sum_before, st);
-        flux(t, bottom, s, s.sw, s.sw_before, st);
+        flux(t, top, s.times, s.sum, s.sum_before, st);
+        flux(t, bottom, s.times, s.sw, s.sw_before, st);
     }
     static void logs(Tables& t, const RawStage& s, SeriesView log, const char* all,
                      const char* points, ChunkStarts& st) {
-        series(t, all, s, log, st);
+        series(t, all, s.times, log, st);
         t.emplace_back(points, [&s, log](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
             printnonzerotofile(f, rows_of(s.times, r0, r1), log.columns(r0, r1), log.rows(),
                                r1 - r0, 1, s.t0);
         });
     }
-    void grid_stage(const char* stem, const Grid& g) {
-        if (p_.printinter != 0) write_stage(wd_, stem, g.times, g.sum, g.sw, threads_);
+    // The tables of an intermediate grid stage: output/<stem>_Sw.dat, _sum.dat, _topflux.dat
+    // and _bottomflux.dat.
+    void grid_stage(const std::string& stem, const Grid& g) {
+        if (p_.printinter == 0) return;
+        const std::string base = "output/" + stem;
+        write_grid(g, {base + "_Sw.dat", base + "_sum.dat", base + "_topflux.dat",
+                       base + "_bottomflux.dat"});
+    }
+    // The Sw, sum, top and bottom flux tables of the grid as it stands, named so, written
+    // together like the tables of a raw stage and with the same outcome of a failure: the
+    // tables before the failed one complete, none after it.
+    void write_grid(const Grid& g, const std::array<std::string, 4>& names) {
+        const auto rows = static_cast<std::int32_t>(g.times.size());
+        ChunkStarts starts;
+        starts.prepare(rows);
+        Tables t;
+        series(t, names[0].c_str(), g.times, g.sw, starts);
+        series(t, names[1].c_str(), g.times, g.sum, starts);
+        flux(t, names[2].c_str(), g.times, g.sum, {}, starts);
+        flux(t, names[3].c_str(), g.times, g.sw, {}, starts);
+        write_together(t, rows, [](OutputFile&) {});
+    }
+    // The tables t of rows rows, opened together, each begun with head(file), then formatted
+    // and written like the tables of a raw stage; throws the failure of the first that failed.
+    template <class Head>
+    void write_together(const Tables& t, std::int32_t rows, Head head) {
+        RawTables tables(wd_);
+        std::vector<std::pair<std::string, RawStep>> names;
+        for (const auto& [name, format] : t) names.emplace_back(name, RawStep::raw);
+        tables.open(names);
+        for (const auto& [name, format] : t) tables.write(name, head);
+        tables.write_all(t, rows, threads_);
+        try {
+            tables.close();
+        } catch (const RawStageFailure& f) {
+            throw f.error;
+        }
     }
 
     const WorkDir wd_;
