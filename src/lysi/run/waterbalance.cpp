@@ -163,6 +163,14 @@ void put_waterbalance_rows(TextBuffer& out, const BalanceSummary& b, const Serie
     }
 }
 
+void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesMatrix& sum,
+                        const SeriesMatrix& sw, const Labels& labels, int threads) {
+    put_waterbalance_header(file, b);
+    write_in_chunks(file, b.G, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
+        put_waterbalance_rows(out, b, sum, sw, labels, r0, r1);
+    });
+}
+
 void write_endvalues(TextBuffer& file, const BalanceSummary& b, const Labels& labels) {
     put_end_values(file, labels[0], labels[static_cast<std::size_t>(b.G - 1)], b.at_end.data(),
                    b.nlys);

@@ -41,6 +41,9 @@ void put_waterbalance_header(TextBuffer& file, const BalanceSummary& b);
 void put_waterbalance_rows(TextBuffer& out, const BalanceSummary& b, const SeriesMatrix& sum,
                            const SeriesMatrix& sw, const Labels& labels, std::int32_t r0,
                            std::int32_t r1);
+// The whole file, its rows formatted on up to threads threads.
+void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesMatrix& sum,
+                        const SeriesMatrix& sw, const Labels& labels, int threads);
 // output/waterbalance_end_values.dat: the period and the last values per lysimeter ("%.1lf").
 void write_endvalues(TextBuffer& file, const BalanceSummary& b, const Labels& labels);
 // output/dailyprecipitation.dat: the precipitation of every whole day from the first midnight
