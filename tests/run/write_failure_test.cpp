@@ -155,6 +155,52 @@ TEST_F(OutputFailure, PathsThatCannotBeOpened) {
     }
 }
 
+// The tables of a grid stage are written together: a table of one that cannot be written leaves
+// the tables before it complete and none after it, in that stage and later ones.
+TEST(GridStageFailure, FullDiskInsideAStage) {
+    const std::string param = param_text({{"nlys", "2"}, {"printinter", "1"}});
+    Station good(param);
+    const RunResult good_run = run_tool(good.dir.path());
+    ASSERT_EQ(good_run.status, 0) << good_run.out;
+    const auto good_files = read_tree(good.dir.path() / "output");
+    const std::vector<std::string> later = {
+        "03b_runmean_Sw.dat",          "03b_runmean_sum.dat",        "03b_runmean_topflux.dat",
+        "03b_runmean_bottomflux.dat",  "Filtered_01_Sw_mass.dat",    "Filtered_02_masssum.dat",
+        "Filtered_03_topflux.dat",     "Filtered_04_bottomflux.dat", "waterbalance.dat",
+        "waterbalance_end_values.dat", "dailyprecipitation.dat"};
+    struct Case {
+        const char* file;
+        std::size_t complete;  // the tables of later before it that are complete
+        const char* stage;     // the last console line before the file is written
+    } cases[] = {
+        {"03b_runmean_sum.dat", 1, "Runmean..."},
+        {"03b_runmean_bottomflux.dat", 3, "Runmean..."},
+        {"Filtered_03_topflux.dat", 6, "Noisethreshold with fixed value"},
+    };
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Station s(param);
+        fs::create_symlink("/dev/full", s.output(c.file));
+        const RunResult r = run_tool(s.dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, console_through(good_run.out, c.stage) + "\n\nDatei output/" + c.file +
+                             " kann nicht geschrieben werden!\n\n");
+        for (const char* name : {"03a_median_Sw.dat", "03a_median_sum.dat",
+                                 "03a_median_topflux.dat", "03a_median_bottomflux.dat"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(read_file(s.output(name)) == good_files.at(name));
+        }
+        for (std::size_t k = 0; k < later.size(); ++k) {
+            SCOPED_TRACE(later[k]);
+            if (k < c.complete)
+                EXPECT_TRUE(read_file(s.output(later[k])) == good_files.at(later[k]));
+            else
+                EXPECT_FALSE(fs::is_regular_file(s.output(later[k])));
+        }
+    }
+}
+
 // Root ignores permission bits, so as root the run is made as the user nobody, in a station
 // that others may enter and read.
 RunResult run_unprivileged(const Station& s) {
