@@ -25,8 +25,6 @@ constexpr double kSynchroCeiling = 0.2;
 constexpr double kFiveLysimetersCeiling = 0.099;
 // synchrothreshold_fiveLysimeters: a step agrees when one of its two counts is greater than this.
 constexpr int kFiveLysimetersQuorum = 4;
-// synchrothreshold: half-width of the window of steps raised around a disagreeing step.
-constexpr std::size_t kRaiseHalfWidth = 0;
 // The steps taken at a time by a thread when the agreement of the steps is judged.
 constexpr std::int64_t kColumnsPerPiece = 16384;
 
@@ -65,14 +63,13 @@ bool five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j) {
 
 template <class Agrees, class Done>
 void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
-                      int threads, std::size_t half_width, Agrees agrees, Done done) {
+                      int threads, Agrees agrees, Done done) {
     const int nlys = rows.rows();
     const std::int32_t n = rows.cols();
     const auto un = static_cast<std::size_t>(n);
     std::fill_n(thresholds.begin(), un, kInitialThreshold);
     SeriesMatrix work(nlys, n);
     SeriesMatrix differences(nlys, n);
-    std::vector<char> disagrees(un, 0);  // of step j (from 1) in the current trial
 
     double trial = 0.0;
     for (;;) {
@@ -84,41 +81,25 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
             std::copy(source.begin(), source.end(), work.row(l).begin());
             noisethreshold_variabel(work.row(l), thresholds, differences.row(l));
         });
-        // Which steps disagree, then the steps within half_width of one take the trial value;
-        // both in pieces of columns on the threads.
+        // A step that disagrees takes the trial threshold (alone: the raised window has no
+        // width); the steps are judged in pieces of columns on the threads.
         bool disagreed = false;
         if (nlys > 0) {
             const std::int64_t pieces = (std::int64_t{n} + kColumnsPerPiece - 1) / kColumnsPerPiece;
             std::vector<char> piece_disagrees(static_cast<std::size_t>(pieces), 0);
             parallel_for(threads, pieces, [&](std::int64_t k) {
-                const auto j1 = static_cast<std::int32_t>(
-                    std::min<std::int64_t>(n, (k + 1) * kColumnsPerPiece));
-                char any = 0;
-                for (auto j =
-                         static_cast<std::int32_t>(std::max<std::int64_t>(1, k * kColumnsPerPiece));
-                     j < j1; ++j) {
-                    const char d = agrees(differences, j) ? 0 : 1;
-                    disagrees[static_cast<std::size_t>(j)] = d;
-                    any = static_cast<char>(any | d);
+                const std::int64_t j1 = std::min<std::int64_t>(n, (k + 1) * kColumnsPerPiece);
+                bool any = false;
+                for (std::int64_t j = std::max<std::int64_t>(1, k * kColumnsPerPiece); j < j1;
+                     ++j) {
+                    if (agrees(differences, static_cast<std::int32_t>(j))) continue;
+                    thresholds[static_cast<std::size_t>(j)] = trial;
+                    any = true;
                 }
-                piece_disagrees[static_cast<std::size_t>(k)] = any;
+                piece_disagrees[static_cast<std::size_t>(k)] = any ? 1 : 0;
             });
             disagreed = std::find(piece_disagrees.begin(), piece_disagrees.end(), 1) !=
                         piece_disagrees.end();
-            if (disagreed)
-                parallel_for(threads, pieces, [&](std::int64_t k) {
-                    const auto s1 = static_cast<std::size_t>(
-                        std::min<std::int64_t>(n, (k + 1) * kColumnsPerPiece));
-                    for (auto s = static_cast<std::size_t>(k * kColumnsPerPiece); s < s1; ++s) {
-                        const std::size_t first = s >= half_width ? s - half_width : 0;
-                        const std::size_t last = std::min(un - 1, s + half_width);
-                        for (std::size_t j = std::max<std::size_t>(first, 1); j <= last; ++j)
-                            if (disagrees[j] != 0) {
-                                thresholds[s] = trial;
-                                break;
-                            }
-                    }
-                });
         }
         if (!disagreed || done(trial)) break;
     }
@@ -151,14 +132,14 @@ void noisethreshold_variabel(std::span<double> series, std::span<const double> t
 
 void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
                       int threads) {
-    adapt_thresholds(rows, thresholds, err, threads, kRaiseHalfWidth, changes_agree,
+    adapt_thresholds(rows, thresholds, err, threads, changes_agree,
                      [](double trial) { return trial >= kSynchroCeiling; });
 }
 
 void synchrothreshold_fiveLysimeters(SeriesMatrix& rows, std::span<double> thresholds,
                                      std::ostream& err, int threads) {
     // Raises a disagreeing step alone.
-    adapt_thresholds(rows, thresholds, err, threads, 0, five_lysimeters_agree,
+    adapt_thresholds(rows, thresholds, err, threads, five_lysimeters_agree,
                      [](double trial) { return trial > kFiveLysimetersCeiling; });
 }
 
