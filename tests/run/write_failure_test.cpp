@@ -182,6 +182,9 @@ TEST(GridStageFailure, FullDiskInsideAStage) {
         SCOPED_TRACE(c.file);
         Station s(param);
         fs::create_symlink("/dev/full", s.output(c.file));
+        // Tables of an earlier run: one after the failed table must not be left half written.
+        for (const std::string& name : later)
+            if (name != c.file) write_file(s.output(name), "of an earlier run\r\n");
         const RunResult r = run_tool(s.dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, console_through(good_run.out, c.stage) + "\n\nDatei output/" + c.file +
@@ -193,10 +196,12 @@ TEST(GridStageFailure, FullDiskInsideAStage) {
         }
         for (std::size_t k = 0; k < later.size(); ++k) {
             SCOPED_TRACE(later[k]);
-            if (k < c.complete)
+            if (k < c.complete) {
                 EXPECT_TRUE(read_file(s.output(later[k])) == good_files.at(later[k]));
-            else
-                EXPECT_FALSE(fs::is_regular_file(s.output(later[k])));
+            } else if (fs::is_regular_file(s.output(later[k]))) {  // untouched, or gone
+                EXPECT_TRUE(read_file(s.output(later[k])) == "of an earlier run\r\n")
+                    << "left half written";
+            }
         }
     }
 }

@@ -91,21 +91,17 @@ void print_summary(const RunParams& p, std::ostream& out) {
 }
 
 // The tables of the raw stages, open together while the record streams through them, in the
-// order of their numbers. A table that cannot be opened or written ends the work on it and on
-// every table after it (those that this run created are removed again), while the tables before
-// it are completed; raw_end then reports it. So a failure leaves what it always left: the
-// tables before the failed one complete, none after it.
+// order of their numbers (and those of a grid stage, open together while it is written). A
+// table that cannot be opened or written ends the work on it and on every table after it (those
+// that were opened are removed again: opening one emptied it), while the tables before it are
+// completed; raw_end then reports it. So a failure leaves the tables before the failed one
+// complete, and none after it is left half written.
 class RawTables {
   public:
     RawTables(WorkDir wd) : wd_(std::move(wd)) {}
 
     void open(const std::vector<std::pair<std::string, RawStep>>& tables) {
-        for (const auto& [name, step] : tables) {
-            Table t{name, step, nullptr, false};
-            struct stat st {};
-            t.created = ::lstat(wd_.path(name).c_str(), &st) != 0;
-            tables_.push_back(std::move(t));
-        }
+        for (const auto& [name, step] : tables) tables_.push_back(Table{name, step, nullptr});
         for (std::size_t k = 0; k < tables_.size(); ++k) {
             try {
                 // The text of a block comes in chunks larger than this buffer, which go
@@ -283,7 +279,6 @@ class RawTables {
         std::string name;
         RawStep step;
         std::unique_ptr<OutputFile> file;
-        bool created;  // it did not exist before this run
     };
     void fail(std::size_t k, const RunError& e) {
         if (k >= failed_) return;
@@ -292,7 +287,8 @@ class RawTables {
         for (std::size_t j = k; j < tables_.size(); ++j) {
             const bool opened = tables_[j].file != nullptr;
             tables_[j].file.reset();
-            if (j > k && opened && tables_[j].created) ::unlink(wd_.path(tables_[j].name).c_str());
+            // Opened, it lost what it held before: it goes rather than stay half written.
+            if (j > k && opened) ::unlink(wd_.path(tables_[j].name).c_str());
         }
     }
 
