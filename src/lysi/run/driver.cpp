@@ -132,27 +132,50 @@ class RawTables {
     // buffers so that the text held stays small (a chunk waits for its buffer until the chunk
     // before it there is written). A chunk is written as soon as it and the chunks of its table
     // before it are formatted, by whichever thread finds it so. The failures of the writes are
-    // taken in the order of the tables at the end.
+    // taken in the order of the tables at the end. An entry with a second table formats both by
+    // pair(out, second_out, r0, r1): the second takes rows from the first.
     using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
-    void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
-                   int threads) {
+    using PairFormat = std::function<void(TextBuffer&, TextBuffer&, std::int32_t, std::int32_t)>;
+    struct Entry {
+        const char* name;
+        Format format;
+        const char* second = nullptr;
+        PairFormat pair = {};
+    };
+    void write_all(const std::vector<Entry>& tables, std::int32_t rows, int threads) {
         const std::int32_t per = kRowsPerChunk;
         const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
         const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
         if (tasks == 0) return;
         // The place of each table among the open ones; one that is not open takes no work.
-        std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
-        for (std::size_t t = 0; t < tables.size(); ++t)
-            for (std::size_t k = 0; k < tables_.size(); ++k)
-                if (tables_[k].name == tables[t].first) index[t] = k;
+        constexpr auto kNone = static_cast<std::size_t>(-1);
+        std::vector<std::size_t> index(tables.size(), kNone), second(tables.size(), kNone);
+        bool pairs = false;
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            pairs = pairs || tables[t].second != nullptr;
+            for (std::size_t k = 0; k < tables_.size(); ++k) {
+                if (tables_[k].name == tables[t].name) index[t] = k;
+                if (tables[t].second != nullptr && tables_[k].name == tables[t].second)
+                    second[t] = k;
+            }
+        }
         const std::int64_t ring = std::min(round_of(threads), tasks);
-        reserve_texts(ring);
+        reserve_texts(ring, pairs);
         Ring r(static_cast<std::size_t>(ring));
         std::unique_ptr<Commit[]> commit(new Commit[tables.size()]);
         for (std::size_t t = 0; t < tables.size(); ++t) {
             commit[t].next = static_cast<std::int64_t>(t) * chunks;
             commit[t].end = static_cast<std::int64_t>(t + 1) * chunks;
         }
+        const auto put = [&](std::size_t table, std::optional<RunError>& error,
+                             const TextBuffer& text) {
+            if (error || table >= failed_) return;
+            try {
+                tables_[table].file->put(text.view());
+            } catch (const RunError& e) {
+                error = e;
+            }
+        };
         // Writes the chunks of table t that are formatted and next in line, unless another
         // thread is at it, and frees their buffers.
         const auto drain = [&](std::size_t t) {
@@ -160,13 +183,8 @@ class RawTables {
             while (!c.busy.exchange(true)) {
                 std::int64_t i = c.next.load();
                 for (; i < c.end && r.formatted(i).load() == i; ++i) {
-                    if (!c.error && index[t] < failed_) {
-                        try {
-                            tables_[index[t]].file->put(r.text(texts_, i).view());
-                        } catch (const RunError& e) {
-                            c.error = e;
-                        }
-                    }
+                    put(index[t], c.error, r.text(texts_, i));
+                    if (second[t] != kNone) put(second[t], c.second_error, r.text(seconds_, i));
                     r.free(i);
                 }
                 c.next.store(i);
@@ -182,8 +200,15 @@ class RawTables {
             try {
                 TextBuffer& out = r.text(texts_, k);
                 out.clear();
-                if (index[t] < failed_)
-                    tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
+                const std::int32_t r0 = c * per, r1 = std::min(rows, (c + 1) * per);
+                if (tables[t].second != nullptr) {
+                    TextBuffer& out2 = r.text(seconds_, k);
+                    out2.clear();
+                    if (index[t] < failed_ || second[t] < failed_)
+                        tables[t].pair(out, out2, r0, r1);
+                } else if (index[t] < failed_) {
+                    tables[t].format(out, r0, r1);
+                }
             } catch (...) {
                 r.abandon();
                 throw;
@@ -191,16 +216,21 @@ class RawTables {
             r.formatted(k).store(k);
             drain(t);
         });
-        for (std::size_t t = 0; t < tables.size(); ++t)
+        for (std::size_t t = 0; t < tables.size(); ++t) {
             if (commit[t].error) fail(index[t], *commit[t].error);
+            if (commit[t].second_error) fail(second[t], *commit[t].second_error);
+        }
     }
 
-    // The chunk buffers of a ring on threads threads, made on the calling thread (the one that
-    // frees them at close): made on the writer's thread, they stayed in its heap after the raw
-    // stages (M with both switches on all cores peaked at 140-149 MiB instead of 140 MiB).
-    void reserve_texts(std::int64_t count) {
+    // The chunk buffers of a ring on threads threads (and of the second tables of pairs), made
+    // on the calling thread (the one that frees them at close): made on the writer's thread,
+    // they stayed in its heap after the raw stages (M with both switches on all cores peaked at
+    // 140-149 MiB instead of 140 MiB).
+    void reserve_texts(std::int64_t count, bool pairs = false) {
         while (static_cast<std::int64_t>(texts_.size()) < count)
             texts_.emplace_back(std::size_t{64} << 10);
+        while (pairs && static_cast<std::int64_t>(seconds_.size()) < count)
+            seconds_.emplace_back(std::size_t{64} << 10);
     }
     static std::int64_t round_of(int threads) {
         return std::max<std::int64_t>(8, 4 * std::int64_t{threads});
@@ -209,6 +239,7 @@ class RawTables {
     // Closes the tables; throws RawStageFailure for the first one that failed.
     void close() {
         std::vector<ChunkText>().swap(texts_);
+        std::vector<ChunkText>().swap(seconds_);
         for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k) {
             try {
                 tables_[k].file->close();
@@ -273,7 +304,7 @@ class RawTables {
         std::atomic<std::int64_t> next{0};
         std::int64_t end = 0;
         std::atomic<bool> busy{false};
-        std::optional<RunError> error;
+        std::optional<RunError> error, second_error;
     };
     struct Table {
         std::string name;
@@ -295,7 +326,8 @@ class RawTables {
     static constexpr std::size_t kTableBuffer = std::size_t{64} << 10;
     const WorkDir wd_;
     std::vector<Table> tables_;
-    std::vector<ChunkText> texts_;  // the chunks of one stage, kept from block to block
+    std::vector<ChunkText> texts_;    // the chunks of one stage, kept from block to block
+    std::vector<ChunkText> seconds_;  // those of the second tables of pairs
     std::size_t failed_ = static_cast<std::size_t>(-1);
     std::optional<RunError> error_;
 };
@@ -378,7 +410,7 @@ class StageBlock {
 // (which RawTables keeps) ends its work and is rethrown to the chain.
 class BlockWriter {
   public:
-    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
+    using Tables = std::vector<RawTables::Entry>;
 
     BlockWriter(RawTables& tables, int threads)
         : tables_(tables), threads_(threads), thread_([this] { loop(); }) {}
@@ -399,11 +431,13 @@ class BlockWriter {
         free_.pop_back();
         return block;
     }
-    // Hands over a filled block and its tables (which refer to it) of rows rows.
-    void put(std::unique_ptr<StageBlock> block, Tables tables, std::int32_t rows) {
+    // Hands over a filled block and its tables (which refer to it, and to also where given) of
+    // rows rows.
+    void put(std::unique_ptr<StageBlock> block, Tables tables, std::int32_t rows,
+             std::unique_ptr<StageBlock> also = nullptr) {
         {
             const std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(block), std::move(tables), rows});
+            queue_.push_back({std::move(block), std::move(also), std::move(tables), rows});
         }
         changed_.notify_all();
     }
@@ -415,11 +449,12 @@ class BlockWriter {
 
   private:
     struct Job {
-        std::unique_ptr<StageBlock> block;
+        std::unique_ptr<StageBlock> block, also;
         Tables tables;
         std::int32_t rows = 0;
     };
-    static constexpr std::size_t kBlocks = 2;
+    // Two for the stages of one block written together, one for the next stage.
+    static constexpr std::size_t kBlocks = 3;
 
     // Ends the thread once the queue is written, or at once (dropping it) when abandon is set.
     void stop(bool abandon) {
@@ -454,10 +489,11 @@ class BlockWriter {
                 changed_.notify_all();
                 return;
             }
-            job.tables.clear();  // they refer to the block
+            job.tables.clear();  // they refer to the blocks
             {
                 const std::lock_guard lock(mutex_);
                 free_.push_back(std::move(job.block));
+                if (job.also) free_.push_back(std::move(job.also));
             }
             changed_.notify_all();
         }
@@ -506,6 +542,7 @@ class FileSink : public StageSink {
                     {"Sw.dat", "sum.dat", "topflux.dat", "bottomflux.dat"});
         }
         raw_tables_.open(t);
+        pair_raw_ = p_.printinter != 0 && last != RawStep::raw;
         // On one thread the tables of a block are written where the chain shows it.
         if (threads_ > 1) {
             raw_tables_.reserve_texts(RawTables::round_of(threads_));
@@ -513,6 +550,7 @@ class FileSink : public StageSink {
         }
     }
     void raw_end() override {
+        write_pending();
         if (writer_) {
             writer_->finish();
             writer_.reset();
@@ -521,33 +559,46 @@ class FileSink : public StageSink {
     }
 
     void raw(const RawStage& s) override {
-        show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
-            Tables t;
-            series(t, "output/00_signal_Sw.dat", b.times, b.sw, st);
-            series(t, "output/00_signal_Lys.dat", b.times, *b.lys, st);
-            series(t, "output/00_signal_sum.dat", b.times, b.sum, st);
-            fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b, st);
-            return t;
-        });
+        if (!pair_raw_) {
+            show(s, nullptr, true, raw_tables);
+            return;
+        }
+        // Kept for its manual stage: where that shows the same columns, the tables of both are
+        // written together.
+        write_pending();
+        if (writer_)
+            pending_ = writer_->take();
+        else if (!pending_)
+            pending_ = std::make_unique<StageBlock>();
+        pending_->assign(s, nullptr, true);
+        has_pending_ = true;
     }
 
     void manual(const RawStage& s) override {
         if (p_.printinter == 0) return;
-        show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
-            Tables t;
-            for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
-                                   std::pair{"output/01_manual_Lys.dat", b.lys},
-                                   std::pair{"output/01_manual_sum.dat", &b.sum}}) {
-                const SeriesView view = *m;
-                t.emplace_back(name,
-                               [&b, &st, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-                                   printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1),
-                                               view.rows(), r1 - r0, 1, &st.chunk(b.times, r0, r1));
-                               });
-            }
-            fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b, st);
-            return t;
-        });
+        const bool same_columns = has_pending_ && pending_->stage().first == s.first &&
+                                  pending_->stage().sw.cols() == s.sw.cols();
+        if (!same_columns) {
+            // The manual filter holds columns back while a run of gaps is open.
+            write_pending();
+            show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
+                Tables t;
+                manual_tables(t, b, st);
+                return t;
+            });
+            return;
+        }
+        has_pending_ = false;
+        const std::int32_t rows = s.sw.cols();
+        if (!writer_) {
+            starts_.prepare(rows);
+            raw_tables_.write_all(paired_tables(pending_->stage(), s, starts_), rows, threads_);
+            return;
+        }
+        std::unique_ptr<StageBlock> block = writer_->take();
+        block->assign(s, nullptr, true);
+        Tables t = paired_tables(pending_->stage(), block->stage(), pending_->starts());
+        writer_->put(std::move(block), std::move(t), rows, std::move(pending_));
     }
 
     void seepage_log(const RawStage& s, SeriesView log) override {
@@ -624,6 +675,72 @@ class FileSink : public StageSink {
                                                  std::int32_t r0, std::int32_t r1) {
         return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
     }
+    // The raw stage's tables of the block b, and the manual stage's.
+    static Tables raw_tables(const RawStage& b, SeriesView, ChunkStarts& st) {
+        Tables t;
+        series(t, "output/00_signal_Sw.dat", b.times, b.sw, st);
+        series(t, "output/00_signal_Lys.dat", b.times, *b.lys, st);
+        series(t, "output/00_signal_sum.dat", b.times, b.sum, st);
+        fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b, st);
+        return t;
+    }
+    static void manual_tables(Tables& t, const RawStage& b, ChunkStarts& st) {
+        for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
+                               std::pair{"output/01_manual_Lys.dat", b.lys},
+                               std::pair{"output/01_manual_sum.dat", &b.sum}}) {
+            const SeriesView view = *m;
+            t.emplace_back(name, [&b, &st, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1), view.rows(), r1 - r0,
+                            1, &st.chunk(b.times, r0, r1));
+            });
+        }
+        fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b, st);
+    }
+    // The tables of the raw stage a and the manual stage b of the same columns, in pairs: the
+    // manual filter changes few rows, and a row whose values it left alone is copied from the
+    // raw table's text of the same chunk.
+    static Tables paired_tables(const RawStage& a, const RawStage& b, ChunkStarts& st) {
+        Tables t;
+        for (auto [first, second, x, y] :
+             {std::tuple{"output/00_signal_Sw.dat", "output/01_manual_Sw.dat", a.sw, b.sw},
+              std::tuple{"output/00_signal_Lys.dat", "output/01_manual_Lys.dat", *a.lys, *b.lys},
+              std::tuple{"output/00_signal_sum.dat", "output/01_manual_sum.dat", a.sum, b.sum}}) {
+            t.push_back({first,
+                         {},
+                         second,
+                         [&a, &st, x, y](TextBuffer& out, TextBuffer& out2, std::int32_t r0,
+                                         std::int32_t r1) {
+                             const auto times = rows_of(a.times, r0, r1);
+                             const RowStarts* starts = &st.chunk(a.times, r0, r1);
+                             thread_local RowMemo memo;
+                             const RowMemos keep{&memo, nullptr, {}};
+                             printdatatofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, 1,
+                                             starts, &keep);
+                             const RowMemos take{nullptr, &memo, out.view()};
+                             printdataNN(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, 1,
+                                         starts, &take);
+                         }});
+        }
+        flux_pair(t, "output/00_signal_topflux.dat", "output/01_manual_topflux.dat", a, a.sum,
+                  a.sum_before, b.sum, b.sum_before, st);
+        flux_pair(t, "output/00_signal_bottomflux.dat", "output/01_manual_bottomflux.dat", a, a.sw,
+                  a.sw_before, b.sw, b.sw_before, st);
+        return t;
+    }
+    // Writes the kept raw stage alone.
+    void write_pending() {
+        if (!has_pending_) return;
+        has_pending_ = false;
+        const std::int32_t rows = pending_->stage().sw.cols();
+        if (!writer_) {
+            starts_.prepare(rows);
+            raw_tables_.write_all(raw_tables(pending_->stage(), SeriesView(), starts_), rows,
+                                  threads_);
+            return;
+        }
+        Tables t = raw_tables(pending_->stage(), SeriesView(), pending_->starts());
+        writer_->put(std::move(pending_), std::move(t), rows);
+    }
     static void series(Tables& t, const char* name, std::span<const std::int32_t> times,
                        SeriesView m, ChunkStarts& st) {
         t.emplace_back(name, [times, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
@@ -644,6 +761,37 @@ class FileSink : public StageSink {
                             kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before,
                             &st.chunk(times, r0, r1));
         });
+    }
+    // The flux of x and of y (whose columns before the block are x_before and y_before) of the
+    // rows of a, in a pair of tables.
+    static void flux_pair(Tables& t, const char* first, const char* second, const RawStage& a,
+                          SeriesView x, std::span<const double> x_before, SeriesView y,
+                          std::span<const double> y_before, ChunkStarts& st) {
+        t.push_back(
+            {first,
+             {},
+             second,
+             [&a, &st, x, x_before, y, y_before](TextBuffer& out, TextBuffer& out2, std::int32_t r0,
+                                                 std::int32_t r1) {
+                 const auto times = rows_of(a.times, r0, r1);
+                 const RowStarts* starts = &st.chunk(a.times, r0, r1);
+                 thread_local RowMemo memo;
+                 const RowMemos keep{&memo, nullptr, {}};
+                 std::vector<double> previous_x, previous_y;
+                 if (r0 > 0) {
+                     for (int i = 0; i < x.rows(); ++i) {
+                         previous_x.push_back(x.at(i, r0 - 1));
+                         previous_y.push_back(y.at(i, r0 - 1));
+                     }
+                 }
+                 printfluxtofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, kStepMinutes, 1,
+                                 r0 > 0 ? std::span<const double>(previous_x) : x_before, starts,
+                                 &keep);
+                 const RowMemos take{nullptr, &memo, out.view()};
+                 printfluxtofile(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, kStepMinutes, 1,
+                                 r0 > 0 ? std::span<const double>(previous_y) : y_before, starts,
+                                 &take);
+             }});
     }
     static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s,
                        ChunkStarts& st) {
@@ -686,9 +834,9 @@ class FileSink : public StageSink {
     void write_together(const Tables& t, std::int32_t rows, Head head) {
         RawTables tables(wd_);
         std::vector<std::pair<std::string, RawStep>> names;
-        for (const auto& [name, format] : t) names.emplace_back(name, RawStep::raw);
+        for (const auto& e : t) names.emplace_back(e.name, RawStep::raw);
         tables.open(names);
-        for (const auto& [name, format] : t) tables.write(name, head);
+        for (const auto& e : t) tables.write(e.name, head);
         tables.write_all(t, rows, threads_);
         try {
             tables.close();
@@ -702,7 +850,11 @@ class FileSink : public StageSink {
     std::ostream& out_;
     int threads_;
     RawTables raw_tables_;
-    ChunkStarts starts_;                 // of the blocks written here, without a writer
+    ChunkStarts starts_;  // of the blocks written here, without a writer
+    // The raw stage and the manual stage of a block are written together.
+    bool pair_raw_ = false;
+    std::unique_ptr<StageBlock> pending_;  // the raw stage of a block, until its manual stage
+    bool has_pending_ = false;
     std::optional<BlockWriter> writer_;  // after the tables it writes to
 };
 
