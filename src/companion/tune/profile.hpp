@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,37 @@ struct Profile {
 };
 
 // Measures the record (nlys rows of sw and lys, times in the tool's time scale) with the filter
-// file's lines. Fills the residuals unless the record cannot be measured.
+// file's lines. Fills the residuals unless the record cannot be measured. joins: the lines at
+// which the record goes on after lines that were left out of it (the windows of a longer
+// record, in order); no step from one line to the next and no lag of the correlation is taken
+// across them.
 Profile measure(const RawRecord& record, const std::vector<FilterLine>& filter, Residuals& out,
-                int threads);
+                int threads, std::span<const std::size_t> joins = {});
+
+// The parts of the profile that take every line of the record, measured as its lines go by in
+// blocks: the line count and span, the clock, NAN and empty fields, the periods of the filter
+// file, pump emptyings, the heaviest sustained rises and the precipitation visible at the hour
+// scale, each as measure() finds it on the whole record. It holds the smoother's window and the
+// forty minutes that a rise is followed for, not the record.
+class RecordSurvey {
+  public:
+    // first and last: the record's first and last stamp.
+    RecordSurvey(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                 std::int32_t last, int threads);
+    ~RecordSurvey();
+    RecordSurvey(const RecordSurvey&) = delete;
+    RecordSurvey& operator=(const RecordSurvey&) = delete;
+    // The next lines of the record (stamps that do not fall), nlys rows each.
+    void add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys);
+    // After the last line: sets the fields named above in p (lines, span_s, first_time, the
+    // clock, nan_fields, empty_fields, filter_periods, filtered_minutes, pump_emptyings,
+    // heaviest_rise_kg_min, heaviest_sw_rise_kg_min, visible_p_mm_day).
+    void finish(Profile& p);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // The precipitation that the record shows at the hour scale, mm per day, mean over the
 // lysimeters: the sum of the rises between consecutive quarter-hour means of each total mass
