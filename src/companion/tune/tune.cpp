@@ -268,20 +268,22 @@ void profile_report(std::string& out, const Profile& f, const std::string& dir) 
 // The residual of the whole record as the file of lysi station --add-residual.
 void write_residual_file(const std::string& path, const RawRecord& record,
                          const Residuals& residuals, int nlys) {
-    std::string text = synthetic::residual_header(nlys);
+    // Written as it is made: the text of a long record is larger than its residual.
+    AtomicFile file(path);
+    file.put(synthetic::residual_header(nlys));
     char buf[48];
     for (std::size_t k = 0; k < record.times.size(); ++k) {
-        text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
+        file.put(std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]));
         for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
-            std::snprintf(
+            const int len = std::snprintf(
                 buf, sizeof buf, "\t%.4f\t%.4f",
                 static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
                 static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
-            text += buf;
+            file.put(std::string_view(buf, static_cast<std::size_t>(std::clamp(len, 0, 47))));
         }
-        text += '\n';
+        file.put('\n');
     }
-    write_file_atomically(path, text);
+    file.commit();
 }
 
 // The one pass over the station's record, a sink of the run that lysiproc would make (whatever
