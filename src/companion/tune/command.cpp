@@ -245,8 +245,7 @@ void add_tune_command(CLI::App& app, int& status) {
     auto* residual = cmd->add_option("--write-residual", s->options.write_residual,
                                      "write the measured residual of every line of the record "
                                      "to FILE (for lysi station --clean --add-residual FILE) and "
-                                     "stop; for it the record is held whole (about 250 bytes a "
-                                     "line for 6 lysimeters)")
+                                     "stop")
                          ->type_name("FILE");
     cmd->add_option("--results", s->results,
                     "where the jobs write their results (default DIR/tune-jobs)")

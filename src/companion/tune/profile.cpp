@@ -1,6 +1,7 @@
 #include "companion/tune/profile.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -106,23 +107,33 @@ class QuarterHours {
 
 }  // namespace
 
-double resolution_of(std::span<const double> values) {
-    for (int k = 0; k <= 6; ++k) {
-        const double scale = std::pow(10.0, k);
-        bool whole = true;
-        std::size_t seen = 0;
-        for (const double v : values) {
-            if (!readable(v) || std::fabs(v) > 1e9) continue;
-            const double x = v * scale;
-            if (std::fabs(x - std::nearbyint(x)) > 1e-6 * std::max(1.0, std::fabs(x)) + 1e-9) {
-                whole = false;
-                break;
-            }
-            if (++seen > 200000) break;
-        }
-        if (whole) return 1.0 / scale;
+void Resolution::add(double v) {
+    if (done_ || !readable(v) || std::fabs(v) > 1e9) return;
+    static constexpr double kScale[kDigits] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    bool open = false;
+    for (int k = 0; k < kDigits; ++k) {
+        const auto d = static_cast<std::size_t>(k);
+        if (broken_[d] || seen_[d] > kSeen) continue;
+        const double x = v * kScale[d];
+        if (std::fabs(x - std::nearbyint(x)) > 1e-6 * std::max(1.0, std::fabs(x)) + 1e-9)
+            broken_[d] = true;
+        else
+            ++seen_[d];
+        open = open || (!broken_[d] && seen_[d] <= kSeen);
     }
+    done_ = !open;
+}
+
+double Resolution::value() const {
+    for (int k = 0; k < kDigits; ++k)
+        if (!broken_[static_cast<std::size_t>(k)]) return 1.0 / std::pow(10.0, k);
     return 1e-6;
+}
+
+double resolution_of(std::span<const double> values) {
+    Resolution r;
+    for (const double v : values) r.add(v);
+    return r.value();
 }
 
 std::vector<double> moving_mean(std::span<const std::int32_t> times, std::span<const double> values,
@@ -235,6 +246,9 @@ struct Measuring {
     int nlys = rec.sw.rows();
     // Lines at which the record goes on after lines left out of it, in order.
     std::span<const std::size_t> joins{};
+    // The first and last stamp of the record and its hours from the first (a piece of a record
+    // is measured in the record's terms).
+    std::int64_t first_stamp = 0, last_stamp = 0, hours = 1;
     // Lines in (or near) a period of the filter file: [lysimeter][line], for the sum and the tank.
     std::vector<std::vector<char>> masked{}, sw_masked{};
 
@@ -293,7 +307,7 @@ void Measuring::mask_filter_periods() {
     // no residual. masked[i][k] for the sum, sw_masked for the tank.
     masked.assign(nl, std::vector<char>(n, 0));
     sw_masked.assign(nl, std::vector<char>(n, 0));
-    const FilterMasks m = filter_masks(filter, nlys, t[0], t[n - 1]);
+    const FilterMasks m = filter_masks(filter, nlys, first_stamp, last_stamp);
     p.filter_periods = m.periods;
     p.filtered_minutes = m.minutes;
     for (std::size_t i = 0; i < nl; ++i)
@@ -418,15 +432,13 @@ void Measuring::measure_residuals() {
 // The hour of line k from the first stamp (clamped: a record out of time order is measured
 // before the run that refuses it).
 std::size_t Measuring::hour_of(std::size_t k) const {
-    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
-    return static_cast<std::size_t>(
-        std::clamp<std::int64_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(
+        (static_cast<std::int64_t>(t[k]) - first_stamp) / 3600, 0, hours - 1));
 }
 
 // The robust noise of each hour of the record (-1: too few residuals); one hour at a time, as
 // the lines of an hour follow each other.
 std::vector<double> Measuring::hourly_sigma() const {
-    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
     std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
     std::vector<float> values;
     for (std::size_t k0 = 0; k0 < n;) {
@@ -630,6 +642,9 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     p.first_time = t[0];
     Measuring m{rec, filter, res, p, threads};
     m.joins = joins;
+    m.first_stamp = t[0];
+    m.last_stamp = t[n - 1];
+    m.hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
     m.measure_clock();
     m.measure_readings();
     m.mask_filter_periods();
@@ -793,6 +808,106 @@ void RecordSurvey::finish(Profile& p) {
     p.heaviest_sw_rise_kg_min =
         s.sw_rise.empty() ? 0 : *std::max_element(s.sw_rise.begin(), s.sw_rise.end());
     p.visible_p_mm_day = s.quarters && s.lines >= 2 ? s.quarters->visible_mm_day() : 0;
+}
+
+namespace {
+
+// The residuals of the lines of piece, a piece of a record from stamp first to stamp last whose
+// lines of the resolution lys_resolution: each line's as measure() finds it on the whole record
+// when the piece holds every line within kPieceMargin of it.
+Residuals piece_residuals(const RawRecord& piece, std::int64_t first, std::int64_t last,
+                          const std::vector<FilterLine>& filter,
+                          const std::vector<double>& lys_resolution, int threads) {
+    const auto nl = static_cast<std::size_t>(piece.sw.rows());
+    Residuals res;
+    res.sum.assign(nl, {});
+    res.sw.assign(nl, {});
+    if (piece.times.empty()) return res;
+    Profile p;
+    p.lys_resolution = lys_resolution;
+    p.sw_resolution.assign(nl, 0);
+    p.pump_emptyings.assign(nl, 0);
+    Measuring m{piece, filter, res, p, threads};
+    m.first_stamp = first;
+    m.last_stamp = last;
+    m.hours = (std::int64_t{piece.times.back()} - first) / 3600 + 1;
+    m.mask_filter_periods();
+    m.measure_residuals();
+    m.mask_spikes();
+    return res;
+}
+
+}  // namespace
+
+ResidualStream::ResidualStream(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                               std::int32_t last, std::vector<double> lys_resolution, int threads,
+                               Emit emit, std::int64_t piece_hours)
+    : nlys_(nlys),
+      filter_(filter),
+      first_(first),
+      last_(last),
+      resolution_(std::move(lys_resolution)),
+      threads_(threads),
+      emit_(std::move(emit)),
+      piece_s_(3600 * std::max<std::int64_t>(1, piece_hours)),
+      start_(first),
+      sw_(static_cast<std::size_t>(nlys)),
+      lys_(static_cast<std::size_t>(nlys)) {}
+
+void ResidualStream::add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys) {
+    t_.insert(t_.end(), times.begin(), times.end());
+    for (int i = 0; i < nlys_; ++i) {
+        const auto a = sw.row(i), b = lys.row(i);
+        sw_[static_cast<std::size_t>(i)].insert(sw_[static_cast<std::size_t>(i)].end(), a.begin(),
+                                                a.end());
+        lys_[static_cast<std::size_t>(i)].insert(lys_[static_cast<std::size_t>(i)].end(), b.begin(),
+                                                 b.end());
+    }
+    // A piece is made once a line after its margin came: no more lines of the margin can follow.
+    while (!t_.empty() && std::int64_t{t_.back()} > start_ + piece_s_ + kPieceMargin) {
+        piece(start_ + piece_s_);
+        start_ += piece_s_;
+    }
+}
+
+void ResidualStream::finish() {
+    piece(INT64_MAX);
+    start_ = INT64_MAX;
+}
+
+void ResidualStream::piece(std::int64_t end) {
+    auto at = [this](std::int64_t x) {
+        return static_cast<std::size_t>(
+            std::lower_bound(t_.begin(), t_.end(), x,
+                             [](std::int32_t a, std::int64_t b) { return a < b; }) -
+            t_.begin());
+    };
+    // Lines more than the margin before the piece are needed no more.
+    const std::size_t drop = at(start_ - kPieceMargin);
+    auto cut = [drop](auto& v) {
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
+    };
+    cut(t_);
+    for (std::size_t i = 0; i < sw_.size(); ++i) {
+        cut(sw_[i]);
+        cut(lys_[i]);
+    }
+    const std::size_t from = at(start_);
+    const std::size_t to = end == INT64_MAX ? t_.size() : at(end);
+    if (from == to) return;
+    const std::size_t upto = end == INT64_MAX ? t_.size() : at(end + kPieceMargin + 1);
+    RawRecord part;
+    const auto n = static_cast<std::int32_t>(upto);
+    part.times.assign(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(upto));
+    part.sw = SeriesMatrix(nlys_, n);
+    part.lys = SeriesMatrix(nlys_, n);
+    for (int i = 0; i < nlys_; ++i) {
+        const auto li = static_cast<std::size_t>(i);
+        std::copy_n(sw_[li].begin(), upto, part.sw.row(i).begin());
+        std::copy_n(lys_[li].begin(), upto, part.lys.row(i).begin());
+    }
+    const Residuals res = piece_residuals(part, first_, last_, filter_, resolution_, threads_);
+    emit_(part.times, res, from, to);
 }
 
 double visible_precipitation(const RawRecord& r, std::size_t first, std::size_t last) {

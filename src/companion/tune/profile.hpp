@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -113,6 +114,40 @@ class RecordSurvey {
     std::unique_ptr<State> s_;
 };
 
+// The residual of every line of a record, as measure() finds it on the record held whole, made
+// piece by piece as the lines go by: a piece answers for piece_hours hours (counted from the
+// record's first stamp) and holds kPieceMargin more on either side, which holds every line its
+// residuals depend on (the smoother's window, the spikes near them and the noise of the hours
+// of those spikes). lys_resolution: of the whole record's Lys rows (Resolution). emit is shown
+// each piece's lines, and [from, to), the lines that it answers for, in the order of the
+// record.
+class ResidualStream {
+  public:
+    static constexpr std::int64_t kPieceMargin = 2 * 3600;
+    using Emit = std::function<void(std::span<const std::int32_t> times, const Residuals& residuals,
+                                    std::size_t from, std::size_t to)>;
+    ResidualStream(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                   std::int32_t last, std::vector<double> lys_resolution, int threads, Emit emit,
+                   std::int64_t piece_hours = 12);
+    // The next lines of the record (stamps that do not fall).
+    void add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys);
+    // After the last line.
+    void finish();
+
+  private:
+    void piece(std::int64_t end);
+    int nlys_;
+    std::vector<FilterLine> filter_;
+    std::int64_t first_, last_;
+    std::vector<double> resolution_;
+    int threads_;
+    Emit emit_;
+    std::int64_t piece_s_;
+    std::int64_t start_;  // the first stamp of the piece to come
+    std::vector<std::int32_t> t_;
+    std::vector<std::vector<double>> sw_, lys_;
+};
+
 // The precipitation that the record shows at the hour scale, mm per day, mean over the
 // lysimeters: the sum of the rises between consecutive quarter-hour means of each total mass
 // (Sw + Lys) that stand out of the noise of those means (more than four robust standard
@@ -144,6 +179,21 @@ double slow_size_of(std::vector<float> abs_values);
 
 // The largest of 10^-k kg (k = 0..6) of which every value of the row is a whole multiple.
 double resolution_of(std::span<const double> values);
+
+// resolution_of, fed one value at a time: each 10^-k is judged on the first 200001 numbers of
+// the row that it has not failed on before.
+class Resolution {
+  public:
+    void add(double v);
+    double value() const;
+
+  private:
+    static constexpr int kDigits = 7;
+    static constexpr std::size_t kSeen = 200000;
+    std::array<std::size_t, kDigits> seen_{};
+    std::array<bool, kDigits> broken_{};
+    bool done_ = false;
+};
 
 // The centred moving median of values (NaN and missingvalue left out) over +-half seconds of
 // times; NaN where the window holds no value.

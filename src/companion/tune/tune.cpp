@@ -265,24 +265,45 @@ void profile_report(std::string& out, const Profile& f, const std::string& dir) 
                       f.why.c_str());
 }
 
-// The residual of the whole record as the file of lysi station --add-residual.
-void write_residual_file(const std::string& path, const RawRecord& record,
-                         const Residuals& residuals, int nlys) {
-    // Written as it is made: the text of a long record is larger than its residual.
+// The residual of every line of the record as the file of lysi station --add-residual, made
+// piece by piece in a second pass over source (first and last: the record's first and last
+// stamp; lys_resolution: of its Lys rows).
+void write_residual_file(const std::string& path, RawSource& source, int nlys,
+                         const std::vector<FilterLine>& filter, std::int32_t first,
+                         std::int32_t last, std::vector<double> lys_resolution, int threads) {
     AtomicFile file(path);
     file.put(synthetic::residual_header(nlys));
     char buf[48];
-    for (std::size_t k = 0; k < record.times.size(); ++k) {
-        file.put(std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]));
-        for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
-            const int len = std::snprintf(
-                buf, sizeof buf, "\t%.4f\t%.4f",
-                static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
-                static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
-            file.put(std::string_view(buf, static_cast<std::size_t>(std::clamp(len, 0, 47))));
-        }
-        file.put('\n');
+    ResidualStream stream(
+        nlys, filter, first, last, std::move(lys_resolution), threads,
+        [&](std::span<const std::int32_t> times, const Residuals& residuals, std::size_t from,
+            std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                file.put(std::to_string(static_cast<std::int64_t>(times[k]) - first));
+                for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
+                    const int len = std::snprintf(
+                        buf, sizeof buf, "\t%.4f\t%.4f",
+                        static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
+                        static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
+                    file.put(
+                        std::string_view(buf, static_cast<std::size_t>(std::clamp(len, 0, 47))));
+                }
+                file.put('\n');
+            }
+        });
+    source.rewind();
+    const std::int32_t block = static_cast<std::int32_t>(
+        std::max<std::int64_t>(2048, kRawBlockValues / std::max(1, nlys)));
+    const auto b = static_cast<std::size_t>(block);
+    std::vector<std::int32_t> times(b);
+    std::vector<double> sw(b * static_cast<std::size_t>(nlys)), lys(sw.size());
+    for (;;) {
+        const std::int32_t got = source.next(block, {times.data(), sw.data(), lys.data(), b});
+        if (got <= 0) break;
+        stream.add(std::span<const std::int32_t>(times.data(), static_cast<std::size_t>(got)),
+                   SeriesView(sw.data(), b, nlys, got), SeriesView(lys.data(), b, nlys, got));
     }
+    stream.finish();
     file.commit();
 }
 
@@ -304,6 +325,8 @@ class StationPass final : public StageSink {
     void raw(const RawStage& s) override {
         if (s.first == 0) begin(s);
         survey_->add(s.times, s.sw, *s.lys);
+        for (int i = 0; i < nlys_; ++i)
+            for (const double v : s.lys->row(i)) resolution_[static_cast<std::size_t>(i)].add(v);
         for (std::size_t j = 0; j < s.times.size(); ++j) {
             const std::int64_t t = s.times[j];
             bool hold = false;
@@ -346,8 +369,8 @@ class StationPass final : public StageSink {
             auto& lys = lys_[static_cast<std::size_t>(i)];
             std::copy(sw.begin(), sw.end(), record.sw.row(i).begin());
             std::copy(lys.begin(), lys.end(), record.lys.row(i).begin());
-            sw = {};
-            lys = {};
+            std::vector<double>().swap(sw);  // each row given back before the next is copied
+            std::vector<double>().swap(lys);
         }
         for (std::size_t r = 1; r < runs_.size(); ++r)
             joins.push_back(static_cast<std::size_t>(runs_[r].held));
@@ -367,10 +390,21 @@ class StationPass final : public StageSink {
 
     // After the run: the figures of the whole record into p (RecordSurvey::finish).
     void survey(Profile& p) { survey_->finish(p); }
+    // The resolution of each Lys row of the whole record.
+    std::vector<double> lys_resolution() const {
+        std::vector<double> r;
+        for (const Resolution& x : resolution_) r.push_back(x.value());
+        return r;
+    }
+    std::int32_t first() const { return first_; }
+    std::int32_t last() const { return last_; }
 
   private:
     void begin(const RawStage& s) {
         columns_ = s.columns;
+        first_ = s.t0;
+        last_ = s.t1;
+        resolution_.assign(static_cast<std::size_t>(nlys_), Resolution{});
         std::vector<FilterLine> lines;
         if (filter_) {
             // A filter file that the manual filter refuses ends the run after the raw stages.
@@ -427,6 +461,8 @@ class StationPass final : public StageSink {
     std::vector<Run> runs_;
     std::int64_t last_held_ = -1;
     std::int64_t columns_ = 0;
+    std::int32_t first_ = 0, last_ = 0;
+    std::vector<Resolution> resolution_;
     TimeVector times_;
     std::vector<std::vector<double>> sw_, lys_;
 };
@@ -482,24 +518,12 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
 
     std::ostream discard(nullptr);
     const std::string filter_path = (dir / "input" / "filterfile_mass.dat").string();
-    if (!o.write_residual.empty()) {
-        // The residual of every line: the record is read whole for it.
-        RawRecord record = read_record(d, p, discard, threads);
-        pr.station_lines = static_cast<std::int64_t>(record.times.size());
-        const std::optional<std::string> filter = read_filter_file(filter_path);
-        Residuals residuals;
-        pr.profile = measure(record, filter_lines_of(filter, p.nlys), residuals, threads);
-        pr.profile.visible_p_mm_day = visible_precipitation(record);
-        write_residual_file(o.write_residual, record, residuals, p.nlys);
-        return pr;
-    }
-
     // The run that lysiproc would make, on the record as it streams: whatever it refuses ends
     // here, with its message. The same pass surveys the whole record and keeps the windows.
     std::optional<std::string> filter;
     StationPass pass(p.nlys, filter, o.twins, threads);
+    std::unique_ptr<RawSource> source = mass_file_source(d, p, discard, threads);
     {
-        std::unique_ptr<RawSource> source = mass_file_source(d, p, discard, threads);
         StageSink* sinks[] = {&pass};
         run_stages(
             p, *source,
@@ -520,6 +544,14 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     pr.profile = measure(record, filter_lines_of(filter, p.nlys), residuals, threads, joins);
     pass.survey(pr.profile);
     pr.station_lines = pr.profile.lines;
+    if (!o.write_residual.empty()) {
+        record = RawRecord{};
+        residuals = Residuals{};
+        write_residual_file(o.write_residual, *source, p.nlys, filter_lines_of(filter, p.nlys),
+                            pass.first(), pass.last(), pass.lys_resolution(), threads);
+        return pr;
+    }
+    source.reset();
     std::vector<std::pair<RawRecord, Residuals>> parts;
     if (pr.profile.measured)
         for (const auto& [first, last] : windows)

@@ -499,6 +499,56 @@ TEST(Profile, SurveyInBlocksFindsWhatTheWholeRecordShows) {
     }
 }
 
+// The residual made piece by piece as the lines go by is, line for line, the residual of the
+// record held whole: filter periods, spikes outside them (a visitor nobody noted), dropouts and
+// gaps, whatever the pieces and the blocks the lines come in.
+TEST(Profile, ResidualInPiecesIsTheResidualOfTheWholeRecord) {
+    RawRecord r = noisy_record(3);
+    for (std::int32_t k = 5000; k < 5060; ++k) r.lys.at(0, k) += 80;    // marked below
+    for (std::int32_t k = 12000; k < 12006; ++k) r.lys.at(1, k) += 60;  // not marked
+    r.lys.at(2, 8000) += 20;
+    r.lys.at(2, 16000) += 25;
+    const std::vector<FilterLine> filter = {{1, 1, r.times[4990], r.times[5070]},
+                                            {7, 0, r.times[9000], r.times[9100]}};
+    Residuals whole;
+    const Profile p = measure(r, filter, whole, 2);
+    ASSERT_TRUE(p.measured) << p.why;
+    ASSERT_GE(p.spikes, 3);
+    const std::int32_t n = r.lys.cols();
+    struct Case {
+        std::int64_t piece_hours;
+        std::int32_t block;
+    };
+    for (const Case c : {Case{1, 777}, Case{3, 1}, Case{12, 5000}, Case{48, n}}) {
+        SCOPED_TRACE(std::to_string(c.piece_hours) + " h pieces, blocks of " +
+                     std::to_string(c.block));
+        std::size_t next = 0;
+        bool same = true;
+        ResidualStream stream(
+            3, filter, r.times.front(), r.times.back(), p.lys_resolution, 2,
+            [&](std::span<const std::int32_t> times, const Residuals& res, std::size_t from,
+                std::size_t to) {
+                for (std::size_t k = from; k < to; ++k, ++next) {
+                    ASSERT_LT(next, r.times.size());
+                    ASSERT_EQ(times[k], r.times[next]);
+                    for (std::size_t i = 0; i < 3; ++i)
+                        same = same && res.sum[i][k] == whole.sum[i][next] &&
+                               res.sw[i][k] == whole.sw[i][next];
+                }
+            },
+            c.piece_hours);
+        for (std::int32_t a = 0; a < n; a += c.block) {
+            const std::int32_t b = std::min(n, a + c.block);
+            stream.add(std::span<const std::int32_t>(r.times).subspan(
+                           static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)),
+                       SeriesView(r.sw).columns(a, b), SeriesView(r.lys).columns(a, b));
+        }
+        stream.finish();
+        EXPECT_EQ(next, r.times.size());
+        EXPECT_TRUE(same);
+    }
+}
+
 TEST(Profile, TooShortOrTooQuietIsSaid) {
     RawRecord quiet = noisy_record(2);
     for (int i = 0; i < 2; ++i)
