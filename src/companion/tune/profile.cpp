@@ -20,6 +20,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMaxSample = 1 << 21;
 // Least mass of a load that is no part of the noise (a person, a tool box), kg.
 constexpr double kLoadKg = 3.0;
+// How long after its start a rise must still stand (steepest_rise), s.
+constexpr std::int64_t kRiseKept = 2400;
 
 bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
@@ -342,7 +344,7 @@ double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>&
         const double rise = smooth[e] - smooth[k];
         if (rise / dt * 60.0 <= best) continue;
         z = std::max(z, e);
-        while (z < n && static_cast<std::int64_t>(t[z]) < t[k] + 2400) ++z;
+        while (z < n && static_cast<std::int64_t>(t[z]) < t[k] + kRiseKept) ++z;
         const bool kept =
             z < n && !skip[z] && !std::isnan(smooth[z]) && smooth[z] - smooth[k] >= 0.8 * rise;
         if (kept) best = rise / dt * 60.0;
@@ -750,7 +752,8 @@ void RecordSurvey::State::follow(bool end) {
     if (!end) {
         std::size_t z = next;
         for (until = next; until < n; ++until) {
-            while (z < n && static_cast<std::int64_t>(t[z]) < std::int64_t{t[until]} + 2400) ++z;
+            while (z < n && static_cast<std::int64_t>(t[z]) < std::int64_t{t[until]} + kRiseKept)
+                ++z;
             if (z >= n || !(std::int64_t{t[n - 1]} > std::int64_t{t[z]} + kSmootherHalfWidth))
                 break;
         }

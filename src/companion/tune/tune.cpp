@@ -346,12 +346,18 @@ class StationPass final : public StageSink {
             if (runs_.empty() || line != last_held_ + 1)
                 runs_.push_back({line, static_cast<std::int64_t>(times_.size())});
             last_held_ = line;
+            const auto at = static_cast<std::int32_t>(times_.size());
             times_.push_back(s.times[j]);
             for (int i = 0; i < nlys_; ++i) {
-                sw_[static_cast<std::size_t>(i)].push_back(
-                    s.sw.at(i, static_cast<std::int32_t>(j)));
-                lys_[static_cast<std::size_t>(i)].push_back(
-                    s.lys->at(i, static_cast<std::int32_t>(j)));
+                const double sw = s.sw.at(i, static_cast<std::int32_t>(j));
+                const double lys = s.lys->at(i, static_cast<std::int32_t>(j));
+                if (all_) {
+                    all_sw_.at(i, at) = sw;
+                    all_lys_.at(i, at) = lys;
+                } else {
+                    sw_[static_cast<std::size_t>(i)].push_back(sw);
+                    lys_[static_cast<std::size_t>(i)].push_back(lys);
+                }
             }
         }
     }
@@ -362,9 +368,15 @@ class StationPass final : public StageSink {
               std::vector<std::pair<std::size_t, std::size_t>>& windows) {
         const auto n = static_cast<std::int32_t>(times_.size());
         record.times = std::move(times_);
-        record.sw = SeriesMatrix(nlys_, n);
-        record.lys = SeriesMatrix(nlys_, n);
-        for (int i = 0; i < nlys_; ++i) {
+        if (all_) {
+            // every line was held, into rows of the record's length
+            record.sw = std::move(all_sw_);
+            record.lys = std::move(all_lys_);
+        } else {
+            record.sw = SeriesMatrix(nlys_, n);
+            record.lys = SeriesMatrix(nlys_, n);
+        }
+        for (int i = 0; i < nlys_ && !all_; ++i) {
             auto& sw = sw_[static_cast<std::size_t>(i)];
             auto& lys = lys_[static_cast<std::size_t>(i)];
             std::copy(sw.begin(), sw.end(), record.sw.row(i).begin());
@@ -433,6 +445,15 @@ class StationPass final : public StageSink {
             if (to > from) covered += to - from;
             until = std::max(until, to);
         }
+        // Windows that cover the record hold every line: straight into rows of its length.
+        all_ = covered == std::int64_t{s.t1} - s.t0;
+        if (all_) {
+            const auto n = static_cast<std::int32_t>(s.columns);
+            all_sw_ = SeriesMatrix(nlys_, n);
+            all_lys_ = SeriesMatrix(nlys_, n);
+            times_.reserve(static_cast<std::size_t>(n));
+            return;
+        }
         const std::int64_t span = std::max<std::int64_t>(1, std::int64_t{s.t1} - s.t0);
         const auto room = static_cast<std::size_t>(std::min<std::int64_t>(
             s.columns, static_cast<std::int64_t>(static_cast<double>(s.columns) *
@@ -465,6 +486,8 @@ class StationPass final : public StageSink {
     std::vector<Resolution> resolution_;
     TimeVector times_;
     std::vector<std::vector<double>> sw_, lys_;
+    bool all_ = false;  // every line is held, in all_sw_ and all_lys_
+    SeriesMatrix all_sw_, all_lys_;
 };
 
 // The twins of every family for each window (parts: the windows of the record and their
