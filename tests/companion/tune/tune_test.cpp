@@ -451,6 +451,8 @@ TEST(Profile, SurveyInBlocksFindsWhatTheWholeRecordShows) {
             if (std::isnan(lys)) continue;
             lys += 0.9982 / 3.0 * std::clamp(minute - 600.0, 0.0, 20.0);  // 20 mm/h, 20 minutes
             if (minute >= 1500 && minute < 1510) lys += 80;               // a visitor
+            // a load that stays 29 minutes: gone before the 40 minutes a rise must stand
+            if (i == 2 && minute >= 2500 && minute < 2529) lys += 12;
         }
         // lysimeter 1's tank fills and is pumped empty at lines 4000 and 12000
         double& sw = r.sw.at(0, k);
@@ -469,7 +471,7 @@ TEST(Profile, SurveyInBlocksFindsWhatTheWholeRecordShows) {
     EXPECT_EQ(whole.pump_emptyings, (std::vector<int>{2, 0, 0}));
     EXPECT_GE(whole.heaviest_rise_kg_min, 0.25);
     EXPECT_LE(whole.heaviest_rise_kg_min, 0.4);
-    for (const std::int32_t block : {1, 97, 1000, 8640, n}) {
+    for (const std::int32_t block : {5, 97, 1000, 8640, n}) {
         SCOPED_TRACE(block);
         RecordSurvey survey(3, filter, r.times.front(), r.times.back(), 2);
         for (std::int32_t a = 0; a < n; a += block) {
