@@ -243,8 +243,9 @@ void add_tune_command(CLI::App& app, int& status) {
                                     "--days and --seeds as for --emit-jobs)")
                         ->type_name("DIR");
     auto* residual = cmd->add_option("--write-residual", s->options.write_residual,
-                                     "write the measured residual of the record to FILE (for "
-                                     "lysi station --clean --add-residual FILE) and stop")
+                                     "write the measured residual of every line of the record "
+                                     "to FILE (for lysi station --clean --add-residual FILE) and "
+                                     "stop")
                          ->type_name("FILE");
     cmd->add_option("--results", s->results,
                     "where the jobs write their results (default DIR/tune-jobs)")

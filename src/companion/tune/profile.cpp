@@ -1,8 +1,10 @@
 #include "companion/tune/profile.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "companion/common/stats.hpp"
 #include "companion/common/timeline.hpp"
@@ -18,6 +20,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMaxSample = 1 << 21;
 // Least mass of a load that is no part of the noise (a person, a tool box), kg.
 constexpr double kLoadKg = 3.0;
+// How long after its start a rise must still stand (steepest_rise), s.
+constexpr std::int64_t kRiseKept = 2400;
 
 bool readable(double v) {
     return !std::isnan(v) && v != missingvalue;
@@ -29,25 +33,109 @@ double robust_sigma(std::vector<T>& abs_values) {
     return kMadToSigma * median_of(abs_values, kMaxSample);
 }
 
+// The periods of the filter file as the residual sees them: for each lysimeter the stamps
+// [a, b] in which its total mass (sum) or its tank (sw) carries no residual, each period widened
+// by the smoother's half width, merged and in time order; and the periods that touch the record
+// from first to last, with their minutes in it. A period wholly outside the record masks nothing.
+struct FilterMasks {
+    using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    std::vector<Spans> sum, sw;
+    int periods = 0;
+    double minutes = 0;
+};
+
+FilterMasks filter_masks(const std::vector<FilterLine>& filter, int nlys, std::int64_t first,
+                         std::int64_t last) {
+    FilterMasks m;
+    const auto nl = static_cast<std::size_t>(nlys);
+    m.sum.assign(nl, {});
+    m.sw.assign(nl, {});
+    for (const FilterLine& f : filter) {
+        if (f.end < first || f.start > last) continue;
+        ++m.periods;
+        m.minutes += static_cast<double>(std::min<std::int64_t>(f.end, last) -
+                                         std::max<std::int64_t>(f.start, first)) /
+                     60.0;
+        const std::int64_t a = static_cast<std::int64_t>(f.start) - kSmootherHalfWidth;
+        const std::int64_t b = static_cast<std::int64_t>(f.end) + kSmootherHalfWidth;
+        const bool lys = f.code == 1 || f.code == 2;
+        const bool sw = f.code == 0 || f.code == 2;
+        for (int i = 0; i < nlys; ++i) {
+            if (f.lysimeter != 7 && f.lysimeter != i + 1) continue;
+            if (lys || sw) m.sum[static_cast<std::size_t>(i)].emplace_back(a, b);
+            if (sw) m.sw[static_cast<std::size_t>(i)].emplace_back(a, b);
+        }
+    }
+    for (auto* all : {&m.sum, &m.sw})
+        for (FilterMasks::Spans& spans : *all) {
+            std::sort(spans.begin(), spans.end());
+            FilterMasks::Spans merged;
+            for (const auto& s : spans)
+                if (!merged.empty() && s.first <= merged.back().second)
+                    merged.back().second = std::max(merged.back().second, s.second);
+                else
+                    merged.push_back(s);
+            spans = std::move(merged);
+        }
+    return m;
+}
+
+// The sums of each total mass (Sw + Lys) over the quarter hours of a record from its first stamp
+// t0 to its last t1, lines with a NAN or empty reading left out; and the precipitation they show
+// (visible_precipitation).
+class QuarterHours {
+  public:
+    static constexpr std::int64_t kLength = 900;
+    QuarterHours(int nlys, std::int64_t t0, std::int64_t t1)
+        : t0_(t0),
+          t1_(t1),
+          sum_(static_cast<std::size_t>(nlys),
+               std::vector<double>(static_cast<std::size_t>((t1 - t0) / kLength + 1), 0.0)),
+          count_(static_cast<std::size_t>(nlys),
+                 std::vector<int>(static_cast<std::size_t>((t1 - t0) / kLength + 1), 0)) {}
+    void add(std::size_t i, std::int64_t t, double sw, double lys) {
+        if (std::isnan(sw) || std::isnan(lys) || sw == missingvalue || lys == missingvalue) return;
+        const auto b = static_cast<std::size_t>((t - t0_) / kLength);
+        sum_[i][b] += sw + lys;
+        ++count_[i][b];
+    }
+    double visible_mm_day() const;
+
+  private:
+    std::int64_t t0_, t1_;
+    std::vector<std::vector<double>> sum_;
+    std::vector<std::vector<int>> count_;
+};
+
 }  // namespace
 
-double resolution_of(std::span<const double> values) {
-    for (int k = 0; k <= 6; ++k) {
-        const double scale = std::pow(10.0, k);
-        bool whole = true;
-        std::size_t seen = 0;
-        for (const double v : values) {
-            if (!readable(v) || std::fabs(v) > 1e9) continue;
-            const double x = v * scale;
-            if (std::fabs(x - std::nearbyint(x)) > 1e-6 * std::max(1.0, std::fabs(x)) + 1e-9) {
-                whole = false;
-                break;
-            }
-            if (++seen > 200000) break;
-        }
-        if (whole) return 1.0 / scale;
+void Resolution::add(double v) {
+    if (done_ || !readable(v) || std::fabs(v) > 1e9) return;
+    static constexpr double kScale[kDigits] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    bool open = false;
+    for (int k = 0; k < kDigits; ++k) {
+        const auto d = static_cast<std::size_t>(k);
+        if (broken_[d] || seen_[d] > kSeen) continue;
+        const double x = v * kScale[d];
+        if (std::fabs(x - std::nearbyint(x)) > 1e-6 * std::max(1.0, std::fabs(x)) + 1e-9)
+            broken_[d] = true;
+        else
+            ++seen_[d];
+        open = open || (!broken_[d] && seen_[d] <= kSeen);
     }
+    done_ = !open;
+}
+
+double Resolution::value() const {
+    for (int k = 0; k < kDigits; ++k)
+        if (!broken_[static_cast<std::size_t>(k)]) return 1.0 / std::pow(10.0, k);
     return 1e-6;
+}
+
+double resolution_of(std::span<const double> values) {
+    Resolution r;
+    for (const double v : values) r.add(v);
+    return r.value();
 }
 
 std::vector<double> moving_mean(std::span<const std::int32_t> times, std::span<const double> values,
@@ -158,8 +246,19 @@ struct Measuring {
     std::size_t n = rec.times.size();
     std::size_t nl = static_cast<std::size_t>(rec.sw.rows());
     int nlys = rec.sw.rows();
+    // Lines at which the record goes on after lines left out of it, in order.
+    std::span<const std::size_t> joins{};
+    // The first and last stamp of the record and its hours from the first (a piece of a record
+    // is measured in the record's terms).
+    std::int64_t first_stamp = 0, last_stamp = 0, hours = 1;
     // Lines in (or near) a period of the filter file: [lysimeter][line], for the sum and the tank.
     std::vector<std::vector<char>> masked{}, sw_masked{};
+
+    // Whether a join lies in (a, b]: lines a and b are not neighbours in the record.
+    bool across(std::size_t a, std::size_t b) const {
+        const auto j = std::upper_bound(joins.begin(), joins.end(), a);
+        return j != joins.end() && *j <= b;
+    }
 
     void measure_clock();
     void measure_readings();
@@ -210,40 +309,32 @@ void Measuring::mask_filter_periods() {
     // no residual. masked[i][k] for the sum, sw_masked for the tank.
     masked.assign(nl, std::vector<char>(n, 0));
     sw_masked.assign(nl, std::vector<char>(n, 0));
-    for (const FilterLine& f : filter) {
-        if (f.end < t[0] || f.start > t[n - 1]) continue;
-        ++p.filter_periods;
-        p.filtered_minutes += static_cast<double>(std::min<std::int64_t>(f.end, t[n - 1]) -
-                                                  std::max<std::int64_t>(f.start, t[0])) /
-                              60.0;
-        const std::int64_t a = static_cast<std::int64_t>(f.start) - kSmootherHalfWidth;
-        const std::int64_t b = static_cast<std::int64_t>(f.end) + kSmootherHalfWidth;
-        const auto first = static_cast<std::size_t>(
-            std::lower_bound(t.begin(), t.end(), a,
-                             [](std::int32_t x, std::int64_t y) { return x < y; }) -
-            t.begin());
-        for (int i = 0; i < nlys; ++i) {
-            if (f.lysimeter != 7 && f.lysimeter != i + 1) continue;
-            const bool lys = f.code == 1 || f.code == 2;
-            const bool sw = f.code == 0 || f.code == 2;
-            for (std::size_t k = first; k < n && t[k] <= b; ++k) {
-                if (lys || sw) masked[static_cast<std::size_t>(i)][k] = 1;
-                if (sw) sw_masked[static_cast<std::size_t>(i)][k] = 1;
+    const FilterMasks m = filter_masks(filter, nlys, first_stamp, last_stamp);
+    p.filter_periods = m.periods;
+    p.filtered_minutes = m.minutes;
+    for (std::size_t i = 0; i < nl; ++i)
+        for (auto [spans, mask] : {std::pair{&m.sum[i], &masked[i]}, {&m.sw[i], &sw_masked[i]}})
+            for (const auto& [a, b] : *spans) {
+                const auto first = static_cast<std::size_t>(
+                    std::lower_bound(t.begin(), t.end(), a,
+                                     [](std::int32_t x, std::int64_t y) { return x < y; }) -
+                    t.begin());
+                for (std::size_t k = first; k < n && t[k] <= b; ++k) (*mask)[k] = 1;
             }
-        }
-    }
 }
 
 // The steepest rise of a smoothed series over ten to fifteen minutes (kg per minute), lines in
 // skip left out, that the series keeps: 40 minutes after it began it still stands 80 % of the
 // rise above where the rise began. Rain stays on the scale; a load (a visitor nobody noted,
 // a tool set down) comes off again, and the rate bounds must not pass it.
+// Lines [from, to) are the starts looked at (to 0: every line), best the steepest so far.
 double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>& smooth,
-                     const std::vector<char>& skip) {
+                     const std::vector<char>& skip, std::size_t from = 0, std::size_t to = 0,
+                     double best = 0) {
     const std::size_t n = t.size();
-    double best = 0;
-    std::size_t e = 0, z = 0;
-    for (std::size_t k = 0; k < n; ++k) {
+    if (to == 0) to = n;
+    std::size_t e = from, z = from;
+    for (std::size_t k = from; k < to; ++k) {
         if (skip[k] || std::isnan(smooth[k])) continue;
         while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 600) ++e;
         if (e >= n) break;
@@ -253,12 +344,33 @@ double steepest_rise(std::span<const std::int32_t> t, const std::vector<double>&
         const double rise = smooth[e] - smooth[k];
         if (rise / dt * 60.0 <= best) continue;
         z = std::max(z, e);
-        while (z < n && static_cast<std::int64_t>(t[z]) < t[k] + 2400) ++z;
+        while (z < n && static_cast<std::int64_t>(t[z]) < t[k] + kRiseKept) ++z;
         const bool kept =
             z < n && !skip[z] && !std::isnan(smooth[z]) && smooth[z] - smooth[k] >= 0.8 * rise;
         if (kept) best = rise / dt * 60.0;
     }
     return best;
+}
+
+// The pump emptyings among the lines [from, to) of a smoothed tank: it falls by more than 3 kg
+// within five minutes, half an hour or more after the last one (last: its stamp, kept from one
+// call to the next).
+int pump_emptyings(std::span<const std::int32_t> t, const std::vector<double>& med,
+                   std::size_t from, std::size_t to, std::int64_t& last) {
+    const std::size_t n = t.size();
+    int count = 0;
+    std::size_t e = from;
+    for (std::size_t k = from; k < to; ++k) {
+        if (std::isnan(med[k])) continue;
+        while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
+        if (e >= n) break;
+        if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
+            static_cast<std::int64_t>(t[k]) > last + 1800) {
+            ++count;
+            last = t[e];
+        }
+    }
+    return count;
 }
 
 // The residual pass of lysimeter i: its residuals, the steepest rises of its smoothed total
@@ -292,19 +404,8 @@ void Measuring::residual_row(int i, std::vector<double>& rise, std::vector<doubl
             if (!sw_masked[li][k] && readable(sw[k]) && !std::isnan(med[k]))
                 r[k] = static_cast<float>(sw[k] - med[k]);
         sw_rise[li] = steepest_rise(t, med, sw_masked[li]);
-        // A pump emptying: the smoothed tank falls by more than 3 kg within five minutes.
-        std::size_t e = 0;
         std::int64_t last_pump = INT64_MIN;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (std::isnan(med[k])) continue;
-            while (e < n && static_cast<std::int64_t>(t[e]) < t[k] + 300) ++e;
-            if (e >= n) break;
-            if (!std::isnan(med[e]) && med[k] - med[e] > 3.0 &&
-                static_cast<std::int64_t>(t[k]) > last_pump + 1800) {
-                ++p.pump_emptyings[li];
-                last_pump = t[e];
-            }
-        }
+        p.pump_emptyings[li] = pump_emptyings(t, med, 0, n, last_pump);
     }
 }
 
@@ -333,15 +434,13 @@ void Measuring::measure_residuals() {
 // The hour of line k from the first stamp (clamped: a record out of time order is measured
 // before the run that refuses it).
 std::size_t Measuring::hour_of(std::size_t k) const {
-    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
-    return static_cast<std::size_t>(
-        std::clamp<std::int64_t>((static_cast<std::int64_t>(t[k]) - t[0]) / 3600, 0, hours - 1));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(
+        (static_cast<std::int64_t>(t[k]) - first_stamp) / 3600, 0, hours - 1));
 }
 
 // The robust noise of each hour of the record (-1: too few residuals); one hour at a time, as
 // the lines of an hour follow each other.
 std::vector<double> Measuring::hourly_sigma() const {
-    const std::int64_t hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
     std::vector<double> sigma(static_cast<std::size_t>(hours), -1);
     std::vector<float> values;
     for (std::size_t k0 = 0; k0 < n;) {
@@ -433,6 +532,7 @@ void Measuring::measure_steps() {
             const auto lys = rec.lys.row(i);
             for (std::size_t k = 1; k < n; k += stride) {
                 if (masked[li][k] || masked[li][k - 1] || res.sum[li][k] == 0.0f) continue;
+                if (!joins.empty() && across(k - 1, k)) continue;
                 if (!readable(sw[k]) || !readable(sw[k - 1]) || !readable(lys[k]) ||
                     !readable(lys[k - 1]))
                     continue;
@@ -459,6 +559,7 @@ void Measuring::measure_correlation() {
                 for (std::size_t k = 0; k + lag < n; k += every) {
                     const double a = res.sum[li][k], b = res.sum[li][k + lag];
                     if (a == 0.0 || b == 0.0) continue;
+                    if (!joins.empty() && across(k, k + lag)) continue;
                     xy += a * b;
                     xx += a * a;
                     yy += b * b;
@@ -522,7 +623,7 @@ void Measuring::judge_measurable() {
 }  // namespace
 
 Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Residuals& res,
-                int threads) {
+                int threads, std::span<const std::size_t> joins) {
     Profile p;
     const int nlys = rec.sw.rows();
     const std::size_t n = rec.times.size();
@@ -542,6 +643,10 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     p.span_s = static_cast<double>(static_cast<std::int64_t>(t[n - 1]) - t[0]);
     p.first_time = t[0];
     Measuring m{rec, filter, res, p, threads};
+    m.joins = joins;
+    m.first_stamp = t[0];
+    m.last_stamp = t[n - 1];
+    m.hours = static_cast<std::int64_t>(p.span_s / 3600.0) + 1;
     m.measure_clock();
     m.measure_readings();
     m.mask_filter_periods();
@@ -555,29 +660,284 @@ Profile measure(const RawRecord& rec, const std::vector<FilterLine>& filter, Res
     return p;
 }
 
+// What the survey holds between blocks: the figures so far, and the lines that the smoother's
+// window and the rise's forty minutes still need.
+struct RecordSurvey::State {
+    int nlys;
+    std::size_t nl;
+    int threads;
+    std::int64_t first, last;
+    std::int64_t lines = 0;
+    Timeline clock;
+    std::int64_t nan_fields = 0, empty_fields = 0;
+    FilterMasks masks;
+    std::vector<std::size_t> sum_span, sw_span;  // the first span of masks not yet passed
+    std::optional<QuarterHours> quarters;        // for a record of a day or more
+    // The lines held: stamps, and for each lysimeter the total mass (NaN unless both readings
+    // are numbers), the tank and whether the filter file masks them.
+    std::vector<std::int32_t> t;
+    std::vector<std::vector<double>> sum, sw;
+    std::vector<std::vector<char>> masked, sw_masked;
+    std::size_t next = 0;  // the first held line not yet looked at as a rise or a pump's start
+    std::vector<double> rise, sw_rise;
+    std::vector<int> pumps;
+    std::vector<std::int64_t> last_pump;
+
+    // Looks at the held lines whose rises and pump emptyings the held lines decide (at the end
+    // of the record: all of them), then lets go of the lines that no later one needs.
+    void follow(bool end);
+};
+
+RecordSurvey::RecordSurvey(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                           std::int32_t last, int threads)
+    : s_(std::make_unique<State>()) {
+    State& s = *s_;
+    s.nlys = nlys;
+    s.nl = static_cast<std::size_t>(nlys);
+    s.threads = threads;
+    s.first = first;
+    s.last = last;
+    s.masks = filter_masks(filter, nlys, first, last);
+    s.sum_span.assign(s.nl, 0);
+    s.sw_span.assign(s.nl, 0);
+    if (std::int64_t{last} - first >= 86400) s.quarters.emplace(nlys, first, last);
+    s.sum.assign(s.nl, {});
+    s.sw.assign(s.nl, {});
+    s.masked.assign(s.nl, {});
+    s.sw_masked.assign(s.nl, {});
+    s.rise.assign(s.nl, 0);
+    s.sw_rise.assign(s.nl, 0);
+    s.pumps.assign(s.nl, 0);
+    s.last_pump.assign(s.nl, INT64_MIN);
+}
+
+RecordSurvey::~RecordSurvey() = default;
+
+void RecordSurvey::add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys) {
+    State& s = *s_;
+    const std::size_t m = times.size();
+    for (const std::int32_t x : times) s.clock.add(std::int64_t{x} * 1000);
+    s.lines += static_cast<std::int64_t>(m);
+    s.t.insert(s.t.end(), times.begin(), times.end());
+    // Whether stamp x lies in a span of spans, the spans before at passed.
+    auto in = [](const FilterMasks::Spans& spans, std::size_t& at, std::int64_t x) {
+        while (at < spans.size() && spans[at].second < x) ++at;
+        return at < spans.size() && spans[at].first <= x;
+    };
+    for (int i = 0; i < s.nlys; ++i) {
+        const auto li = static_cast<std::size_t>(i);
+        const auto row_sw = sw.row(i);
+        const auto row_lys = lys.row(i);
+        for (std::size_t k = 0; k < m; ++k) {
+            const double a = row_sw[k], b = row_lys[k];
+            for (const double v : {a, b}) {
+                if (std::isnan(v)) ++s.nan_fields;
+                if (v == missingvalue) ++s.empty_fields;
+            }
+            s.sum[li].push_back(readable(a) && readable(b) ? a + b : kNaN);
+            s.sw[li].push_back(a);
+            s.masked[li].push_back(in(s.masks.sum[li], s.sum_span[li], times[k]) ? 1 : 0);
+            s.sw_masked[li].push_back(in(s.masks.sw[li], s.sw_span[li], times[k]) ? 1 : 0);
+            if (s.quarters) s.quarters->add(li, times[k], a, b);
+        }
+    }
+    s.follow(false);
+}
+
+void RecordSurvey::State::follow(bool end) {
+    const std::size_t n = t.size();
+    // A start k is decided once the line forty minutes after it (z) is held, and the lines that
+    // its smoothed value takes: a line more than the smoother's half width after z.
+    std::size_t until = n;
+    if (!end) {
+        std::size_t z = next;
+        for (until = next; until < n; ++until) {
+            while (z < n && static_cast<std::int64_t>(t[z]) < std::int64_t{t[until]} + kRiseKept)
+                ++z;
+            if (z >= n || !(std::int64_t{t[n - 1]} > std::int64_t{t[z]} + kSmootherHalfWidth))
+                break;
+        }
+        if (until == next) return;
+    }
+    parallel_for(threads, nlys, [&](std::int64_t row) {
+        const auto li = static_cast<std::size_t>(row);
+        const std::vector<double> med = moving_median(t, sum[li], kSmootherHalfWidth);
+        rise[li] = steepest_rise(t, med, masked[li], next, until, rise[li]);
+        const std::vector<double> sw_med = moving_median(t, sw[li], kSmootherHalfWidth);
+        sw_rise[li] = steepest_rise(t, sw_med, sw_masked[li], next, until, sw_rise[li]);
+        pumps[li] += pump_emptyings(t, sw_med, next, until, last_pump[li]);
+    });
+    // The smoothed values of the lines from until on take the lines down to the smoother's half
+    // width before it.
+    const std::size_t drop =
+        until >= n
+            ? n
+            : static_cast<std::size_t>(
+                  std::lower_bound(t.begin(), t.end(), std::int64_t{t[until]} - kSmootherHalfWidth,
+                                   [](std::int32_t x, std::int64_t y) { return x < y; }) -
+                  t.begin());
+    auto cut = [drop](auto& v) {
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
+    };
+    cut(t);
+    for (std::size_t li = 0; li < nl; ++li) {
+        cut(sum[li]);
+        cut(sw[li]);
+        cut(masked[li]);
+        cut(sw_masked[li]);
+    }
+    next = until - drop;
+}
+
+void RecordSurvey::finish(Profile& p) {
+    State& s = *s_;
+    s.follow(true);
+    p.nlys = s.nlys;
+    p.lines = s.lines;
+    p.span_s = static_cast<double>(s.last - s.first);
+    p.first_time = static_cast<std::int32_t>(s.first);
+    p.equal_stamps = s.clock.equal_stamps();
+    p.step_s = static_cast<double>(s.clock.usual_step_ms()) / 1000;
+    p.gaps = s.clock.gap_count();
+    const std::vector<TimelineStep> longest = s.clock.longest_gaps(1);
+    p.longest_gap_s = longest.empty() ? 0 : static_cast<double>(longest.front().ms()) / 1000;
+    p.jitter_s = static_cast<double>(s.clock.jitter_ms()) / 1000;
+    p.nan_fields = s.nan_fields;
+    p.empty_fields = s.empty_fields;
+    p.filter_periods = s.masks.periods;
+    p.filtered_minutes = s.masks.minutes;
+    p.pump_emptyings = s.pumps;
+    p.heaviest_rise_kg_min = s.rise.empty() ? 0 : *std::max_element(s.rise.begin(), s.rise.end());
+    p.heaviest_sw_rise_kg_min =
+        s.sw_rise.empty() ? 0 : *std::max_element(s.sw_rise.begin(), s.sw_rise.end());
+    p.visible_p_mm_day = s.quarters && s.lines >= 2 ? s.quarters->visible_mm_day() : 0;
+}
+
+namespace {
+
+// The residuals of the lines of piece, a piece of a record from stamp first to stamp last whose
+// lines of the resolution lys_resolution: each line's as measure() finds it on the whole record
+// when the piece holds every line within kPieceMargin of it.
+Residuals piece_residuals(const RawRecord& piece, std::int64_t first, std::int64_t last,
+                          const std::vector<FilterLine>& filter,
+                          const std::vector<double>& lys_resolution, int threads) {
+    const auto nl = static_cast<std::size_t>(piece.sw.rows());
+    Residuals res;
+    res.sum.assign(nl, {});
+    res.sw.assign(nl, {});
+    if (piece.times.empty()) return res;
+    Profile p;
+    p.lys_resolution = lys_resolution;
+    p.sw_resolution.assign(nl, 0);
+    p.pump_emptyings.assign(nl, 0);
+    Measuring m{piece, filter, res, p, threads};
+    m.first_stamp = first;
+    m.last_stamp = last;
+    m.hours = (std::int64_t{piece.times.back()} - first) / 3600 + 1;
+    m.mask_filter_periods();
+    m.measure_residuals();
+    m.mask_spikes();
+    return res;
+}
+
+}  // namespace
+
+ResidualStream::ResidualStream(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                               std::int32_t last, std::vector<double> lys_resolution, int threads,
+                               Emit emit, std::int64_t piece_hours)
+    : nlys_(nlys),
+      filter_(filter),
+      first_(first),
+      last_(last),
+      resolution_(std::move(lys_resolution)),
+      threads_(threads),
+      emit_(std::move(emit)),
+      piece_s_(3600 * std::max<std::int64_t>(1, piece_hours)),
+      start_(first),
+      sw_(static_cast<std::size_t>(nlys)),
+      lys_(static_cast<std::size_t>(nlys)) {}
+
+void ResidualStream::add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys) {
+    t_.insert(t_.end(), times.begin(), times.end());
+    for (int i = 0; i < nlys_; ++i) {
+        const auto a = sw.row(i), b = lys.row(i);
+        sw_[static_cast<std::size_t>(i)].insert(sw_[static_cast<std::size_t>(i)].end(), a.begin(),
+                                                a.end());
+        lys_[static_cast<std::size_t>(i)].insert(lys_[static_cast<std::size_t>(i)].end(), b.begin(),
+                                                 b.end());
+    }
+    // A piece is made once a line after its margin came: no more lines of the margin can follow.
+    while (!t_.empty() && std::int64_t{t_.back()} > start_ + piece_s_ + kPieceMargin) {
+        piece(start_ + piece_s_);
+        start_ += piece_s_;
+    }
+}
+
+void ResidualStream::finish() {
+    piece(INT64_MAX);
+    start_ = INT64_MAX;
+}
+
+void ResidualStream::piece(std::int64_t end) {
+    auto at = [this](std::int64_t x) {
+        return static_cast<std::size_t>(
+            std::lower_bound(t_.begin(), t_.end(), x,
+                             [](std::int32_t a, std::int64_t b) { return a < b; }) -
+            t_.begin());
+    };
+    // Lines more than the margin before the piece are needed no more.
+    const std::size_t drop = at(start_ - kPieceMargin);
+    auto cut = [drop](auto& v) {
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
+    };
+    cut(t_);
+    for (std::size_t i = 0; i < sw_.size(); ++i) {
+        cut(sw_[i]);
+        cut(lys_[i]);
+    }
+    const std::size_t from = at(start_);
+    const std::size_t to = end == INT64_MAX ? t_.size() : at(end);
+    if (from == to) return;
+    const std::size_t upto = end == INT64_MAX ? t_.size() : at(end + kPieceMargin + 1);
+    RawRecord part;
+    const auto n = static_cast<std::int32_t>(upto);
+    part.times.assign(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(upto));
+    part.sw = SeriesMatrix(nlys_, n);
+    part.lys = SeriesMatrix(nlys_, n);
+    for (int i = 0; i < nlys_; ++i) {
+        const auto li = static_cast<std::size_t>(i);
+        std::copy_n(sw_[li].begin(), upto, part.sw.row(i).begin());
+        std::copy_n(lys_[li].begin(), upto, part.lys.row(i).begin());
+    }
+    const Residuals res = piece_residuals(part, first_, last_, filter_, resolution_, threads_);
+    emit_(part.times, res, from, to);
+}
+
 double visible_precipitation(const RawRecord& r, std::size_t first, std::size_t last) {
     if (last == 0 || last > r.times.size()) last = r.times.size();
     if (last < first + 2) return 0;
     const std::int64_t t0 = r.times[first];
     const std::int64_t t1 = r.times[last - 1];
     if (t1 - t0 < 86400) return 0;
-    constexpr std::int64_t kBlock = 900;
-    const auto blocks = static_cast<std::size_t>((t1 - t0) / kBlock + 1);
-    double total = 0;
     const int nlys = r.sw.rows();
-    for (int i = 0; i < nlys; ++i) {
-        std::vector<double> sum(blocks, 0.0);
-        std::vector<int> count(blocks, 0);
-        for (std::size_t k = first; k < last; ++k) {
-            const double sw = r.sw.at(i, static_cast<std::int32_t>(k));
-            const double lys = r.lys.at(i, static_cast<std::int32_t>(k));
-            if (std::isnan(sw) || std::isnan(lys) || sw == missingvalue || lys == missingvalue)
-                continue;
-            const auto b =
-                static_cast<std::size_t>((static_cast<std::int64_t>(r.times[k]) - t0) / kBlock);
-            sum[b] += sw + lys;
-            ++count[b];
-        }
+    QuarterHours q(nlys, t0, t1);
+    for (int i = 0; i < nlys; ++i)
+        for (std::size_t k = first; k < last; ++k)
+            q.add(static_cast<std::size_t>(i), r.times[k], r.sw.at(i, static_cast<std::int32_t>(k)),
+                  r.lys.at(i, static_cast<std::int32_t>(k)));
+    return q.visible_mm_day();
+}
+
+namespace {
+
+double QuarterHours::visible_mm_day() const {
+    if (t1_ - t0_ < 86400) return 0;
+    const std::size_t blocks = sum_.empty() ? 0 : sum_.front().size();
+    const auto nlys = static_cast<int>(sum_.size());
+    double total = 0;
+    for (std::size_t i = 0; i < sum_.size(); ++i) {
+        const std::vector<double>& sum = sum_[i];
+        const std::vector<int>& count = count_[i];
         std::vector<double> d;
         for (std::size_t b = 0; b + 1 < blocks; ++b)
             if (count[b] > 0 && count[b + 1] > 0)
@@ -617,8 +977,10 @@ double visible_precipitation(const RawRecord& r, std::size_t first, std::size_t 
             if (std::fabs(v) > 4.0 * sigma && std::fabs(v) < 5.0) rise += v;
         total += std::max(rise, 0.0) / kWaterDensityDivisor;
     }
-    const double days = static_cast<double>(t1 - t0) / 86400.0;
+    const double days = static_cast<double>(t1_ - t0_) / 86400.0;
     return nlys > 0 ? total / nlys / days : 0;
 }
+
+}  // namespace
 
 }  // namespace lysi::companion::tune

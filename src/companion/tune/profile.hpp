@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,9 +82,71 @@ struct Profile {
 };
 
 // Measures the record (nlys rows of sw and lys, times in the tool's time scale) with the filter
-// file's lines. Fills the residuals unless the record cannot be measured.
+// file's lines. Fills the residuals unless the record cannot be measured. joins: the lines at
+// which the record goes on after lines that were left out of it (the windows of a longer
+// record, in order); no step from one line to the next and no lag of the correlation is taken
+// across them.
 Profile measure(const RawRecord& record, const std::vector<FilterLine>& filter, Residuals& out,
-                int threads);
+                int threads, std::span<const std::size_t> joins = {});
+
+// The parts of the profile that take every line of the record, measured as its lines go by in
+// blocks: the line count and span, the clock, NAN and empty fields, the periods of the filter
+// file, pump emptyings, the heaviest sustained rises and the precipitation visible at the hour
+// scale, each as measure() finds it on the whole record. It holds the smoother's window and the
+// forty minutes that a rise is followed for, not the record.
+class RecordSurvey {
+  public:
+    // first and last: the record's first and last stamp.
+    RecordSurvey(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                 std::int32_t last, int threads);
+    ~RecordSurvey();
+    RecordSurvey(const RecordSurvey&) = delete;
+    RecordSurvey& operator=(const RecordSurvey&) = delete;
+    // The next lines of the record (stamps that do not fall), nlys rows each.
+    void add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys);
+    // After the last line: sets the fields named above in p (lines, span_s, first_time, the
+    // clock, nan_fields, empty_fields, filter_periods, filtered_minutes, pump_emptyings,
+    // heaviest_rise_kg_min, heaviest_sw_rise_kg_min, visible_p_mm_day).
+    void finish(Profile& p);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The residual of every line of a record, as measure() finds it on the record held whole, made
+// piece by piece as the lines go by: a piece answers for piece_hours hours (counted from the
+// record's first stamp) and holds kPieceMargin more on either side, which holds every line its
+// residuals depend on (the smoother's window, the spikes near them and the noise of the hours
+// of those spikes). lys_resolution: of the whole record's Lys rows (Resolution). emit is shown
+// each piece's lines, and [from, to), the lines that it answers for, in the order of the
+// record.
+class ResidualStream {
+  public:
+    static constexpr std::int64_t kPieceMargin = 2 * 3600;
+    using Emit = std::function<void(std::span<const std::int32_t> times, const Residuals& residuals,
+                                    std::size_t from, std::size_t to)>;
+    ResidualStream(int nlys, const std::vector<FilterLine>& filter, std::int32_t first,
+                   std::int32_t last, std::vector<double> lys_resolution, int threads, Emit emit,
+                   std::int64_t piece_hours = 12);
+    // The next lines of the record (stamps that do not fall).
+    void add(std::span<const std::int32_t> times, SeriesView sw, SeriesView lys);
+    // After the last line.
+    void finish();
+
+  private:
+    void piece(std::int64_t end);
+    int nlys_;
+    std::vector<FilterLine> filter_;
+    std::int64_t first_, last_;
+    std::vector<double> resolution_;
+    int threads_;
+    Emit emit_;
+    std::int64_t piece_s_;
+    std::int64_t start_;  // the first stamp of the piece to come
+    std::vector<std::int32_t> t_;
+    std::vector<std::vector<double>> sw_, lys_;
+};
 
 // The precipitation that the record shows at the hour scale, mm per day, mean over the
 // lysimeters: the sum of the rises between consecutive quarter-hour means of each total mass
@@ -114,6 +179,21 @@ double slow_size_of(std::vector<float> abs_values);
 
 // The largest of 10^-k kg (k = 0..6) of which every value of the row is a whole multiple.
 double resolution_of(std::span<const double> values);
+
+// resolution_of, fed one value at a time: each 10^-k is judged on the first 200001 numbers of
+// the row that it has not failed on before.
+class Resolution {
+  public:
+    void add(double v);
+    double value() const;
+
+  private:
+    static constexpr int kDigits = 7;
+    static constexpr std::size_t kSeen = 200000;
+    std::array<std::size_t, kDigits> seen_{};
+    std::array<bool, kDigits> broken_{};
+    bool done_ = false;
+};
 
 // The centred moving median of values (NaN and missingvalue left out) over +-half seconds of
 // times; NaN where the window holds no value.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "companion/common/files.hpp"
 #include "companion/common/json.hpp"
@@ -49,6 +51,14 @@ Residuals slice(const Residuals& r, std::size_t first, std::size_t last) {
                             row.begin() + static_cast<std::ptrdiff_t>(last));
     }
     return s;
+}
+
+// The lines of the filter file's text (none without a file).
+std::vector<FilterLine> filter_lines_of(const std::optional<std::string>& filter, int nlys) {
+    if (!filter) return {};
+    TextCursor lines{*filter, 0};
+    nextline(lines);
+    return readfilterlines(lines, nlys);
 }
 
 void json_params(JsonWriter& json, const RunParams& p) {
@@ -255,24 +265,230 @@ void profile_report(std::string& out, const Profile& f, const std::string& dir) 
                       f.why.c_str());
 }
 
-// The residual of the whole record as the file of lysi station --add-residual.
-void write_residual_file(const std::string& path, const RawRecord& record,
-                         const Residuals& residuals, int nlys) {
-    std::string text = synthetic::residual_header(nlys);
+// The residual of every line of the record as the file of lysi station --add-residual, made
+// piece by piece in a second pass over source (first and last: the record's first and last
+// stamp; lys_resolution: of its Lys rows).
+void write_residual_file(const std::string& path, RawSource& source, int nlys,
+                         const std::vector<FilterLine>& filter, std::int32_t first,
+                         std::int32_t last, std::vector<double> lys_resolution, int threads) {
+    AtomicFile file(path);
+    file.put(synthetic::residual_header(nlys));
     char buf[48];
-    for (std::size_t k = 0; k < record.times.size(); ++k) {
-        text += std::to_string(static_cast<std::int64_t>(record.times[k]) - record.times[0]);
-        for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
-            std::snprintf(
-                buf, sizeof buf, "\t%.4f\t%.4f",
-                static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
-                static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
-            text += buf;
-        }
-        text += '\n';
+    ResidualStream stream(
+        nlys, filter, first, last, std::move(lys_resolution), threads,
+        [&](std::span<const std::int32_t> times, const Residuals& residuals, std::size_t from,
+            std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                file.put(std::to_string(static_cast<std::int64_t>(times[k]) - first));
+                for (std::size_t i = 0; i < residuals.sum.size(); ++i) {
+                    const int len = std::snprintf(
+                        buf, sizeof buf, "\t%.4f\t%.4f",
+                        static_cast<double>(residuals.sum[i].empty() ? 0.0f : residuals.sum[i][k]),
+                        static_cast<double>(residuals.sw[i].empty() ? 0.0f : residuals.sw[i][k]));
+                    file.put(
+                        std::string_view(buf, static_cast<std::size_t>(std::clamp(len, 0, 47))));
+                }
+                file.put('\n');
+            }
+        });
+    source.rewind();
+    const std::int32_t block = static_cast<std::int32_t>(
+        std::max<std::int64_t>(2048, kRawBlockValues / std::max(1, nlys)));
+    const auto b = static_cast<std::size_t>(block);
+    std::vector<std::int32_t> times(b);
+    std::vector<double> sw(b * static_cast<std::size_t>(nlys)), lys(sw.size());
+    for (;;) {
+        const std::int32_t got = source.next(block, {times.data(), sw.data(), lys.data(), b});
+        if (got <= 0) break;
+        stream.add(std::span<const std::int32_t>(times.data(), static_cast<std::size_t>(got)),
+                   SeriesView(sw.data(), b, nlys, got), SeriesView(lys.data(), b, nlys, got));
     }
-    write_file_atomically(path, text);
+    stream.finish();
+    file.commit();
 }
+
+// The one pass over the station's record, a sink of the run that lysiproc would make (whatever
+// it refuses ends the tune with its message): the survey of the whole record, and the lines of
+// the twins' windows with the smoother's margin around each, held as one record.
+class StationPass final : public StageSink {
+  public:
+    // Lines this far before and after a window are held too, so that the residual and the
+    // slow noise of the window's lines are those of the whole record.
+    static constexpr std::int64_t kMargin = kSmootherHalfWidth + kSlowLag;
+
+    StationPass(int nlys, const std::optional<std::string>& filter, const TwinOptions& o,
+                int threads)
+        : nlys_(nlys), filter_(filter), options_(o), threads_(threads) {}
+
+    RawView raw_view() const override { return RawView::blocks; }
+
+    void raw(const RawStage& s) override {
+        if (s.first == 0) begin(s);
+        survey_->add(s.times, s.sw, *s.lys);
+        for (int i = 0; i < nlys_; ++i)
+            for (const double v : s.lys->row(i)) resolution_[static_cast<std::size_t>(i)].add(v);
+        for (std::size_t j = 0; j < s.times.size(); ++j) {
+            const std::int64_t t = s.times[j];
+            bool hold = false;
+            for (std::size_t k = 0; k < spans_.size(); ++k) {
+                const auto [a, b] = spans_[k];
+                if (t < a) {
+                    ++below_[k];
+                } else if (!started_[k]) {
+                    started_[k] = 1;  // the window's first line, held even when it lies after b
+                    hold = true;
+                }
+                if (t <= b) ++upto_[k];
+                hold = hold || (t >= a - kMargin && t <= b + kMargin);
+            }
+            if (!hold) continue;
+            const std::int64_t line = s.first + static_cast<std::int64_t>(j);
+            if (runs_.empty() || line != last_held_ + 1)
+                runs_.push_back({line, static_cast<std::int64_t>(times_.size())});
+            last_held_ = line;
+            const auto at = static_cast<std::int32_t>(times_.size());
+            times_.push_back(s.times[j]);
+            for (int i = 0; i < nlys_; ++i) {
+                const double sw = s.sw.at(i, static_cast<std::int32_t>(j));
+                const double lys = s.lys->at(i, static_cast<std::int32_t>(j));
+                if (all_) {
+                    all_sw_.at(i, at) = sw;
+                    all_lys_.at(i, at) = lys;
+                } else {
+                    sw_[static_cast<std::size_t>(i)].push_back(sw);
+                    lys_[static_cast<std::size_t>(i)].push_back(lys);
+                }
+            }
+        }
+    }
+
+    // After the run: the lines held as record, the lines of record at which it goes on after
+    // lines left out (joins), and each window's lines of record.
+    void take(RawRecord& record, std::vector<std::size_t>& joins,
+              std::vector<std::pair<std::size_t, std::size_t>>& windows) {
+        const auto n = static_cast<std::int32_t>(times_.size());
+        record.times = std::move(times_);
+        if (all_) {
+            // every line was held, into rows of the record's length
+            record.sw = std::move(all_sw_);
+            record.lys = std::move(all_lys_);
+        } else {
+            record.sw = SeriesMatrix(nlys_, n);
+            record.lys = SeriesMatrix(nlys_, n);
+        }
+        for (int i = 0; i < nlys_ && !all_; ++i) {
+            auto& sw = sw_[static_cast<std::size_t>(i)];
+            auto& lys = lys_[static_cast<std::size_t>(i)];
+            std::copy(sw.begin(), sw.end(), record.sw.row(i).begin());
+            std::copy(lys.begin(), lys.end(), record.lys.row(i).begin());
+            std::vector<double>().swap(sw);  // each row given back before the next is copied
+            std::vector<double>().swap(lys);
+        }
+        for (std::size_t r = 1; r < runs_.size(); ++r)
+            joins.push_back(static_cast<std::size_t>(runs_[r].held));
+        // Where a line of the station's record is in record.
+        auto held = [this](std::int64_t line) {
+            auto r = std::upper_bound(runs_.begin(), runs_.end(), line,
+                                      [](std::int64_t x, const Run& y) { return x < y.line; });
+            --r;
+            return static_cast<std::size_t>(r->held + (line - r->line));
+        };
+        for (std::size_t k = 0; k < spans_.size(); ++k) {
+            const std::int64_t first = below_[k];
+            const std::int64_t last = std::max(upto_[k], std::min(first + 1, columns_));
+            windows.emplace_back(held(first), held(first) + static_cast<std::size_t>(last - first));
+        }
+    }
+
+    // After the run: the figures of the whole record into p (RecordSurvey::finish).
+    void survey(Profile& p) { survey_->finish(p); }
+    // The resolution of each Lys row of the whole record.
+    std::vector<double> lys_resolution() const {
+        std::vector<double> r;
+        for (const Resolution& x : resolution_) r.push_back(x.value());
+        return r;
+    }
+    std::int32_t first() const { return first_; }
+    std::int32_t last() const { return last_; }
+
+  private:
+    void begin(const RawStage& s) {
+        columns_ = s.columns;
+        first_ = s.t0;
+        last_ = s.t1;
+        resolution_.assign(static_cast<std::size_t>(nlys_), Resolution{});
+        std::vector<FilterLine> lines;
+        if (filter_) {
+            // A filter file that the manual filter refuses ends the run after the raw stages.
+            try {
+                TextCursor text{*filter_, 0};
+                nextline(text);
+                lines = readfilterlines(text, nlys_);
+            } catch (const RunError&) {
+                lines.clear();
+            }
+        }
+        survey_.emplace(nlys_, lines, s.t0, s.t1, threads_);
+        spans_ = twin_window_stamps(s.t0, s.t1, options_);
+        below_.assign(spans_.size(), 0);
+        upto_.assign(spans_.size(), 0);
+        started_.assign(spans_.size(), 0);
+        sw_.assign(static_cast<std::size_t>(nlys_), {});
+        lys_.assign(static_cast<std::size_t>(nlys_), {});
+        // Room for the lines of the windows, as the share of the record's time they cover.
+        std::int64_t covered = 0, until = s.t0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> around;
+        for (const auto& [a, b] : spans_) around.emplace_back(a - kMargin, b + kMargin);
+        std::sort(around.begin(), around.end());
+        for (const auto& [a, b] : around) {
+            const std::int64_t from = std::max(a, until), to = std::min<std::int64_t>(b, s.t1);
+            if (to > from) covered += to - from;
+            until = std::max(until, to);
+        }
+        // Windows that cover the record hold every line: straight into rows of its length.
+        all_ = covered == std::int64_t{s.t1} - s.t0;
+        if (all_) {
+            const auto n = static_cast<std::int32_t>(s.columns);
+            all_sw_ = SeriesMatrix(nlys_, n);
+            all_lys_ = SeriesMatrix(nlys_, n);
+            times_.reserve(static_cast<std::size_t>(n));
+            return;
+        }
+        const std::int64_t span = std::max<std::int64_t>(1, std::int64_t{s.t1} - s.t0);
+        const auto room = static_cast<std::size_t>(std::min<std::int64_t>(
+            s.columns, static_cast<std::int64_t>(static_cast<double>(s.columns) *
+                                                 static_cast<double>(covered) /
+                                                 static_cast<double>(span) * 1.02) +
+                           1024));
+        times_.reserve(room);
+        for (auto* rows : {&sw_, &lys_})
+            for (auto& row : *rows) row.reserve(room);
+    }
+
+    // A run of consecutive lines of the record (from line) held from index held on.
+    struct Run {
+        std::int64_t line, held;
+    };
+    int nlys_;
+    const std::optional<std::string>& filter_;
+    TwinOptions options_;
+    int threads_;
+    std::optional<RecordSurvey> survey_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans_;
+    // For each window: the lines before its first stamp, those up to its last, whether its
+    // first line was seen.
+    std::vector<std::int64_t> below_, upto_;
+    std::vector<char> started_;
+    std::vector<Run> runs_;
+    std::int64_t last_held_ = -1;
+    std::int64_t columns_ = 0;
+    std::int32_t first_ = 0, last_ = 0;
+    std::vector<Resolution> resolution_;
+    TimeVector times_;
+    std::vector<std::vector<double>> sw_, lys_;
+    bool all_ = false;  // every line is held, in all_sw_ and all_lys_
+    SeriesMatrix all_sw_, all_lys_;
+};
 
 // The twins of every family for each window (parts: the windows of the record and their
 // residuals), and the windows of the station itself; or, for a record that cannot be measured,
@@ -324,36 +540,49 @@ Prepared prepare(const fs::path& dir, const TuneOptions& o) {
     const RunParams& p = pr.current;
 
     std::ostream discard(nullptr);
-    RawRecord record = read_record(d, p, discard, threads);
-    pr.station_lines = static_cast<std::int64_t>(record.times.size());
-    const std::optional<std::string> filter =
-        read_filter_file((dir / "input" / "filterfile_mass.dat").string());
-    std::vector<FilterLine> filter_lines;
-    if (filter) {
-        TextCursor lines{*filter, 0};
-        nextline(lines);
-        filter_lines = readfilterlines(lines, p.nlys);
+    const std::string filter_path = (dir / "input" / "filterfile_mass.dat").string();
+    // The run that lysiproc would make, on the record as it streams: whatever it refuses ends
+    // here, with its message. The same pass surveys the whole record and keeps the windows.
+    std::optional<std::string> filter;
+    StationPass pass(p.nlys, filter, o.twins, threads);
+    std::unique_ptr<RawSource> source = mass_file_source(d, p, discard, threads);
+    {
+        StageSink* sinks[] = {&pass};
+        run_stages(
+            p, *source,
+            [&filter, &filter_path] {
+                filter = read_filter_file(filter_path);
+                return filter;
+            },
+            sinks, discard, discard, threads);
     }
+    RawRecord record;
+    std::vector<std::size_t> joins;
+    std::vector<std::pair<std::size_t, std::size_t>> windows;
+    pass.take(record, joins, windows);
+    pr.held_lines = static_cast<std::int64_t>(record.times.size());
 
+    // The noise and the residual from the lines of the windows, the rest from the whole record.
     Residuals residuals;
-    pr.profile = measure(record, filter_lines, residuals, threads);
-    pr.profile.visible_p_mm_day = visible_precipitation(record);
+    pr.profile = measure(record, filter_lines_of(filter, p.nlys), residuals, threads, joins);
+    pass.survey(pr.profile);
+    pr.station_lines = pr.profile.lines;
     if (!o.write_residual.empty()) {
-        write_residual_file(o.write_residual, record, residuals, p.nlys);
+        record = RawRecord{};
+        residuals = Residuals{};
+        write_residual_file(o.write_residual, *source, p.nlys, filter_lines_of(filter, p.nlys),
+                            pass.first(), pass.last(), pass.lys_resolution(), threads);
         return pr;
     }
-    const auto windows = twin_windows(record.times, o.twins);
+    source.reset();
     std::vector<std::pair<RawRecord, Residuals>> parts;
     if (pr.profile.measured)
         for (const auto& [first, last] : windows)
             parts.emplace_back(slice(record, first, last), slice(residuals, first, last));
     residuals = Residuals{};
-    const std::int32_t start = record.times.empty() ? 0 : record.times.front();
+    const std::int32_t start = pr.profile.first_time;
     const double span = pr.profile.span_s;
-
-    // The run that lysiproc would make: whatever it refuses ends here, with its message.
-    (void)run_balance_only(
-        p, std::move(record), [&filter] { return filter; }, threads);
+    record = RawRecord{};
 
     make_twins(pr, parts, windows, filter, start, span, o, threads);
 

@@ -35,6 +35,8 @@ struct Prepared {
     std::vector<Twin> twins;
     std::vector<RunParams> candidates;
     std::int64_t station_lines = 0;
+    // The lines of the record held for the twins: their windows, with the smoother's margin.
+    std::int64_t held_lines = 0;
 };
 
 // Reads and measures the station in dir and makes its twins. A station that lysiproc refuses

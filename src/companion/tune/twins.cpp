@@ -288,13 +288,7 @@ std::vector<std::pair<std::size_t, std::size_t>> twin_windows(const TimeVector& 
     std::vector<std::pair<std::size_t, std::size_t>> w;
     const std::size_t n = times.size();
     if (n == 0) return w;
-    const std::int64_t span = static_cast<std::int64_t>(times[n - 1]) - times[0];
-    const std::int64_t length = o.window_days * 86400;
-    for (int k = 0; k < o.count; ++k) {
-        std::int64_t offset = 0;
-        if (span > length && o.count > 1) offset = (span - length) * k / (o.count - 1);
-        const std::int64_t a = times[0] + offset;
-        const std::int64_t b = a + length;
+    for (const auto& [a, b] : twin_window_stamps(times[0], times[n - 1], o)) {
         const auto first = static_cast<std::size_t>(
             std::lower_bound(times.begin(), times.end(), a,
                              [](std::int32_t x, std::int64_t y) { return x < y; }) -
@@ -304,6 +298,20 @@ std::vector<std::pair<std::size_t, std::size_t>> twin_windows(const TimeVector& 
                              [](std::int64_t y, std::int32_t x) { return y < x; }) -
             times.begin());
         w.emplace_back(first, std::max(last, std::min(first + 1, n)));
+    }
+    return w;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> twin_window_stamps(std::int64_t first,
+                                                                      std::int64_t last,
+                                                                      const TwinOptions& o) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> w;
+    const std::int64_t span = last - first;
+    const std::int64_t length = o.window_days * 86400;
+    for (int k = 0; k < o.count; ++k) {
+        std::int64_t offset = 0;
+        if (span > length && o.count > 1) offset = (span - length) * k / (o.count - 1);
+        w.emplace_back(first + offset, first + offset + length);
     }
     return w;
 }

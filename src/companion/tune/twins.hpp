@@ -56,6 +56,11 @@ int twin_count(const TwinOptions& options);
 // record when it is no longer than the window, otherwise windows spread evenly over it.
 std::vector<std::pair<std::size_t, std::size_t>> twin_windows(const TimeVector& times,
                                                               const TwinOptions& options);
+// The stamps [a, b] of those windows of a record from stamp first to stamp last: a window holds
+// the lines of stamps from a to b, or the first line after a when there is none.
+std::vector<std::pair<std::int64_t, std::int64_t>> twin_window_stamps(std::int64_t first,
+                                                                      std::int64_t last,
+                                                                      const TwinOptions& options);
 
 // The twin of family f for window k of the station: the family's noise-free record of seed
 // first_seed + k, its weather drawn over the family's range around the precipitation the window

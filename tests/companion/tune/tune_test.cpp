@@ -2,18 +2,22 @@
 // the grid, the ranking, the rewritten param.dat) and the command on small stations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "companion/common/text.hpp"
 #include "companion/synthetic/simple.hpp"
 #include "companion/tune/paramfile.hpp"
 #include "companion/tune/profile.hpp"
 #include "companion/tune/rank.hpp"
 #include "companion/tune/sweep.hpp"
+#include "companion/tune/tune.hpp"
 #include "companion/tune/twins.hpp"
 #include "lysi/data/textlines.hpp"
 #include "lysi/series.hpp"
@@ -430,6 +434,121 @@ TEST(Profile, FilterPeriodsAndSpikesCarryNoResidual) {
     for (std::int32_t k = 11990; k < 12070; ++k)
         ASSERT_LT(std::fabs(res.sum[1][static_cast<std::size_t>(k)]), 1.0f) << k;
     EXPECT_NEAR(p.noise_kg, 0.1, 0.015);
+}
+
+// The survey of the whole record, fed in blocks of any size, finds what measure() finds on the
+// record held whole: the clock, dropouts, the filter file's periods within the record, pump
+// emptyings, the heaviest rise of rain that stays (not the load that comes off), the visible
+// precipitation.
+TEST(Profile, SurveyInBlocksFindsWhatTheWholeRecordShows) {
+    RawRecord r = noisy_record(3);
+    const std::int32_t n = r.lys.cols();
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double minute =
+            static_cast<double>(r.times[static_cast<std::size_t>(k)] - r.times[0]) / 60.0;
+        for (int i = 0; i < 3; ++i) {
+            double& lys = r.lys.at(i, k);
+            if (std::isnan(lys)) continue;
+            lys += 0.9982 / 3.0 * std::clamp(minute - 600.0, 0.0, 20.0);  // 20 mm/h, 20 minutes
+            if (minute >= 1500 && minute < 1510) lys += 80;               // a visitor
+            // a load that stays 29 minutes: gone before the 40 minutes a rise must stand
+            if (i == 2 && minute >= 2500 && minute < 2529) lys += 12;
+        }
+        // lysimeter 1's tank fills and is pumped empty at lines 4000 and 12000
+        double& sw = r.sw.at(0, k);
+        if (sw != missingvalue)
+            sw = 2.0 + 0.002 * ((k < 4000 ? k : k < 12000 ? k - 4000 : k - 12000));
+    }
+    const std::int32_t t0 = r.times.front();
+    const std::vector<FilterLine> filter = {{1, 1, r.times[4990], r.times[5070]},
+                                            {7, 0, r.times[9000], r.times[9100]},
+                                            {2, 2, t0 - 10000, t0 - 5000}};  // before the record
+    Residuals res;
+    const Profile whole = measure(r, filter, res, 2);
+    ASSERT_TRUE(whole.measured) << whole.why;
+    EXPECT_EQ(whole.gaps, 3);
+    EXPECT_EQ(whole.filter_periods, 2);
+    EXPECT_EQ(whole.pump_emptyings, (std::vector<int>{2, 0, 0}));
+    EXPECT_GE(whole.heaviest_rise_kg_min, 0.25);
+    EXPECT_LE(whole.heaviest_rise_kg_min, 0.4);
+    for (const std::int32_t block : {5, 97, 1000, 8640, n}) {
+        SCOPED_TRACE(block);
+        RecordSurvey survey(3, filter, r.times.front(), r.times.back(), 2);
+        for (std::int32_t a = 0; a < n; a += block) {
+            const std::int32_t b = std::min(n, a + block);
+            survey.add(std::span<const std::int32_t>(r.times).subspan(
+                           static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)),
+                       SeriesView(r.sw).columns(a, b), SeriesView(r.lys).columns(a, b));
+        }
+        Profile p;
+        survey.finish(p);
+        EXPECT_EQ(p.lines, n);
+        EXPECT_EQ(p.span_s, whole.span_s);
+        EXPECT_EQ(p.first_time, t0);
+        EXPECT_EQ(p.step_s, whole.step_s);
+        EXPECT_EQ(p.jitter_s, whole.jitter_s);
+        EXPECT_EQ(p.gaps, whole.gaps);
+        EXPECT_EQ(p.longest_gap_s, whole.longest_gap_s);
+        EXPECT_EQ(p.equal_stamps, whole.equal_stamps);
+        EXPECT_EQ(p.nan_fields, 40);
+        EXPECT_EQ(p.empty_fields, 25);
+        EXPECT_EQ(p.filter_periods, whole.filter_periods);
+        EXPECT_EQ(p.filtered_minutes, whole.filtered_minutes);
+        EXPECT_EQ(p.pump_emptyings, whole.pump_emptyings);
+        EXPECT_EQ(p.heaviest_rise_kg_min, whole.heaviest_rise_kg_min);
+        EXPECT_EQ(p.heaviest_sw_rise_kg_min, whole.heaviest_sw_rise_kg_min);
+        EXPECT_EQ(p.visible_p_mm_day, visible_precipitation(r));
+    }
+}
+
+// The residual made piece by piece as the lines go by is, line for line, the residual of the
+// record held whole: filter periods, spikes outside them (a visitor nobody noted), dropouts and
+// gaps, whatever the pieces and the blocks the lines come in.
+TEST(Profile, ResidualInPiecesIsTheResidualOfTheWholeRecord) {
+    RawRecord r = noisy_record(3);
+    for (std::int32_t k = 5000; k < 5060; ++k) r.lys.at(0, k) += 80;    // marked below
+    for (std::int32_t k = 12000; k < 12006; ++k) r.lys.at(1, k) += 60;  // not marked
+    r.lys.at(2, 8000) += 20;
+    r.lys.at(2, 16000) += 25;
+    const std::vector<FilterLine> filter = {{1, 1, r.times[4990], r.times[5070]},
+                                            {7, 0, r.times[9000], r.times[9100]}};
+    Residuals whole;
+    const Profile p = measure(r, filter, whole, 2);
+    ASSERT_TRUE(p.measured) << p.why;
+    ASSERT_GE(p.spikes, 3);
+    const std::int32_t n = r.lys.cols();
+    struct Case {
+        std::int64_t piece_hours;
+        std::int32_t block;
+    };
+    for (const Case c : {Case{1, 777}, Case{3, 1}, Case{12, 5000}, Case{48, n}}) {
+        SCOPED_TRACE(std::to_string(c.piece_hours) + " h pieces, blocks of " +
+                     std::to_string(c.block));
+        std::size_t next = 0;
+        bool same = true;
+        ResidualStream stream(
+            3, filter, r.times.front(), r.times.back(), p.lys_resolution, 2,
+            [&](std::span<const std::int32_t> times, const Residuals& res, std::size_t from,
+                std::size_t to) {
+                for (std::size_t k = from; k < to; ++k, ++next) {
+                    ASSERT_LT(next, r.times.size());
+                    ASSERT_EQ(times[k], r.times[next]);
+                    for (std::size_t i = 0; i < 3; ++i)
+                        same = same && res.sum[i][k] == whole.sum[i][next] &&
+                               res.sw[i][k] == whole.sw[i][next];
+                }
+            },
+            c.piece_hours);
+        for (std::int32_t a = 0; a < n; a += c.block) {
+            const std::int32_t b = std::min(n, a + c.block);
+            stream.add(std::span<const std::int32_t>(r.times).subspan(
+                           static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)),
+                       SeriesView(r.sw).columns(a, b), SeriesView(r.lys).columns(a, b));
+        }
+        stream.finish();
+        EXPECT_EQ(next, r.times.size());
+        EXPECT_TRUE(same);
+    }
 }
 
 TEST(Profile, TooShortOrTooQuietIsSaid) {
@@ -865,6 +984,91 @@ TEST(TuneCommand, ShortRecordTunesOnTheDefaultNoiseAndSaysSo) {
     EXPECT_NE(r.out.find("too short"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("default noise"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "st" / "param.tuned.dat"));
+}
+
+// A station of two lysimeters at 60 s over 100 days: noise of 0.05 kg, tanks that fill and are
+// pumped empty on days 30 and 80, a gap of two hours on day 70, seven NAN readings on day 60, a
+// visit marked in the filter file on day 35 and, when storm is set, 15 mm of rain in 15 minutes
+// on day 25 (60 mm/h, more than the rate bounds always keep).
+void write_long_station(const std::filesystem::path& dir, bool storm) {
+    std::mt19937_64 g(5);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    const std::int64_t t0 = 1338508800;
+    std::string mass = "date\tSw1\tLys1\tSw2\tLys2\n";
+    char buf[160];
+    for (std::int64_t k = 0; k < 100 * 1440; ++k) {
+        const std::int64_t day = k / 1440;
+        if (k >= 70 * 1440 + 600 && k < 70 * 1440 + 720) continue;  // the gap
+        const std::int64_t since_pump = k < 30 * 1440   ? k
+                                        : k < 80 * 1440 ? k - 30 * 1440
+                                                        : k - 80 * 1440;
+        const double sw = 2.0 + 0.0002 * static_cast<double>(since_pump);
+        const double minute_of_storm = static_cast<double>(k - (25 * 1440 + 720));
+        double lys = 3000.0 - 0.0004 * static_cast<double>(k);
+        if (storm) lys += 0.9982 * std::clamp(minute_of_storm, 0.0, 15.0);
+        if (day == 35 && k % 1440 >= 600 && k % 1440 < 610) lys += 50;  // the visit
+        std::snprintf(buf, sizeof buf, "%s\t%.3f\t%.2f\t%.3f\t%.2f\n",
+                      stamp_text(t0 + 60 * k).c_str(), sw, lys + noise(g), sw, lys + noise(g));
+        std::string line = buf;
+        if (day == 60 && k % 1440 < 7)
+            line.replace(line.rfind('\t') + 1, std::string::npos, "NAN\n");
+        mass += line;
+    }
+    write_file(dir / "input" / "mass.dat", mass);
+    write_file(dir / "input" / "filterfile_mass.dat",
+               "lysimeter code start end\n1 1 " + stamp_text(t0 + 35 * 86400 + 600 * 60 - 60) +
+                   " " + stamp_text(t0 + 35 * 86400 + 610 * 60 + 60) + "\n");
+    write_file(dir / "param.dat", lysi::test::param_text({{"nlys", "2"}}));
+    std::filesystem::create_directories(dir / "output");
+}
+
+// A record longer than the twins' windows: the storm, the gap, the pump emptyings, the NAN
+// readings and the visit lie outside every window of 10 days and are measured all the same;
+// only the windows are held. With windows as long as the record the same figures come out.
+TEST(Prepare, ALongRecordIsMeasuredWholeAndHeldByItsWindows) {
+    struct Case {
+        const char* name;
+        bool storm;
+        std::int64_t days;
+    };
+    TempDir tmp;
+    write_long_station(tmp.path() / "storm", true);
+    write_long_station(tmp.path() / "calm", false);
+    for (const Case c : {Case{"storm, windows of 10 days", true, 10},
+                         Case{"storm, one window of the whole record", true, 100},
+                         Case{"no storm, windows of 10 days", false, 10}}) {
+        SCOPED_TRACE(c.name);
+        TuneOptions o;
+        o.threads = 2;
+        o.twins.window_days = c.days;
+        const Prepared pr = prepare(tmp.path() / (c.storm ? "storm" : "calm"), o);
+        const Profile& f = pr.profile;
+        ASSERT_TRUE(f.measured) << f.why;
+        EXPECT_EQ(pr.station_lines, 100 * 1440 - 120);
+        EXPECT_EQ(f.lines, 100 * 1440 - 120);
+        EXPECT_EQ(f.gaps, 1);
+        EXPECT_EQ(f.longest_gap_s, 121 * 60);
+        EXPECT_EQ(f.pump_emptyings, (std::vector<int>{2, 2}));
+        EXPECT_EQ(f.nan_fields, 7);
+        EXPECT_EQ(f.filter_periods, 1);
+        EXPECT_NEAR(f.noise_kg, 0.05, 0.01);
+        if (c.days == 10)
+            EXPECT_LT(pr.held_lines, pr.station_lines / 2);
+        else
+            EXPECT_EQ(pr.held_lines, pr.station_lines);
+        // the tight rate bound of the grid's first candidate keeps the storm's rate
+        ASSERT_GT(pr.candidates.size(), 1u);
+        if (c.storm) {
+            EXPECT_GT(f.heaviest_rise_kg_min, 0.8);
+            EXPECT_LT(f.heaviest_rise_kg_min, 1.3);
+            EXPECT_GT(pr.candidates[1].maxLF, 1000 * 0.9982 * 1.25);
+        } else {
+            EXPECT_LT(f.heaviest_rise_kg_min, 0.2);
+            EXPECT_LT(pr.candidates[1].maxLF, 1000.0);
+        }
+        for (const Twin& t : pr.twins)
+            EXPECT_LE(std::int64_t{t.times.back()} - t.times.front(), c.days * 86400);
+    }
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
