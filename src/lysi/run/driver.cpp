@@ -137,10 +137,13 @@ class RawTables {
     using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
     using PairFormat = std::function<void(TextBuffer&, TextBuffer&, std::int32_t, std::int32_t)>;
     struct Entry {
+        Entry(const char* n, Format f) : name(n), format(std::move(f)) {}
+        Entry(const char* n, const char* s, PairFormat p)
+            : name(n), second(s), pair(std::move(p)) {}
         const char* name;
         Format format;
         const char* second = nullptr;
-        PairFormat pair = {};
+        PairFormat pair;
     };
     void write_all(const std::vector<Entry>& tables, std::int32_t rows, int threads) {
         const std::int32_t per = kRowsPerChunk;
@@ -701,25 +704,28 @@ class FileSink : public StageSink {
     // raw table's text of the same chunk.
     static Tables paired_tables(const RawStage& a, const RawStage& b, ChunkStarts& st) {
         Tables t;
-        for (auto [first, second, x, y] :
-             {std::tuple{"output/00_signal_Sw.dat", "output/01_manual_Sw.dat", a.sw, b.sw},
-              std::tuple{"output/00_signal_Lys.dat", "output/01_manual_Lys.dat", *a.lys, *b.lys},
-              std::tuple{"output/00_signal_sum.dat", "output/01_manual_sum.dat", a.sum, b.sum}}) {
-            t.push_back({first,
-                         {},
-                         second,
-                         [&a, &st, x, y](TextBuffer& out, TextBuffer& out2, std::int32_t r0,
-                                         std::int32_t r1) {
-                             const auto times = rows_of(a.times, r0, r1);
-                             const RowStarts* starts = &st.chunk(a.times, r0, r1);
-                             thread_local RowMemo memo;
-                             const RowMemos keep{&memo, nullptr, {}};
-                             printdatatofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, 1,
-                                             starts, &keep);
-                             const RowMemos take{nullptr, &memo, out.view()};
-                             printdataNN(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, 1,
-                                         starts, &take);
-                         }});
+        struct Pair {
+            const char* first;
+            const char* second;
+            SeriesView x, y;
+        };
+        for (const Pair& p :
+             {Pair{"output/00_signal_Sw.dat", "output/01_manual_Sw.dat", a.sw, b.sw},
+              Pair{"output/00_signal_Lys.dat", "output/01_manual_Lys.dat", *a.lys, *b.lys},
+              Pair{"output/00_signal_sum.dat", "output/01_manual_sum.dat", a.sum, b.sum}}) {
+            t.emplace_back(p.first, p.second,
+                           [&a, &st, x = p.x, y = p.y](TextBuffer& out, TextBuffer& out2,
+                                                       std::int32_t r0, std::int32_t r1) {
+                               const auto times = rows_of(a.times, r0, r1);
+                               const RowStarts* starts = &st.chunk(a.times, r0, r1);
+                               thread_local RowMemo memo;
+                               const RowMemos keep{&memo, nullptr, {}};
+                               printdatatofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, 1,
+                                               starts, &keep);
+                               const RowMemos take{nullptr, &memo, out.view()};
+                               printdataNN(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, 1,
+                                           starts, &take);
+                           });
         }
         flux_pair(t, "output/00_signal_topflux.dat", "output/01_manual_topflux.dat", a, a.sum,
                   a.sum_before, b.sum, b.sum_before, st);
@@ -767,31 +773,29 @@ class FileSink : public StageSink {
     static void flux_pair(Tables& t, const char* first, const char* second, const RawStage& a,
                           SeriesView x, std::span<const double> x_before, SeriesView y,
                           std::span<const double> y_before, ChunkStarts& st) {
-        t.push_back(
-            {first,
-             {},
-             second,
-             [&a, &st, x, x_before, y, y_before](TextBuffer& out, TextBuffer& out2, std::int32_t r0,
-                                                 std::int32_t r1) {
-                 const auto times = rows_of(a.times, r0, r1);
-                 const RowStarts* starts = &st.chunk(a.times, r0, r1);
-                 thread_local RowMemo memo;
-                 const RowMemos keep{&memo, nullptr, {}};
-                 std::vector<double> previous_x, previous_y;
-                 if (r0 > 0) {
-                     for (int i = 0; i < x.rows(); ++i) {
-                         previous_x.push_back(x.at(i, r0 - 1));
-                         previous_y.push_back(y.at(i, r0 - 1));
-                     }
-                 }
-                 printfluxtofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, kStepMinutes, 1,
-                                 r0 > 0 ? std::span<const double>(previous_x) : x_before, starts,
-                                 &keep);
-                 const RowMemos take{nullptr, &memo, out.view()};
-                 printfluxtofile(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, kStepMinutes, 1,
-                                 r0 > 0 ? std::span<const double>(previous_y) : y_before, starts,
-                                 &take);
-             }});
+        t.emplace_back(
+            first, second,
+            [&a, &st, x, x_before, y, y_before](TextBuffer& out, TextBuffer& out2, std::int32_t r0,
+                                                std::int32_t r1) {
+                const auto times = rows_of(a.times, r0, r1);
+                const RowStarts* starts = &st.chunk(a.times, r0, r1);
+                thread_local RowMemo memo;
+                const RowMemos keep{&memo, nullptr, {}};
+                std::vector<double> previous_x, previous_y;
+                if (r0 > 0) {
+                    for (int i = 0; i < x.rows(); ++i) {
+                        previous_x.push_back(x.at(i, r0 - 1));
+                        previous_y.push_back(y.at(i, r0 - 1));
+                    }
+                }
+                printfluxtofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, kStepMinutes, 1,
+                                r0 > 0 ? std::span<const double>(previous_x) : x_before, starts,
+                                &keep);
+                const RowMemos take{nullptr, &memo, out.view()};
+                printfluxtofile(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, kStepMinutes, 1,
+                                r0 > 0 ? std::span<const double>(previous_y) : y_before, starts,
+                                &take);
+            });
     }
     static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s,
                        ChunkStarts& st) {
