@@ -546,7 +546,8 @@ class FileSink : public StageSink {
         }
         raw_tables_.open(t);
         pair_raw_ = p_.printinter != 0 && last != RawStep::raw;
-        // On one thread the tables of a block are written where the chain shows it.
+        // On one thread the tables of a block are written where the chain shows it (those of
+        // the raw stage with those of its manual stage).
         if (threads_ > 1) {
             raw_tables_.reserve_texts(RawTables::round_of(threads_));
             writer_.emplace(raw_tables_, threads_);
