@@ -155,8 +155,8 @@ TEST_F(OutputFailure, PathsThatCannotBeOpened) {
     }
 }
 
-// The tables of a grid stage are written together: a table of one that cannot be written leaves
-// the tables before it complete and none after it, in that stage and later ones.
+// A table of a grid stage that cannot be written leaves the tables before it complete and none
+// after it written, in that stage and later ones.
 TEST(GridStageFailure, FullDiskInsideAStage) {
     const std::string param = param_text({{"nlys", "2"}, {"printinter", "1"}});
     Station good(param);
@@ -202,6 +202,32 @@ TEST(GridStageFailure, FullDiskInsideAStage) {
                 EXPECT_TRUE(read_file(s.output(later[k])) == "of an earlier run\r\n")
                     << "left half written";
             }
+        }
+    }
+}
+
+// The raw tables are open together while the record streams: one after a table that cannot be
+// written, which a run before left there, is removed rather than left half written.
+TEST(RawStageFailure, NoLaterTableIsLeftHalfWritten) {
+    const std::string param = param_text({{"nlys", "2"}});
+    Station good(param);
+    ASSERT_EQ(run_tool(good.dir.path()).status, 0);
+    const auto good_files = read_tree(good.dir.path() / "output");
+    Station s(param);
+    fs::create_symlink("/dev/full", s.output("00_signal_Lys.dat"));
+    for (std::size_t k = 2; k < kFileOrder.size(); ++k)
+        write_file(s.output(kFileOrder[k]), "of an earlier run\r\n");
+    const RunResult r = run_tool(s.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Datei output/00_signal_Lys.dat kann nicht geschrieben werden!"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(read_file(s.output("00_signal_Sw.dat")) == good_files.at("00_signal_Sw.dat"));
+    for (std::size_t k = 2; k < kFileOrder.size(); ++k) {
+        SCOPED_TRACE(kFileOrder[k]);
+        if (fs::is_regular_file(s.output(kFileOrder[k]))) {  // untouched, or gone
+            EXPECT_TRUE(read_file(s.output(kFileOrder[k])) == "of an earlier run\r\n")
+                << "left half written";
         }
     }
 }

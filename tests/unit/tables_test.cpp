@@ -156,45 +156,6 @@ TEST(TableWriters, DayNumbersAndDatesEqualPrintfOnEverySecond) {
     }
 }
 
-// A table that takes rows from another table of the same rows (recorded as it was written) gives
-// the bytes it gives alone: a row is taken only where its values are the same to the bit and are
-// written alike (a table that writes non-positive values as NaN takes no row with one).
-TEST(RowMemos, ATableTakingRowsFromAnotherWritesItsOwnBytes) {
-    const TimeVector times = {kDayZero,       kDayZero + 60,  kDayZero + 120,
-                              kDayZero + 180, kDayZero + 240, kDayZero + 300};
-    // Rows: equal; a value changed; equal with a zero; equal with a NaN; -0.0 against 0.0; equal
-    // with a negative value.
-    const SeriesMatrix a =
-        matrix({{3000.5, 3000.5, 0.0, kNaN, -0.0, -1.25}, {12.001, 12.002, 7.5, 7.5, 7.5, 7.5}});
-    const SeriesMatrix b =
-        matrix({{3000.5, 3000.5, 0.0, kNaN, 0.0, -1.25}, {12.001, 12.003, 7.5, 7.5, 7.5, 7.5}});
-    using Writer = int (*)(TextBuffer&, std::span<const std::int32_t>, SeriesView, int,
-                           std::int32_t, int, const RowStarts*, const RowMemos*);
-    const auto flux = [](TextBuffer& f, std::span<const std::int32_t> t, SeriesView m, int nlys,
-                         std::int32_t n, int threads, const RowStarts* starts,
-                         const RowMemos* memos) {
-        return printfluxtofile(f, t, m, nlys, n, 1.0, threads, {}, starts, memos);
-    };
-    const std::pair<const char*, Writer> writers[] = {
-        {"plain", printdatatofile}, {"NaN style", printdataNN}, {"flux", flux}};
-    for (const auto& [first_name, first] : writers) {
-        for (const auto& [second_name, second] : writers) {
-            SCOPED_TRACE(std::string(first_name) + " then " + second_name);
-            TextBuffer alone, kept_text, taken;
-            second(alone, times, b, 2, 6, 1, nullptr, nullptr);
-            RowMemo memo;
-            const RowMemos keep{&memo, nullptr, {}};
-            first(kept_text, times, a, 2, 6, 1, nullptr, &keep);
-            const RowMemos take{nullptr, &memo, kept_text.view()};
-            second(taken, times, b, 2, 6, 1, nullptr, &take);
-            EXPECT_EQ(taken.view(), alone.view());
-            // The recorded rows are those of the first table's text.
-            ASSERT_EQ(memo.ends.size(), 6u);
-            EXPECT_EQ(memo.ends.back(), kept_text.view().size());
-        }
-    }
-}
-
 TEST(TableWriters, WriteNothingForNoSteps) {
     const SeriesMatrix m(2, 0);
     const TimeVector none;

@@ -1,7 +1,6 @@
 #include "lysi/data/tables.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "lysi/data/chunks.hpp"
@@ -32,31 +31,13 @@ double days_since_2011(std::int32_t t) {
     return (static_cast<double>(t) - static_cast<double>(kDayZero)) / 86400;
 }
 
-// Whether row, written in nan_style, reads like the row k of memo: the same values to the bit,
-// and where one of the two writes non-positive values as NaN, every value positive.
-bool reads_like(const RowMemo& memo, std::size_t k, std::span<const double> row, bool nan_style) {
-    const double* kept = memo.values.data() + k * row.size();
-    if (std::memcmp(kept, row.data(), row.size() * sizeof(double)) != 0) return false;
-    if (memo.nan_style == nan_style) return true;
-    return std::all_of(row.begin(), row.end(), [](double v) { return v > 0; });
-}
-
 // starts, where given, holds the starts of the rows of times (then origin and day_number are
-// those of days_since_2011); memos, where given, records and reuses rows (never with
-// only_nonzero).
+// those of days_since_2011).
 template <class DayNumber, class Value>
 void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t r0,
                 std::int32_t r1, bool only_nonzero, ValueStyle style, std::int64_t origin,
-                DayNumber day_number, Value value, const RowStarts* starts, const RowMemos* memos) {
+                DayNumber day_number, Value value, const RowStarts* starts) {
     DateText date;
-    const bool nan_style = style == ValueStyle::kPositiveOrNaN;
-    RowMemo* record = memos != nullptr ? memos->record : nullptr;
-    const RowMemo* reuse = memos != nullptr ? memos->reuse : nullptr;
-    const std::size_t base = file.view().size();
-    if (record != nullptr) {
-        record->clear();
-        record->nan_style = nan_style;
-    }
     // The values of a row are taken before any is formatted, so that their computations (the
     // divisions of a flux) overlap instead of waiting for each other behind the formatting.
     std::vector<double> row(static_cast<std::size_t>(nlys));
@@ -65,39 +46,26 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
         // A row of zeros is left out where asked; NaN is unequal to 0.
         if (only_nonzero && std::all_of(row.begin(), row.end(), [](double v) { return v == 0.0; }))
             continue;
-        const auto k = static_cast<std::size_t>(r - r0);
-        if (reuse != nullptr && reads_like(*reuse, k, row, nan_style)) {
-            const std::size_t from = k == 0 ? 0 : reuse->ends[k - 1];
-            file.put(memos->reuse_text.substr(from, reuse->ends[k] - from));
+        if (starts != nullptr) {
+            file.put(starts->at(static_cast<std::size_t>(r)));
         } else {
-            if (starts != nullptr) {
-                file.put(starts->at(static_cast<std::size_t>(r)));
-            } else {
-                const std::int32_t t = times[static_cast<std::size_t>(r)];
-                file.put_at_most(kRowStartRoom, [&](char* first) {
-                    return row_start(t, origin, day_number, date, first);
-                });
-            }
-            file.put_fixed_fields(row, 5, nan_style);
-            file.line_end();
+            const std::int32_t t = times[static_cast<std::size_t>(r)];
+            file.put_at_most(kRowStartRoom, [&](char* first) {
+                return row_start(t, origin, day_number, date, first);
+            });
         }
-        if (record != nullptr) {
-            record->ends.push_back(file.view().size() - base);
-            record->values.insert(record->values.end(), row.begin(), row.end());
-        }
+        file.put_fixed_fields(row, 5, style == ValueStyle::kPositiveOrNaN);
+        file.line_end();
     }
 }
 
 template <class DayNumber, class Value>
 void write_table(TextBuffer& file, std::span<const std::int32_t> times, int nlys, std::int32_t n,
                  bool only_nonzero, ValueStyle style, int threads, std::int64_t origin,
-                 DayNumber day_number, Value value, const RowStarts* starts = nullptr,
-                 const RowMemos* memos = nullptr) {
-    // Rows are recorded and reused by the chunk: one chunk at a time.
-    if (memos != nullptr) threads = 1;
+                 DayNumber day_number, Value value, const RowStarts* starts = nullptr) {
     write_in_chunks(file, n, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
-        write_rows(out, times, nlys, r0, r1, only_nonzero, style, origin, day_number, value, starts,
-                   memos);
+        write_rows(out, times, nlys, r0, r1, only_nonzero, style, origin, day_number, value,
+                   starts);
     });
 }
 
@@ -118,19 +86,18 @@ void RowStarts::assign(std::span<const std::int32_t> times) {
 }
 
 int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
-                    int nlys, std::int32_t n, int threads, const RowStarts* starts,
-                    const RowMemos* memos) {
+                    int nlys, std::int32_t n, int threads, const RowStarts* starts) {
     write_table(
         file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
-        [&](int i, std::int32_t r) { return series.at(i, r); }, starts, memos);
+        [&](int i, std::int32_t r) { return series.at(i, r); }, starts);
     return 0;
 }
 
 int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series, int nlys,
-                std::int32_t n, int threads, const RowStarts* starts, const RowMemos* memos) {
+                std::int32_t n, int threads, const RowStarts* starts) {
     write_table(
         file, times, nlys, n, false, ValueStyle::kPositiveOrNaN, threads, kDayZero, days_since_2011,
-        [&](int i, std::int32_t r) { return series.at(i, r); }, starts, memos);
+        [&](int i, std::int32_t r) { return series.at(i, r); }, starts);
     return 0;
 }
 
@@ -148,8 +115,7 @@ int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, Se
 
 int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
                     int nlys, std::int32_t n, double step, int threads,
-                    std::span<const double> before, const RowStarts* starts,
-                    const RowMemos* memos) {
+                    std::span<const double> before, const RowStarts* starts) {
     write_table(
         file, times, nlys, n, false, ValueStyle::kPlain, threads, kDayZero, days_since_2011,
         [&](int i, std::int32_t r) {
@@ -158,7 +124,7 @@ int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, Serie
                        ? 0.0
                        : flux_value(series.at(i, 0), before[static_cast<std::size_t>(i)], step);
         },
-        starts, memos);
+        starts);
     return 0;
 }
 

@@ -35,41 +35,15 @@ class RowStarts {
     std::vector<std::size_t> end_;
 };
 
-// The rows of a chunk as a table wrote them: where the text of each ends (from the start of the
-// chunk's text), the values it formatted (nlys a row) and whether non-positive values were
-// written as NaN. A table of the same rows takes a row's text from it where its own values are
-// the same to the bit and are written alike, instead of formatting them again: the tables of two
-// stages differ in few rows.
-struct RowMemo {
-    std::vector<std::size_t> ends;
-    std::vector<double> values;
-    bool nan_style = false;
-    void clear() {
-        ends.clear();
-        values.clear();
-    }
-};
-
-// For a writer: record, where given, is filled with the rows it writes (into a buffer that holds
-// the chunk's whole text, not a file); reuse, where given, holds the rows of another table of
-// the same rows, whose text is reuse_text.
-struct RowMemos {
-    RowMemo* record = nullptr;
-    const RowMemo* reuse = nullptr;
-    std::string_view reuse_text;
-};
-
 // The writers format rows on up to threads threads; the bytes do not depend on it. starts, where
 // given, holds the starts of the rows of times.
 
 // Every row: day number since 2011-01-01 ("%lf"), date, each value "%.5lf".
 int printdatatofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
-                    int nlys, std::int32_t n, int threads = 1, const RowStarts* starts = nullptr,
-                    const RowMemos* memos = nullptr);
+                    int nlys, std::int32_t n, int threads = 1, const RowStarts* starts = nullptr);
 // Like printdatatofile, but every value that is not greater than 0 (NaN included) is "NaN".
 int printdataNN(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series, int nlys,
-                std::int32_t n, int threads = 1, const RowStarts* starts = nullptr,
-                const RowMemos* memos = nullptr);
+                std::int32_t n, int threads = 1, const RowStarts* starts = nullptr);
 // Only the rows with a value unequal to 0 (NaN counts as unequal); the day number counts from
 // t0, the first entry of the record's times (by default the first entry of times).
 int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
@@ -80,7 +54,6 @@ int printnonzerotofile(TextBuffer& file, std::span<const std::int32_t> times, Se
 // values; empty at the start of the record, where the flux is 0).
 int printfluxtofile(TextBuffer& file, std::span<const std::int32_t> times, SeriesView series,
                     int nlys, std::int32_t n, double step, int threads = 1,
-                    std::span<const double> before = {}, const RowStarts* starts = nullptr,
-                    const RowMemos* memos = nullptr);
+                    std::span<const double> before = {}, const RowStarts* starts = nullptr);
 
 }  // namespace lysi

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -74,6 +73,33 @@ void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
     file.close();
 }
 
+void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
+                  SeriesView m, int threads) {
+    write_file(wd, name,
+               [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols(), threads); });
+}
+
+// The top and bottom flux tables of the current sum and Sw series.
+void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::string& bottom_name,
+                  std::span<const std::int32_t> times, SeriesView sum, SeriesView sw, int threads) {
+    write_file(wd, top_name, [&](OutputFile& f) {
+        printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes, threads);
+    });
+    write_file(wd, bottom_name, [&](OutputFile& f) {
+        printfluxtofile(f, times, sw, sw.rows(), sw.cols(), kStepMinutes, threads);
+    });
+}
+
+// The tables of an intermediate stage: output/<stem>_Sw.dat, _sum.dat, _topflux.dat and
+// _bottomflux.dat.
+void write_stage(const WorkDir& wd, const std::string& stem, std::span<const std::int32_t> times,
+                 const SeriesMatrix& sum, const SeriesMatrix& sw, int threads) {
+    const std::string base = "output/" + stem;
+    write_series(wd, base + "_Sw.dat", times, sw, threads);
+    write_series(wd, base + "_sum.dat", times, sum, threads);
+    write_fluxes(wd, base + "_topflux.dat", base + "_bottomflux.dat", times, sum, sw, threads);
+}
+
 void print_summary(const RunParams& p, std::ostream& out) {
     out << cformat("Read parameters:\nntimecols=%d\tnlys=%d\nAutomatic Threshold\n", p.ntimecols,
                    p.nlys);
@@ -91,11 +117,10 @@ void print_summary(const RunParams& p, std::ostream& out) {
 }
 
 // The tables of the raw stages, open together while the record streams through them, in the
-// order of their numbers (and those of a grid stage, open together while it is written). A
-// table that cannot be opened or written ends the work on it and on every table after it (those
-// that were opened are removed again: opening one emptied it), while the tables before it are
-// completed; raw_end then reports it. So a failure leaves the tables before the failed one
-// complete, and none after it is left half written.
+// order of their numbers. A table that cannot be opened or written ends the work on it and on
+// every table after it (those that were opened are removed again: opening one emptied it),
+// while the tables before it are completed; raw_end then reports it. So a failure leaves the
+// tables before the failed one complete, and none after it is left half written.
 class RawTables {
   public:
     RawTables(WorkDir wd) : wd_(std::move(wd)) {}
@@ -132,53 +157,27 @@ class RawTables {
     // buffers so that the text held stays small (a chunk waits for its buffer until the chunk
     // before it there is written). A chunk is written as soon as it and the chunks of its table
     // before it are formatted, by whichever thread finds it so. The failures of the writes are
-    // taken in the order of the tables at the end. An entry with a second table formats both by
-    // pair(out, second_out, r0, r1): the second takes rows from the first.
+    // taken in the order of the tables at the end.
     using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
-    using PairFormat = std::function<void(TextBuffer&, TextBuffer&, std::int32_t, std::int32_t)>;
-    struct Entry {
-        Entry(const char* n, Format f) : name(n), format(std::move(f)) {}
-        Entry(const char* n, const char* s, PairFormat p)
-            : name(n), second(s), pair(std::move(p)) {}
-        const char* name;
-        Format format;
-        const char* second = nullptr;
-        PairFormat pair;
-    };
-    void write_all(const std::vector<Entry>& tables, std::int32_t rows, int threads) {
+    void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
+                   int threads) {
         const std::int32_t per = kRowsPerChunk;
         const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
         const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
         if (tasks == 0) return;
         // The place of each table among the open ones; one that is not open takes no work.
-        constexpr auto kNone = static_cast<std::size_t>(-1);
-        std::vector<std::size_t> index(tables.size(), kNone), second(tables.size(), kNone);
-        bool pairs = false;
-        for (std::size_t t = 0; t < tables.size(); ++t) {
-            pairs = pairs || tables[t].second != nullptr;
-            for (std::size_t k = 0; k < tables_.size(); ++k) {
-                if (tables_[k].name == tables[t].name) index[t] = k;
-                if (tables[t].second != nullptr && tables_[k].name == tables[t].second)
-                    second[t] = k;
-            }
-        }
+        std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            for (std::size_t k = 0; k < tables_.size(); ++k)
+                if (tables_[k].name == tables[t].first) index[t] = k;
         const std::int64_t ring = std::min(round_of(threads), tasks);
-        reserve_texts(ring, pairs);
+        reserve_texts(ring);
         Ring r(static_cast<std::size_t>(ring));
         std::unique_ptr<Commit[]> commit(new Commit[tables.size()]);
         for (std::size_t t = 0; t < tables.size(); ++t) {
             commit[t].next = static_cast<std::int64_t>(t) * chunks;
             commit[t].end = static_cast<std::int64_t>(t + 1) * chunks;
         }
-        const auto put = [&](std::size_t table, std::optional<RunError>& error,
-                             const TextBuffer& text) {
-            if (error || table >= failed_) return;
-            try {
-                tables_[table].file->put(text.view());
-            } catch (const RunError& e) {
-                error = e;
-            }
-        };
         // Writes the chunks of table t that are formatted and next in line, unless another
         // thread is at it, and frees their buffers.
         const auto drain = [&](std::size_t t) {
@@ -186,8 +185,13 @@ class RawTables {
             while (!c.busy.exchange(true)) {
                 std::int64_t i = c.next.load();
                 for (; i < c.end && r.formatted(i).load() == i; ++i) {
-                    put(index[t], c.error, r.text(texts_, i));
-                    if (second[t] != kNone) put(second[t], c.second_error, r.text(seconds_, i));
+                    if (!c.error && index[t] < failed_) {
+                        try {
+                            tables_[index[t]].file->put(r.text(texts_, i).view());
+                        } catch (const RunError& e) {
+                            c.error = e;
+                        }
+                    }
                     r.free(i);
                 }
                 c.next.store(i);
@@ -203,15 +207,8 @@ class RawTables {
             try {
                 TextBuffer& out = r.text(texts_, k);
                 out.clear();
-                const std::int32_t r0 = c * per, r1 = std::min(rows, (c + 1) * per);
-                if (tables[t].second != nullptr) {
-                    TextBuffer& out2 = r.text(seconds_, k);
-                    out2.clear();
-                    if (index[t] < failed_ || second[t] < failed_)
-                        tables[t].pair(out, out2, r0, r1);
-                } else if (index[t] < failed_) {
-                    tables[t].format(out, r0, r1);
-                }
+                if (index[t] < failed_)
+                    tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
             } catch (...) {
                 r.abandon();
                 throw;
@@ -219,21 +216,16 @@ class RawTables {
             r.formatted(k).store(k);
             drain(t);
         });
-        for (std::size_t t = 0; t < tables.size(); ++t) {
+        for (std::size_t t = 0; t < tables.size(); ++t)
             if (commit[t].error) fail(index[t], *commit[t].error);
-            if (commit[t].second_error) fail(second[t], *commit[t].second_error);
-        }
     }
 
-    // The chunk buffers of a ring on threads threads (and of the second tables of pairs), made
-    // on the calling thread (the one that frees them at close): made on the writer's thread,
-    // they stayed in its heap after the raw stages (M with both switches on all cores peaked at
-    // 140-149 MiB instead of 140 MiB).
-    void reserve_texts(std::int64_t count, bool pairs = false) {
+    // The chunk buffers of a ring on threads threads, made on the calling thread (the one that
+    // frees them at close): made on the writer's thread, they stayed in its heap after the raw
+    // stages (M with both switches on all cores peaked at 140-149 MiB instead of 140 MiB).
+    void reserve_texts(std::int64_t count) {
         while (static_cast<std::int64_t>(texts_.size()) < count)
             texts_.emplace_back(std::size_t{64} << 10);
-        while (pairs && static_cast<std::int64_t>(seconds_.size()) < count)
-            seconds_.emplace_back(std::size_t{64} << 10);
     }
     static std::int64_t round_of(int threads) {
         return std::max<std::int64_t>(8, 4 * std::int64_t{threads});
@@ -242,7 +234,6 @@ class RawTables {
     // Closes the tables; throws RawStageFailure for the first one that failed.
     void close() {
         std::vector<ChunkText>().swap(texts_);
-        std::vector<ChunkText>().swap(seconds_);
         for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k) {
             try {
                 tables_[k].file->close();
@@ -307,7 +298,7 @@ class RawTables {
         std::atomic<std::int64_t> next{0};
         std::int64_t end = 0;
         std::atomic<bool> busy{false};
-        std::optional<RunError> error, second_error;
+        std::optional<RunError> error;
     };
     struct Table {
         std::string name;
@@ -329,8 +320,7 @@ class RawTables {
     static constexpr std::size_t kTableBuffer = std::size_t{64} << 10;
     const WorkDir wd_;
     std::vector<Table> tables_;
-    std::vector<ChunkText> texts_;    // the chunks of one stage, kept from block to block
-    std::vector<ChunkText> seconds_;  // those of the second tables of pairs
+    std::vector<ChunkText> texts_;  // the chunks of one stage, kept from block to block
     std::size_t failed_ = static_cast<std::size_t>(-1);
     std::optional<RunError> error_;
 };
@@ -413,7 +403,7 @@ class StageBlock {
 // (which RawTables keeps) ends its work and is rethrown to the chain.
 class BlockWriter {
   public:
-    using Tables = std::vector<RawTables::Entry>;
+    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
 
     BlockWriter(RawTables& tables, int threads)
         : tables_(tables), threads_(threads), thread_([this] { loop(); }) {}
@@ -434,13 +424,11 @@ class BlockWriter {
         free_.pop_back();
         return block;
     }
-    // Hands over a filled block and its tables (which refer to it, and to also where given) of
-    // rows rows.
-    void put(std::unique_ptr<StageBlock> block, Tables tables, std::int32_t rows,
-             std::unique_ptr<StageBlock> also = nullptr) {
+    // Hands over a filled block and its tables (which refer to it) of rows rows.
+    void put(std::unique_ptr<StageBlock> block, Tables tables, std::int32_t rows) {
         {
             const std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(block), std::move(also), std::move(tables), rows});
+            queue_.push_back({std::move(block), std::move(tables), rows});
         }
         changed_.notify_all();
     }
@@ -452,12 +440,11 @@ class BlockWriter {
 
   private:
     struct Job {
-        std::unique_ptr<StageBlock> block, also;
+        std::unique_ptr<StageBlock> block;
         Tables tables;
         std::int32_t rows = 0;
     };
-    // Two for the stages of one block written together, one for the next stage.
-    static constexpr std::size_t kBlocks = 3;
+    static constexpr std::size_t kBlocks = 2;
 
     // Ends the thread once the queue is written, or at once (dropping it) when abandon is set.
     void stop(bool abandon) {
@@ -492,11 +479,10 @@ class BlockWriter {
                 changed_.notify_all();
                 return;
             }
-            job.tables.clear();  // they refer to the blocks
+            job.tables.clear();  // they refer to the block
             {
                 const std::lock_guard lock(mutex_);
                 free_.push_back(std::move(job.block));
-                if (job.also) free_.push_back(std::move(job.also));
             }
             changed_.notify_all();
         }
@@ -545,16 +531,13 @@ class FileSink : public StageSink {
                     {"Sw.dat", "sum.dat", "topflux.dat", "bottomflux.dat"});
         }
         raw_tables_.open(t);
-        pair_raw_ = p_.printinter != 0 && last != RawStep::raw;
-        // On one thread the tables of a block are written where the chain shows it (those of
-        // the raw stage with those of its manual stage).
+        // On one thread the tables of a block are written where the chain shows it.
         if (threads_ > 1) {
             raw_tables_.reserve_texts(RawTables::round_of(threads_));
             writer_.emplace(raw_tables_, threads_);
         }
     }
     void raw_end() override {
-        write_pending();
         if (writer_) {
             writer_->finish();
             writer_.reset();
@@ -563,46 +546,33 @@ class FileSink : public StageSink {
     }
 
     void raw(const RawStage& s) override {
-        if (!pair_raw_) {
-            show(s, nullptr, true, raw_tables);
-            return;
-        }
-        // Kept for its manual stage: where that shows the same columns, the tables of both are
-        // written together.
-        write_pending();
-        if (writer_)
-            pending_ = writer_->take();
-        else if (!pending_)
-            pending_ = std::make_unique<StageBlock>();
-        pending_->assign(s, nullptr, true);
-        has_pending_ = true;
+        show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
+            Tables t;
+            series(t, "output/00_signal_Sw.dat", b, b.sw, st);
+            series(t, "output/00_signal_Lys.dat", b, *b.lys, st);
+            series(t, "output/00_signal_sum.dat", b, b.sum, st);
+            fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b, st);
+            return t;
+        });
     }
 
     void manual(const RawStage& s) override {
         if (p_.printinter == 0) return;
-        const bool same_columns = has_pending_ && pending_->stage().first == s.first &&
-                                  pending_->stage().sw.cols() == s.sw.cols();
-        if (!same_columns) {
-            // The manual filter holds columns back while a run of gaps is open.
-            write_pending();
-            show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
-                Tables t;
-                manual_tables(t, b, st);
-                return t;
-            });
-            return;
-        }
-        has_pending_ = false;
-        const std::int32_t rows = s.sw.cols();
-        if (!writer_) {
-            starts_.prepare(rows);
-            raw_tables_.write_all(paired_tables(pending_->stage(), s, starts_), rows, threads_);
-            return;
-        }
-        std::unique_ptr<StageBlock> block = writer_->take();
-        block->assign(s, nullptr, true);
-        Tables t = paired_tables(pending_->stage(), block->stage(), pending_->starts());
-        writer_->put(std::move(block), std::move(t), rows, std::move(pending_));
+        show(s, nullptr, true, [](const RawStage& b, SeriesView, ChunkStarts& st) {
+            Tables t;
+            for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
+                                   std::pair{"output/01_manual_Lys.dat", b.lys},
+                                   std::pair{"output/01_manual_sum.dat", &b.sum}}) {
+                const SeriesView view = *m;
+                t.emplace_back(name,
+                               [&b, &st, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+                                   printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1),
+                                               view.rows(), r1 - r0, 1, &st.chunk(b.times, r0, r1));
+                               });
+            }
+            fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b, st);
+            return t;
+        });
     }
 
     void seepage_log(const RawStage& s, SeriesView log) override {
@@ -625,8 +595,8 @@ class FileSink : public StageSink {
                      logs(t, b, l, "output/02_logfile_thresh_Lys_all.log",
                           "output/02_logfile_thresh_Lys_points.log", st);
                  if (with_series) {
-                     series(t, "output/02_threshold_Sw.dat", b.times, b.sw, st);
-                     series(t, "output/02_threshold_sum.dat", b.times, b.sum, st);
+                     series(t, "output/02_threshold_Sw.dat", b, b.sw, st);
+                     series(t, "output/02_threshold_sum.dat", b, b.sum, st);
                      fluxes(t, "output/02_threshold_topflux.dat",
                             "output/02_threshold_bottomflux.dat", b, st);
                  }
@@ -638,17 +608,16 @@ class FileSink : public StageSink {
     void mean(const Grid& g) override { grid_stage("03b_runmean", g); }
 
     void final(const Grid& g) override {
-        write_grid(g, {"output/Filtered_01_Sw_mass.dat", "output/Filtered_02_masssum.dat",
-                       "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat"});
+        write_series(wd_, "output/Filtered_01_Sw_mass.dat", g.times, g.sw, threads_);
+        write_series(wd_, "output/Filtered_02_masssum.dat", g.times, g.sum, threads_);
+        write_fluxes(wd_, "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat",
+                     g.times, g.sum, g.sw, threads_);
     }
 
     void balance(const BalanceSummary& b, const Grid& g) override {
-        Tables t;
-        t.emplace_back("output/waterbalance.dat",
-                       [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
-                           put_waterbalance_rows(out, b, g.sum, g.sw, g.labels, r0, r1);
-                       });
-        write_together(t, b.G, [&](OutputFile& f) { put_waterbalance_header(f, b); });
+        write_file(wd_, "output/waterbalance.dat", [&](OutputFile& f) {
+            write_waterbalance(f, b, g.sum, g.sw, g.labels, threads_);
+        });
         write_file(wd_, "output/waterbalance_end_values.dat",
                    [&](OutputFile& f) { write_endvalues(f, b, g.labels); });
     }
@@ -679,175 +648,41 @@ class FileSink : public StageSink {
                                                  std::int32_t r0, std::int32_t r1) {
         return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
     }
-    // The raw stage's tables of the block b, and the manual stage's.
-    static Tables raw_tables(const RawStage& b, SeriesView, ChunkStarts& st) {
-        Tables t;
-        series(t, "output/00_signal_Sw.dat", b.times, b.sw, st);
-        series(t, "output/00_signal_Lys.dat", b.times, *b.lys, st);
-        series(t, "output/00_signal_sum.dat", b.times, b.sum, st);
-        fluxes(t, "output/00_signal_topflux.dat", "output/00_signal_bottomflux.dat", b, st);
-        return t;
-    }
-    static void manual_tables(Tables& t, const RawStage& b, ChunkStarts& st) {
-        for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
-                               std::pair{"output/01_manual_Lys.dat", b.lys},
-                               std::pair{"output/01_manual_sum.dat", &b.sum}}) {
-            const SeriesView view = *m;
-            t.emplace_back(name, [&b, &st, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-                printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1), view.rows(), r1 - r0,
-                            1, &st.chunk(b.times, r0, r1));
-            });
-        }
-        fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b, st);
-    }
-    // The tables of the raw stage a and the manual stage b of the same columns, in pairs: the
-    // manual filter changes few rows, and a row whose values it left alone is copied from the
-    // raw table's text of the same chunk.
-    static Tables paired_tables(const RawStage& a, const RawStage& b, ChunkStarts& st) {
-        Tables t;
-        struct Pair {
-            const char* first;
-            const char* second;
-            SeriesView x, y;
-        };
-        for (const Pair& p :
-             {Pair{"output/00_signal_Sw.dat", "output/01_manual_Sw.dat", a.sw, b.sw},
-              Pair{"output/00_signal_Lys.dat", "output/01_manual_Lys.dat", *a.lys, *b.lys},
-              Pair{"output/00_signal_sum.dat", "output/01_manual_sum.dat", a.sum, b.sum}}) {
-            t.emplace_back(p.first, p.second,
-                           [&a, &st, x = p.x, y = p.y](TextBuffer& out, TextBuffer& out2,
-                                                       std::int32_t r0, std::int32_t r1) {
-                               const auto times = rows_of(a.times, r0, r1);
-                               const RowStarts* starts = &st.chunk(a.times, r0, r1);
-                               thread_local RowMemo memo;
-                               const RowMemos keep{&memo, nullptr, {}};
-                               printdatatofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, 1,
-                                               starts, &keep);
-                               const RowMemos take{nullptr, &memo, out.view()};
-                               printdataNN(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, 1,
-                                           starts, &take);
-                           });
-        }
-        flux_pair(t, "output/00_signal_topflux.dat", "output/01_manual_topflux.dat", a, a.sum,
-                  a.sum_before, b.sum, b.sum_before, st);
-        flux_pair(t, "output/00_signal_bottomflux.dat", "output/01_manual_bottomflux.dat", a, a.sw,
-                  a.sw_before, b.sw, b.sw_before, st);
-        return t;
-    }
-    // Writes the kept raw stage alone.
-    void write_pending() {
-        if (!has_pending_) return;
-        has_pending_ = false;
-        const std::int32_t rows = pending_->stage().sw.cols();
-        if (!writer_) {
-            starts_.prepare(rows);
-            raw_tables_.write_all(raw_tables(pending_->stage(), SeriesView(), starts_), rows,
-                                  threads_);
-            return;
-        }
-        Tables t = raw_tables(pending_->stage(), SeriesView(), pending_->starts());
-        writer_->put(std::move(pending_), std::move(t), rows);
-    }
-    static void series(Tables& t, const char* name, std::span<const std::int32_t> times,
-                       SeriesView m, ChunkStarts& st) {
-        t.emplace_back(name, [times, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-            printdatatofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
-                            &st.chunk(times, r0, r1));
+    static void series(Tables& t, const char* name, const RawStage& s, SeriesView m,
+                       ChunkStarts& st) {
+        t.emplace_back(name, [&s, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
+                            &st.chunk(s.times, r0, r1));
         });
     }
     // The flux of m; a chunk's first row takes the column before it (the block's before
     // column for the first chunk).
-    static void flux(Tables& t, const char* name, std::span<const std::int32_t> times, SeriesView m,
+    static void flux(Tables& t, const char* name, const RawStage& s, SeriesView m,
                      std::span<const double> before, ChunkStarts& st) {
-        t.emplace_back(name, [times, &st, m, before](TextBuffer& f, std::int32_t r0,
-                                                     std::int32_t r1) {
+        t.emplace_back(name, [&s, &st, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
             std::vector<double> previous;
             if (r0 > 0)
                 for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
-            printfluxtofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
+            printfluxtofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
                             kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before,
-                            &st.chunk(times, r0, r1));
+                            &st.chunk(s.times, r0, r1));
         });
-    }
-    // The flux of x and of y (whose columns before the block are x_before and y_before) of the
-    // rows of a, in a pair of tables.
-    static void flux_pair(Tables& t, const char* first, const char* second, const RawStage& a,
-                          SeriesView x, std::span<const double> x_before, SeriesView y,
-                          std::span<const double> y_before, ChunkStarts& st) {
-        t.emplace_back(
-            first, second,
-            [&a, &st, x, x_before, y, y_before](TextBuffer& out, TextBuffer& out2, std::int32_t r0,
-                                                std::int32_t r1) {
-                const auto times = rows_of(a.times, r0, r1);
-                const RowStarts* starts = &st.chunk(a.times, r0, r1);
-                thread_local RowMemo memo;
-                const RowMemos keep{&memo, nullptr, {}};
-                std::vector<double> previous_x, previous_y;
-                if (r0 > 0) {
-                    for (int i = 0; i < x.rows(); ++i) {
-                        previous_x.push_back(x.at(i, r0 - 1));
-                        previous_y.push_back(y.at(i, r0 - 1));
-                    }
-                }
-                printfluxtofile(out, times, x.columns(r0, r1), x.rows(), r1 - r0, kStepMinutes, 1,
-                                r0 > 0 ? std::span<const double>(previous_x) : x_before, starts,
-                                &keep);
-                const RowMemos take{nullptr, &memo, out.view()};
-                printfluxtofile(out2, times, y.columns(r0, r1), y.rows(), r1 - r0, kStepMinutes, 1,
-                                r0 > 0 ? std::span<const double>(previous_y) : y_before, starts,
-                                &take);
-            });
     }
     static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s,
                        ChunkStarts& st) {
-        flux(t, top, s.times, s.sum, s.sum_before, st);
-        flux(t, bottom, s.times, s.sw, s.sw_before, st);
+        flux(t, top, s, s.sum, s.sum_before, st);
+        flux(t, bottom, s, s.sw, s.sw_before, st);
     }
     static void logs(Tables& t, const RawStage& s, SeriesView log, const char* all,
                      const char* points, ChunkStarts& st) {
-        series(t, all, s.times, log, st);
+        series(t, all, s, log, st);
         t.emplace_back(points, [&s, log](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
             printnonzerotofile(f, rows_of(s.times, r0, r1), log.columns(r0, r1), log.rows(),
                                r1 - r0, 1, s.t0);
         });
     }
-    // The tables of an intermediate grid stage: output/<stem>_Sw.dat, _sum.dat, _topflux.dat
-    // and _bottomflux.dat.
-    void grid_stage(const std::string& stem, const Grid& g) {
-        if (p_.printinter == 0) return;
-        const std::string base = "output/" + stem;
-        write_grid(g, {base + "_Sw.dat", base + "_sum.dat", base + "_topflux.dat",
-                       base + "_bottomflux.dat"});
-    }
-    // The Sw, sum, top and bottom flux tables of the grid as it stands, named so, written
-    // together like the tables of a raw stage and with the same outcome of a failure: the
-    // tables before the failed one complete, none after it.
-    void write_grid(const Grid& g, const std::array<std::string, 4>& names) {
-        const auto rows = static_cast<std::int32_t>(g.times.size());
-        ChunkStarts starts;
-        starts.prepare(rows);
-        Tables t;
-        series(t, names[0].c_str(), g.times, g.sw, starts);
-        series(t, names[1].c_str(), g.times, g.sum, starts);
-        flux(t, names[2].c_str(), g.times, g.sum, {}, starts);
-        flux(t, names[3].c_str(), g.times, g.sw, {}, starts);
-        write_together(t, rows, [](OutputFile&) {});
-    }
-    // The tables t of rows rows, opened together, each begun with head(file), then formatted
-    // and written like the tables of a raw stage; throws the failure of the first that failed.
-    template <class Head>
-    void write_together(const Tables& t, std::int32_t rows, Head head) {
-        RawTables tables(wd_);
-        std::vector<std::pair<std::string, RawStep>> names;
-        for (const auto& e : t) names.emplace_back(e.name, RawStep::raw);
-        tables.open(names);
-        for (const auto& e : t) tables.write(e.name, head);
-        tables.write_all(t, rows, threads_);
-        try {
-            tables.close();
-        } catch (const RawStageFailure& f) {
-            throw f.error;
-        }
+    void grid_stage(const char* stem, const Grid& g) {
+        if (p_.printinter != 0) write_stage(wd_, stem, g.times, g.sum, g.sw, threads_);
     }
 
     const WorkDir wd_;
@@ -855,11 +690,7 @@ class FileSink : public StageSink {
     std::ostream& out_;
     int threads_;
     RawTables raw_tables_;
-    ChunkStarts starts_;  // of the blocks written here, without a writer
-    // The raw stage and the manual stage of a block are written together.
-    bool pair_raw_ = false;
-    std::unique_ptr<StageBlock> pending_;  // the raw stage of a block, until its manual stage
-    bool has_pending_ = false;
+    ChunkStarts starts_;                 // of the blocks written here, without a writer
     std::optional<BlockWriter> writer_;  // after the tables it writes to
 };
 

@@ -140,34 +140,25 @@ BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw
     return s;
 }
 
-void put_waterbalance_header(TextBuffer& file, const BalanceSummary& b) {
-    put_balance_header(file, b.nlys);
-}
-
-void put_waterbalance_rows(TextBuffer& out, const BalanceSummary& b, const SeriesMatrix& sum,
-                           const SeriesMatrix& sw, const Labels& labels, std::int32_t r0,
-                           std::int32_t r1) {
-    const auto nlys = static_cast<std::size_t>(b.nlys);
-    std::vector<BalanceTerms> row(
-        b.at_chunk_start.begin() +
-            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk) * nlys),
-        b.at_chunk_start.begin() +
-            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk + 1) * nlys));
-    for (std::int32_t j = r0; j < r1; ++j) {
-        if (j > r0) {
-            for (int i = 0; i < b.nlys; ++i)
-                balance_step(row[static_cast<std::size_t>(i)], sum.at(i, j - 1), sum.at(i, j),
-                             sw.at(i, j - 1), sw.at(i, j));
-        }
-        put_balance_row(out, labels[static_cast<std::size_t>(j)], row.data(), b.nlys);
-    }
-}
-
 void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesMatrix& sum,
                         const SeriesMatrix& sw, const Labels& labels, int threads) {
-    put_waterbalance_header(file, b);
+    put_balance_header(file, b.nlys);
+    const auto nlys = static_cast<std::size_t>(b.nlys);
     write_in_chunks(file, b.G, threads, [&](TextBuffer& out, std::int32_t r0, std::int32_t r1) {
-        put_waterbalance_rows(out, b, sum, sw, labels, r0, r1);
+        std::vector<BalanceTerms> row(
+            b.at_chunk_start.begin() +
+                static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk) * nlys),
+            b.at_chunk_start.begin() +
+                static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 / kRowsPerChunk + 1) *
+                                            nlys));
+        for (std::int32_t j = r0; j < r1; ++j) {
+            if (j > r0) {
+                for (int i = 0; i < b.nlys; ++i)
+                    balance_step(row[static_cast<std::size_t>(i)], sum.at(i, j - 1), sum.at(i, j),
+                                 sw.at(i, j - 1), sw.at(i, j));
+            }
+            put_balance_row(out, labels[static_cast<std::size_t>(j)], row.data(), b.nlys);
+        }
     });
 }
 

@@ -35,13 +35,7 @@ struct BalanceSummary {
 BalanceSummary summarize_balance(const SeriesMatrix& sum, const SeriesMatrix& sw,
                                  const Labels& labels);
 // output/waterbalance.dat: the header, then label, ET, P, Storage, seepage ("%lf") of every
-// lysimeter at every step. The rows [r0, r1) of a chunk, r0 the first row of a chunk of
-// kRowsPerChunk rows.
-void put_waterbalance_header(TextBuffer& file, const BalanceSummary& b);
-void put_waterbalance_rows(TextBuffer& out, const BalanceSummary& b, const SeriesMatrix& sum,
-                           const SeriesMatrix& sw, const Labels& labels, std::int32_t r0,
-                           std::int32_t r1);
-// The whole file, its rows formatted on up to threads threads.
+// lysimeter at every step; rows are formatted on up to threads threads.
 void write_waterbalance(TextBuffer& file, const BalanceSummary& b, const SeriesMatrix& sum,
                         const SeriesMatrix& sw, const Labels& labels, int threads);
 // output/waterbalance_end_values.dat: the period and the last values per lysimeter ("%.1lf").
