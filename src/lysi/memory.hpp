@@ -18,4 +18,16 @@ inline void return_large_buffers() {
 #endif
 }
 
+// Runs side by side on many threads share at most heaps heaps. Left to itself the allocator
+// gives each thread a heap of its own, and each keeps what its runs freed: on 15 cores the tune
+// of a year at 10 s peaked at 964-1016 MiB, with three heaps at 886-897 MiB in the same 23-24 s;
+// that of 30 days at 10 s at 994-1028 MiB in 21-22 s, with three heaps at 897-918 MiB in 23-24 s.
+inline void share_heaps(int heaps) {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, heaps);
+#else
+    (void)heaps;
+#endif
+}
+
 }  // namespace lysi

@@ -16,6 +16,7 @@
 #include "companion/tune/jobs.hpp"
 #include "companion/tune/paramfile.hpp"
 #include "companion/tune/tune.hpp"
+#include "lysi/memory.hpp"
 
 namespace lysi::companion {
 
@@ -148,6 +149,7 @@ void write_tuned(const State& s, const TuneResult& r, const std::string& json, s
 }
 
 int run(State& s) {
+    share_heaps(3);  // the runs side by side
     TuneOptions& o = s.options;
     if (!o.write_residual.empty()) {
         const Prepared pr = prepare(s.dir, o);
