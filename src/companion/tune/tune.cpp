@@ -292,8 +292,7 @@ void write_residual_file(const std::string& path, RawSource& source, int nlys,
             }
         });
     source.rewind();
-    const std::int32_t block = static_cast<std::int32_t>(
-        std::max<std::int64_t>(2048, kRawBlockValues / std::max(1, nlys)));
+    const std::int32_t block = raw_block_columns(nlys);
     const auto b = static_cast<std::size_t>(block);
     std::vector<std::int32_t> times(b);
     std::vector<double> sw(b * static_cast<std::size_t>(nlys)), lys(sw.size());
@@ -418,15 +417,11 @@ class StationPass final : public StageSink {
         last_ = s.t1;
         resolution_.assign(static_cast<std::size_t>(nlys_), Resolution{});
         std::vector<FilterLine> lines;
-        if (filter_) {
-            // A filter file that the manual filter refuses ends the run after the raw stages.
-            try {
-                TextCursor text{*filter_, 0};
-                nextline(text);
-                lines = readfilterlines(text, nlys_);
-            } catch (const RunError&) {
-                lines.clear();
-            }
+        // A filter file that the manual filter refuses ends the run after the raw stages.
+        try {
+            lines = filter_lines_of(filter_, nlys_);
+        } catch (const RunError&) {
+            lines.clear();
         }
         survey_.emplace(nlys_, lines, s.t0, s.t1, threads_);
         spans_ = twin_window_stamps(s.t0, s.t1, options_);

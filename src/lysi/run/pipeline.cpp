@@ -557,9 +557,7 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
     }
     // The columns of a block are allocated before the record is read, like the record itself
     // was: an nlys that the machine cannot hold ends the run here.
-    const std::int32_t block = block_columns > 0 ? block_columns
-                                                 : static_cast<std::int32_t>(std::max<std::int64_t>(
-                                                       2048, kRawBlockValues / std::max(1, nlys)));
+    const std::int32_t block = block_columns > 0 ? block_columns : raw_block_columns(nlys);
     std::optional<Window> window(std::in_place, nlys, keep_log);
     window->reserve_more(static_cast<std::size_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(block, source.columns()))));

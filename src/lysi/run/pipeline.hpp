@@ -7,6 +7,7 @@
 // err; an in-memory run passes streams that discard them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -174,6 +175,11 @@ class RawSource {
 inline constexpr std::int64_t kRawBlockValues = 6 << 15;
 // A block_columns of 0: the columns of kRawBlockValues values.
 inline constexpr std::int32_t kRawBlockColumns = 0;
+// The columns of a block of kRawBlockValues values of nlys lysimeters (at least 2048).
+inline std::int32_t raw_block_columns(int nlys) {
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(2048, kRawBlockValues / std::max(1, nlys)));
+}
 
 // The filter file's text when it exists, nothing when it does not ("Skip manual filtering").
 // Called once, when the manual filter starts; it may throw RunError (a file that exists but
