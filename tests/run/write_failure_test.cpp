@@ -155,9 +155,10 @@ TEST_F(OutputFailure, PathsThatCannotBeOpened) {
     }
 }
 
-// A table of a grid stage that cannot be written leaves the tables before it complete and none
-// after it written, in that stage and later ones.
-TEST(GridStageFailure, FullDiskInsideAStage) {
+// A table of a grid stage that cannot be opened or written leaves the tables before it complete
+// and none after it written, in that stage and later ones; the tables of a stage are written side
+// by side on several threads and a chunk of each in turn on one.
+TEST(GridStageFailure, TableInsideAStage) {
     const std::string param = param_text({{"nlys", "2"}, {"printinter", "1"}});
     Station good(param);
     const RunResult good_run = run_tool(good.dir.path());
@@ -170,37 +171,49 @@ TEST(GridStageFailure, FullDiskInsideAStage) {
         "waterbalance_end_values.dat", "dailyprecipitation.dat"};
     struct Case {
         const char* file;
+        bool unopenable;       // a directory in its place; else the file is a full disk
         std::size_t complete;  // the tables of later before it that are complete
         const char* stage;     // the last console line before the file is written
     } cases[] = {
-        {"03b_runmean_sum.dat", 1, "Runmean..."},
-        {"03b_runmean_bottomflux.dat", 3, "Runmean..."},
-        {"Filtered_03_topflux.dat", 6, "Noisethreshold with fixed value"},
+        {"03b_runmean_sum.dat", false, 1, "Runmean..."},
+        {"03b_runmean_bottomflux.dat", false, 3, "Runmean..."},
+        {"Filtered_03_topflux.dat", false, 6, "Noisethreshold with fixed value"},
+        {"03b_runmean_Sw.dat", true, 0, "Runmean..."},
+        {"Filtered_02_masssum.dat", true, 5, "Noisethreshold with fixed value"},
     };
     ASSERT_TRUE(fs::exists("/dev/full"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        Station s(param);
-        fs::create_symlink("/dev/full", s.output(c.file));
-        // Tables of an earlier run: one after the failed table must not be left half written.
-        for (const std::string& name : later)
-            if (name != c.file) write_file(s.output(name), "of an earlier run\r\n");
-        const RunResult r = run_tool(s.dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, console_through(good_run.out, c.stage) + "\n\nDatei output/" + c.file +
-                             " kann nicht geschrieben werden!\n\n");
-        for (const char* name : {"03a_median_Sw.dat", "03a_median_sum.dat",
-                                 "03a_median_topflux.dat", "03a_median_bottomflux.dat"}) {
-            SCOPED_TRACE(name);
-            EXPECT_TRUE(read_file(s.output(name)) == good_files.at(name));
-        }
-        for (std::size_t k = 0; k < later.size(); ++k) {
-            SCOPED_TRACE(later[k]);
-            if (k < c.complete) {
-                EXPECT_TRUE(read_file(s.output(later[k])) == good_files.at(later[k]));
-            } else if (fs::is_regular_file(s.output(later[k]))) {  // untouched, or gone
-                EXPECT_TRUE(read_file(s.output(later[k])) == "of an earlier run\r\n")
-                    << "left half written";
+    for (const bool one_cpu : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (one_cpu ? " on one processor" : ""));
+            Station s(param);
+            if (c.unopenable)
+                fs::create_directory(s.output(c.file));
+            else
+                fs::create_symlink("/dev/full", s.output(c.file));
+            // Tables of an earlier run: one after the failed table must not be left half written.
+            for (const std::string& name : later)
+                if (name != c.file) write_file(s.output(name), "of an earlier run\r\n");
+            RunOptions options;
+            options.one_cpu = one_cpu;
+            const RunResult r = run_tool(s.dir.path(), "UTC0", {}, "", options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, console_through(good_run.out, c.stage) + "\n\nDatei output/" + c.file +
+                                 (c.unopenable ? " kann nicht geöffnet werden!\n\n"
+                                               : " kann nicht geschrieben werden!\n\n"));
+            for (const char* name : {"03a_median_Sw.dat", "03a_median_sum.dat",
+                                     "03a_median_topflux.dat", "03a_median_bottomflux.dat"}) {
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(read_file(s.output(name)) == good_files.at(name));
+            }
+            for (std::size_t k = 0; k < later.size(); ++k) {
+                SCOPED_TRACE(later[k]);
+                if (k < c.complete) {
+                    EXPECT_TRUE(read_file(s.output(later[k])) == good_files.at(later[k]));
+                } else if (later[k] != c.file && fs::is_regular_file(s.output(later[k]))) {
+                    // untouched, or gone
+                    EXPECT_TRUE(read_file(s.output(later[k])) == "of an earlier run\r\n")
+                        << "left half written";
+                }
             }
         }
     }

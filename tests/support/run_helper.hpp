@@ -44,6 +44,9 @@ struct RunOptions {
     // (for a root that must meet the permission bits). A failed drop exits with status 126.
     int run_as_uid = -1;
     int run_as_gid = -1;
+    // The child may run on one processor only (the first it may use), so that it works on one
+    // thread.
+    bool one_cpu = false;
 };
 
 // Runs the built lysiproc (or another program: exe) in workdir with TZ set to tz and the given

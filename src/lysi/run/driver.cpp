@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -73,33 +74,6 @@ void write_file(const WorkDir& wd, const std::string& name, Writer writer) {
     file.close();
 }
 
-void write_series(const WorkDir& wd, const std::string& name, std::span<const std::int32_t> times,
-                  SeriesView m, int threads) {
-    write_file(wd, name,
-               [&](OutputFile& f) { printdatatofile(f, times, m, m.rows(), m.cols(), threads); });
-}
-
-// The top and bottom flux tables of the current sum and Sw series.
-void write_fluxes(const WorkDir& wd, const std::string& top_name, const std::string& bottom_name,
-                  std::span<const std::int32_t> times, SeriesView sum, SeriesView sw, int threads) {
-    write_file(wd, top_name, [&](OutputFile& f) {
-        printfluxtofile(f, times, sum, sum.rows(), sum.cols(), kStepMinutes, threads);
-    });
-    write_file(wd, bottom_name, [&](OutputFile& f) {
-        printfluxtofile(f, times, sw, sw.rows(), sw.cols(), kStepMinutes, threads);
-    });
-}
-
-// The tables of an intermediate stage: output/<stem>_Sw.dat, _sum.dat, _topflux.dat and
-// _bottomflux.dat.
-void write_stage(const WorkDir& wd, const std::string& stem, std::span<const std::int32_t> times,
-                 const SeriesMatrix& sum, const SeriesMatrix& sw, int threads) {
-    const std::string base = "output/" + stem;
-    write_series(wd, base + "_Sw.dat", times, sw, threads);
-    write_series(wd, base + "_sum.dat", times, sum, threads);
-    write_fluxes(wd, base + "_topflux.dat", base + "_bottomflux.dat", times, sum, sw, threads);
-}
-
 void print_summary(const RunParams& p, std::ostream& out) {
     out << cformat("Read parameters:\nntimecols=%d\tnlys=%d\nAutomatic Threshold\n", p.ntimecols,
                    p.nlys);
@@ -116,6 +90,124 @@ void print_summary(const RunParams& p, std::ostream& out) {
         cformat("\n\nPARAMETER %s=%d IS NOT VALID\n FILTERING ABORTED!!!\n\n", key, value));
 }
 
+using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
+
+// The ring of chunk buffers of write_side_by_side: chunk k (a task number) uses buffer k % size
+// once chunk k - size there is written; formatted(k) is k once chunk k's text is there.
+class Ring {
+  public:
+    explicit Ring(std::size_t size)
+        : size_(size),
+          formatted_(new std::atomic<std::int64_t>[size]),
+          free_for_(new std::atomic<std::int64_t>[size]) {
+        for (std::size_t s = 0; s < size; ++s) {
+            formatted_[s] = -1;
+            free_for_[s] = static_cast<std::int64_t>(s);
+        }
+    }
+    TextBuffer& text(std::vector<ChunkText>& texts, std::int64_t k) const {
+        return texts[slot(k)].text;
+    }
+    std::atomic<std::int64_t>& formatted(std::int64_t k) const { return formatted_[slot(k)]; }
+    // Waits until chunk k may use its buffer; false when the work was abandoned.
+    bool wait_for_buffer(std::int64_t k) const {
+        std::atomic<std::int64_t>& f = free_for_[slot(k)];
+        for (;;) {
+            const std::int64_t v = f.load();
+            if (v == k) return true;
+            if (abandoned_.load()) return false;
+            f.wait(v);
+        }
+    }
+    void free(std::int64_t k) const {
+        std::atomic<std::int64_t>& f = free_for_[slot(k)];
+        f.store(k + static_cast<std::int64_t>(size_));
+        f.notify_all();
+    }
+    // Ends the waits: a chunk failed, so the chunks after it are not made.
+    void abandon() {
+        abandoned_.store(true);
+        for (std::size_t s = 0; s < size_; ++s) {
+            free_for_[s].store(-1);
+            free_for_[s].notify_all();
+        }
+    }
+
+  private:
+    std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k) % size_; }
+    std::size_t size_;
+    std::unique_ptr<std::atomic<std::int64_t>[]> formatted_, free_for_;
+    std::atomic<bool> abandoned_{false};
+};
+
+// Formats rows [0, rows) of each table t by formats[t](out, r0, r1) in chunks of kRowsPerChunk
+// rows on up to threads threads, and writes them into files[t] (a table without a file is left
+// out). The chunks are taken in turn from the tables (the first of each, then the second, ...),
+// so that the tables are written side by side, each by one thread at a time: a chunk is written
+// as soon as it and the chunks of its table before it are formatted, by whichever thread finds
+// it so. The text held is a ring of ring buffers of texts (which holds at least that many): a
+// chunk waits for its buffer until the chunk before it there is written. Returns the failure of
+// each table's writes; a table that failed takes no more text, the others go on.
+std::vector<std::optional<RunError>> write_side_by_side(std::span<TextBuffer* const> files,
+                                                        std::span<const Format> formats,
+                                                        std::int32_t rows,
+                                                        std::vector<ChunkText>& texts,
+                                                        std::int64_t ring, int threads) {
+    const std::size_t count = files.size();
+    std::vector<std::optional<RunError>> errors(count);
+    const std::int32_t per = kRowsPerChunk;
+    const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
+    const auto n = static_cast<std::int64_t>(count);
+    const std::int64_t tasks = chunks * n;
+    if (tasks == 0) return errors;
+    Ring r(static_cast<std::size_t>(std::min(ring, tasks)));
+    // Per table: the next of its chunks to write (a task number) and whether a thread is at it.
+    struct Commit {
+        std::atomic<std::int64_t> next{0};
+        std::atomic<bool> busy{false};
+    };
+    std::unique_ptr<Commit[]> commit(new Commit[count]);
+    for (std::size_t t = 0; t < count; ++t) commit[t].next = static_cast<std::int64_t>(t);
+    // Writes the chunks of table t that are formatted and next in line, unless another thread is
+    // at it, and frees their buffers.
+    const auto drain = [&](std::size_t t) {
+        Commit& c = commit[t];
+        while (!c.busy.exchange(true)) {
+            std::int64_t i = c.next.load();
+            for (; i < tasks && r.formatted(i).load() == i; i += n) {
+                if (!errors[t] && files[t] != nullptr) {
+                    try {
+                        files[t]->put(r.text(texts, i).view());
+                    } catch (const RunError& e) {
+                        errors[t] = e;
+                    }
+                }
+                r.free(i);
+            }
+            c.next.store(i);
+            c.busy.store(false);
+            // A chunk made ready while this thread held the table is taken now.
+            if (!(i < tasks && r.formatted(i).load() == i)) return;
+        }
+    };
+    parallel_for(threads, tasks, [&](std::int64_t k) {
+        const auto t = static_cast<std::size_t>(k % n);
+        const auto c = static_cast<std::int32_t>(k / n);
+        if (!r.wait_for_buffer(k)) return;  // another chunk failed
+        try {
+            TextBuffer& out = r.text(texts, k);
+            out.clear();
+            if (files[t] != nullptr) formats[t](out, c * per, std::min(rows, (c + 1) * per));
+        } catch (...) {
+            r.abandon();
+            throw;
+        }
+        r.formatted(k).store(k);
+        drain(t);
+    });
+    return errors;
+}
+
 // The tables of the raw stages, open together while the record streams through them, in the
 // order of their numbers. A table that cannot be opened or written ends the work on it and on
 // every table after it (those that were opened are removed again: opening one emptied it),
@@ -123,6 +215,7 @@ void print_summary(const RunParams& p, std::ostream& out) {
 // tables before the failed one complete, and none after it is left half written.
 class RawTables {
   public:
+    using Format = lysi::Format;
     RawTables(WorkDir wd) : wd_(std::move(wd)) {}
 
     void open(const std::vector<std::pair<std::string, RawStep>>& tables) {
@@ -153,71 +246,25 @@ class RawTables {
         }
     }
     // The tables of one stage of a block, each formatted by format(out, r0, r1) for its rows
-    // [0, rows): formatted in chunks of rows on up to threads threads, in a ring of chunk
-    // buffers so that the text held stays small (a chunk waits for its buffer until the chunk
-    // before it there is written). A chunk is written as soon as it and the chunks of its table
-    // before it are formatted, by whichever thread finds it so. The failures of the writes are
-    // taken in the order of the tables at the end.
-    using Format = std::function<void(TextBuffer&, std::int32_t, std::int32_t)>;
+    // [0, rows), written side by side (write_side_by_side); a table out of the work takes none.
+    // The failures of the writes are taken in the order of the tables at the end.
     void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
                    int threads) {
-        const std::int32_t per = kRowsPerChunk;
-        const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
-        const std::int64_t tasks = chunks * static_cast<std::int64_t>(tables.size());
-        if (tasks == 0) return;
-        // The place of each table among the open ones; one that is not open takes no work.
-        std::vector<std::size_t> index(tables.size(), static_cast<std::size_t>(-1));
-        for (std::size_t t = 0; t < tables.size(); ++t)
-            for (std::size_t k = 0; k < tables_.size(); ++k)
-                if (tables_[k].name == tables[t].first) index[t] = k;
-        const std::int64_t ring = std::min(round_of(threads), tasks);
-        reserve_texts(ring);
-        Ring r(static_cast<std::size_t>(ring));
-        std::unique_ptr<Commit[]> commit(new Commit[tables.size()]);
+        std::vector<TextBuffer*> files(tables.size(), nullptr);
+        std::vector<Format> formats;
         for (std::size_t t = 0; t < tables.size(); ++t) {
-            commit[t].next = static_cast<std::int64_t>(t) * chunks;
-            commit[t].end = static_cast<std::int64_t>(t + 1) * chunks;
+            for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k)
+                if (tables_[k].name == tables[t].first) files[t] = tables_[k].file.get();
+            formats.push_back(tables[t].second);
         }
-        // Writes the chunks of table t that are formatted and next in line, unless another
-        // thread is at it, and frees their buffers.
-        const auto drain = [&](std::size_t t) {
-            Commit& c = commit[t];
-            while (!c.busy.exchange(true)) {
-                std::int64_t i = c.next.load();
-                for (; i < c.end && r.formatted(i).load() == i; ++i) {
-                    if (!c.error && index[t] < failed_) {
-                        try {
-                            tables_[index[t]].file->put(r.text(texts_, i).view());
-                        } catch (const RunError& e) {
-                            c.error = e;
-                        }
-                    }
-                    r.free(i);
-                }
-                c.next.store(i);
-                c.busy.store(false);
-                // A chunk made ready while this thread held the table is taken now.
-                if (!(i < c.end && r.formatted(i).load() == i)) return;
-            }
-        };
-        parallel_for(threads, tasks, [&](std::int64_t k) {
-            const auto t = static_cast<std::size_t>(k / chunks);
-            const auto c = static_cast<std::int32_t>(k % chunks);
-            if (!r.wait_for_buffer(k)) return;  // another chunk failed
-            try {
-                TextBuffer& out = r.text(texts_, k);
-                out.clear();
-                if (index[t] < failed_)
-                    tables[t].second(out, c * per, std::min(rows, (c + 1) * per));
-            } catch (...) {
-                r.abandon();
-                throw;
-            }
-            r.formatted(k).store(k);
-            drain(t);
-        });
+        const std::int64_t ring = round_of(threads);
+        reserve_texts(ring);
+        const std::vector<std::optional<RunError>> errors =
+            write_side_by_side(files, formats, rows, texts_, ring, threads);
         for (std::size_t t = 0; t < tables.size(); ++t)
-            if (commit[t].error) fail(index[t], *commit[t].error);
+            if (errors[t])
+                for (std::size_t k = 0; k < tables_.size(); ++k)
+                    if (tables_[k].name == tables[t].first) fail(k, *errors[t]);
     }
 
     // The chunk buffers of a ring on threads threads, made on the calling thread (the one that
@@ -245,61 +292,6 @@ class RawTables {
     }
 
   private:
-    // The ring of chunk buffers of write_all: chunk k (a task number) uses buffer k % size once
-    // chunk k - size there is written; formatted(k) is k once chunk k's text is there.
-    class Ring {
-      public:
-        explicit Ring(std::size_t size)
-            : size_(size),
-              formatted_(new std::atomic<std::int64_t>[size]),
-              free_for_(new std::atomic<std::int64_t>[size]) {
-            for (std::size_t s = 0; s < size; ++s) {
-                formatted_[s] = -1;
-                free_for_[s] = static_cast<std::int64_t>(s);
-            }
-        }
-        TextBuffer& text(std::vector<ChunkText>& texts, std::int64_t k) const {
-            return texts[slot(k)].text;
-        }
-        std::atomic<std::int64_t>& formatted(std::int64_t k) const { return formatted_[slot(k)]; }
-        // Waits until chunk k may use its buffer; false when the work was abandoned.
-        bool wait_for_buffer(std::int64_t k) const {
-            std::atomic<std::int64_t>& f = free_for_[slot(k)];
-            for (;;) {
-                const std::int64_t v = f.load();
-                if (v == k) return true;
-                if (abandoned_.load()) return false;
-                f.wait(v);
-            }
-        }
-        void free(std::int64_t k) const {
-            std::atomic<std::int64_t>& f = free_for_[slot(k)];
-            f.store(k + static_cast<std::int64_t>(size_));
-            f.notify_all();
-        }
-        // Ends the waits: a chunk failed, so the chunks after it are not made.
-        void abandon() {
-            abandoned_.store(true);
-            for (std::size_t s = 0; s < size_; ++s) {
-                free_for_[s].store(-1);
-                free_for_[s].notify_all();
-            }
-        }
-
-      private:
-        std::size_t slot(std::int64_t k) const { return static_cast<std::size_t>(k) % size_; }
-        std::size_t size_;
-        std::unique_ptr<std::atomic<std::int64_t>[]> formatted_, free_for_;
-        std::atomic<bool> abandoned_{false};
-    };
-    // The writing of one table's chunks: the next chunk to write (a task number), the end of
-    // its chunks, whether a thread is writing, and a write failure.
-    struct Commit {
-        std::atomic<std::int64_t> next{0};
-        std::int64_t end = 0;
-        std::atomic<bool> busy{false};
-        std::optional<RunError> error;
-    };
     struct Table {
         std::string name;
         RawStep step;
@@ -330,12 +322,21 @@ class RawTables {
 // RawTables::write_all.
 class ChunkStarts {
   public:
-    // For a block of rows rows.
-    void prepare(std::int32_t rows) {
+    // For a block of rows rows. With users, a chunk's starts are let go once that many tables
+    // are done with them (done); without, they are kept for the next block.
+    void prepare(std::int32_t rows, int users = 0) {
         const auto chunks =
             static_cast<std::size_t>((std::int64_t{rows} + kRowsPerChunk - 1) / kRowsPerChunk);
         if (starts_.size() < chunks) starts_.resize(chunks);
         made_ = std::make_unique<std::once_flag[]>(chunks);
+        users_ = users;
+        left_ = users > 0 ? std::make_unique<std::atomic<int>[]>(chunks) : nullptr;
+        for (std::size_t c = 0; left_ && c < chunks; ++c) left_[c] = users;
+    }
+    // A table is done with the chunk that starts at row r0.
+    void done(std::int32_t r0) {
+        const auto c = static_cast<std::size_t>(r0 / kRowsPerChunk);
+        if (users_ > 0 && --left_[c] == 0) starts_[c] = RowStarts();
     }
     // The starts of rows [r0, r1) of times, a chunk of the block.
     const RowStarts& chunk(std::span<const std::int32_t> times, std::int32_t r0, std::int32_t r1) {
@@ -350,7 +351,116 @@ class ChunkStarts {
   private:
     std::vector<RowStarts> starts_;
     std::unique_ptr<std::once_flag[]> made_;
+    int users_ = 0;
+    std::unique_ptr<std::atomic<int>[]> left_;
 };
+
+std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times, std::int32_t r0,
+                                      std::int32_t r1) {
+    return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
+}
+
+// A table of the values of m at the rows of times, with the row starts of st.
+Format series_table(std::span<const std::int32_t> times, SeriesView m, ChunkStarts& st) {
+    return [times, m, &st](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+        printdatatofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
+                        &st.chunk(times, r0, r1));
+        st.done(r0);
+    };
+}
+
+// The flux of m; a chunk's first row takes the column before it (before for the first chunk:
+// the column before times, or nothing at the start of the record).
+Format flux_table(std::span<const std::int32_t> times, SeriesView m, std::span<const double> before,
+                  ChunkStarts& st) {
+    return [times, m, before, &st](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+        std::vector<double> previous;
+        if (r0 > 0)
+            for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
+        printfluxtofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
+                        kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before,
+                        &st.chunk(times, r0, r1));
+        st.done(r0);
+    };
+}
+
+// Tables of the same rows, written side by side: on up to threads threads by
+// write_side_by_side, on one a chunk of each in turn, formatted straight into its file. They are
+// opened in their order; a table that cannot be opened, written or closed ends the work as if
+// they had been written one after the other: the tables before it are complete, the ones after
+// it that were opened are removed again (opening emptied them), and its failure is thrown.
+void write_tables(const WorkDir& wd, const std::vector<std::pair<std::string, Format>>& tables,
+                  std::int32_t rows, int threads) {
+    std::optional<RunError> error;
+    std::size_t failed = tables.size();
+    std::vector<std::unique_ptr<OutputFile>> files;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        try {
+            // A chunk is larger than this buffer and goes straight to the file.
+            files.push_back(std::make_unique<OutputFile>(wd.path(tables[t].first), tables[t].first,
+                                                         std::size_t{64} << 10));
+        } catch (const RunError& e) {
+            error = e;
+            failed = t;
+            break;
+        }
+    }
+    std::vector<TextBuffer*> out;
+    std::vector<Format> formats;
+    for (std::size_t t = 0; t < files.size(); ++t) {
+        out.push_back(files[t].get());
+        formats.push_back(tables[t].second);
+    }
+    std::vector<std::optional<RunError>> errors(files.size());
+    if (threads <= 1) {
+        for (std::int32_t r0 = 0; r0 < rows; r0 += kRowsPerChunk) {
+            for (std::size_t t = 0; t < files.size(); ++t) {
+                if (errors[t]) continue;
+                try {
+                    formats[t](*files[t], r0, std::min(rows, r0 + kRowsPerChunk));
+                } catch (const RunError& e) {
+                    errors[t] = e;
+                }
+            }
+        }
+    } else {
+        // The buffers that write_in_chunks keeps on this thread, so that no more text is held.
+        const std::int64_t ring = 2 * std::int64_t{threads};
+        std::vector<ChunkText>& texts = chunk_buffers(static_cast<std::size_t>(ring));
+        errors = write_side_by_side(out, formats, rows, texts, ring, threads);
+    }
+    for (std::size_t t = 0; t < files.size() && t < failed; ++t)
+        if (errors[t]) {
+            error = errors[t];
+            failed = t;
+        }
+    for (std::size_t t = 0; t < files.size() && t < failed; ++t) {
+        try {
+            files[t]->close();
+        } catch (const RunError& e) {
+            error = e;
+            failed = t;
+        }
+    }
+    for (std::size_t t = failed + 1; t < files.size(); ++t) {
+        files[t].reset();
+        ::unlink(wd.path(tables[t].first).c_str());
+    }
+    if (error) throw *error;
+}
+
+// The tables of a grid stage: <stem>_Sw, _sum, _topflux and _bottomflux (each name given).
+void write_grid_stage(const WorkDir& wd, const std::array<std::string, 4>& names, const Grid& g,
+                      int threads) {
+    ChunkStarts starts;
+    starts.prepare(g.G, 4);
+    write_tables(wd,
+                 {{names[0], series_table(g.times, g.sw, starts)},
+                  {names[1], series_table(g.times, g.sum, starts)},
+                  {names[2], flux_table(g.times, g.sum, {}, starts)},
+                  {names[3], flux_table(g.times, g.sw, {}, starts)}},
+                 g.G, threads);
+}
 
 // A block of a raw stage copied out of the chain's window, so that its tables can be formatted
 // and written while the chain goes on with the next block: the series (Sw, Lys where the stage
@@ -608,10 +718,10 @@ class FileSink : public StageSink {
     void mean(const Grid& g) override { grid_stage("03b_runmean", g); }
 
     void final(const Grid& g) override {
-        write_series(wd_, "output/Filtered_01_Sw_mass.dat", g.times, g.sw, threads_);
-        write_series(wd_, "output/Filtered_02_masssum.dat", g.times, g.sum, threads_);
-        write_fluxes(wd_, "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat",
-                     g.times, g.sum, g.sw, threads_);
+        write_grid_stage(wd_,
+                         {"output/Filtered_01_Sw_mass.dat", "output/Filtered_02_masssum.dat",
+                          "output/Filtered_03_topflux.dat", "output/Filtered_04_bottomflux.dat"},
+                         g, threads_);
     }
 
     void balance(const BalanceSummary& b, const Grid& g) override {
@@ -644,29 +754,13 @@ class FileSink : public StageSink {
         Tables t = build(block->stage(), block->log(), block->starts());
         writer_->put(std::move(block), std::move(t), s.sw.cols());
     }
-    static std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times,
-                                                 std::int32_t r0, std::int32_t r1) {
-        return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
-    }
     static void series(Tables& t, const char* name, const RawStage& s, SeriesView m,
                        ChunkStarts& st) {
-        t.emplace_back(name, [&s, &st, m](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-            printdatatofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
-                            &st.chunk(s.times, r0, r1));
-        });
+        t.emplace_back(name, series_table(s.times, m, st));
     }
-    // The flux of m; a chunk's first row takes the column before it (the block's before
-    // column for the first chunk).
     static void flux(Tables& t, const char* name, const RawStage& s, SeriesView m,
                      std::span<const double> before, ChunkStarts& st) {
-        t.emplace_back(name, [&s, &st, m, before](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-            std::vector<double> previous;
-            if (r0 > 0)
-                for (int i = 0; i < m.rows(); ++i) previous.push_back(m.at(i, r0 - 1));
-            printfluxtofile(f, rows_of(s.times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0,
-                            kStepMinutes, 1, r0 > 0 ? std::span<const double>(previous) : before,
-                            &st.chunk(s.times, r0, r1));
-        });
+        t.emplace_back(name, flux_table(s.times, m, before, st));
     }
     static void fluxes(Tables& t, const char* top, const char* bottom, const RawStage& s,
                        ChunkStarts& st) {
@@ -682,7 +776,12 @@ class FileSink : public StageSink {
         });
     }
     void grid_stage(const char* stem, const Grid& g) {
-        if (p_.printinter != 0) write_stage(wd_, stem, g.times, g.sum, g.sw, threads_);
+        if (p_.printinter == 0) return;
+        const std::string base = std::string("output/") + stem;
+        write_grid_stage(
+            wd_,
+            {base + "_Sw.dat", base + "_sum.dat", base + "_topflux.dat", base + "_bottomflux.dat"},
+            g, threads_);
     }
 
     const WorkDir wd_;
