@@ -14,6 +14,7 @@
 #include "lysi/filters/adaptive.hpp"
 #include "lysi/filters/manual.hpp"
 #include "lysi/filters/noise.hpp"
+#include "lysi/filters/pieces.hpp"
 #include "lysi/filters/rate.hpp"
 #include "lysi/filters/smoothing.hpp"
 
@@ -21,14 +22,20 @@ namespace lysi {
 
 namespace {
 
-// Applies a filter of one row to the Sw and the sum row of every lysimeter; the rows are
-// independent.
+// The columns of a piece of a grid row for the smoothing filters.
+constexpr std::int64_t kSmoothPiece = std::int64_t{1} << 15;
+
+// A smoothing filter (runmedian, runmean) of window m on the Sw and the sum row of every
+// lysimeter, long rows in pieces.
 template <class Filter>
-void filter_rows(SeriesMatrix& sw, SeriesMatrix& sum, int threads, Filter filter) {
-    parallel_for(threads, 2 * static_cast<std::int64_t>(sw.rows()), [&](std::int64_t k) {
-        const int i = static_cast<int>(k / 2);
-        filter(k % 2 == 0 ? sw.row(i) : sum.row(i));
-    });
+void smooth_rows(SeriesMatrix& sw, SeriesMatrix& sum, int m, int threads, Filter filter) {
+    filter_in_pieces(
+        2 * std::int64_t{sw.rows()}, sw.cols(), m, threads, kSmoothPiece,
+        [&](std::int64_t k) {
+            const auto i = static_cast<int>(k / 2);
+            return k % 2 == 0 ? sw.row(i) : sum.row(i);
+        },
+        filter);
 }
 
 std::string line_pair(const char* head, std::int64_t i, const char* tail) {
@@ -649,13 +656,13 @@ void run_stages(const RunParams& p, RawSource& source, const FilterSource& filte
     each(sinks, [&](StageSink& s) { s.grid(grid); });
 
     out << "Medianfilter...\n";
-    filter_rows(grid.sw, grid.sum, threads,
-                [&](std::span<double> row) { runmedian(row, p.median_n); });
+    smooth_rows(grid.sw, grid.sum, p.median_n, threads,
+                [](std::span<double> row, int m) { runmedian(row, m); });
     each(sinks, [&](StageSink& s) { s.median(grid); });
 
     out << "Runmean...\n";
-    filter_rows(grid.sw, grid.sum, threads,
-                [&](std::span<double> row) { runmean(row, p.runmean_n); });
+    smooth_rows(grid.sw, grid.sum, p.runmean_n, threads,
+                [](std::span<double> row, int m) { runmean(row, m); });
     each(sinks, [&](StageSink& s) { s.mean(grid); });
 
     if (p.synchro == 0) {
