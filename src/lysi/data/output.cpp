@@ -229,8 +229,8 @@ std::size_t put_field(double v, bool nan_style, char* first, char* last) {
 #if defined(__SSE2__)
 
 // Two fields at once in the two lanes of SSE2 registers (every x86-64 processor has SSE2).
-// The common case only: whole parts of at most four digits, and a scaled value |v| * 10^P that
-// lies clearly off the half between two integers. Limits of the shortcut per precision:
+// The common case only: whole parts of at most four digits, and a scaled value |v| * 10^P whose
+// product in double is not a half. Limits of the shortcut per precision:
 // kLimit bounds |v| so that the rounded scaled value q stays below 2^32 (and below 10^9 for
 // 5 decimals), where a multiply-shift by kMagic >> kShift divides it by 10^P exactly.
 template <int Precision>
@@ -247,10 +247,6 @@ struct PairLimits<6> {
     static constexpr std::uint32_t kMagic = 1125899907U;  // exact below 2^32
     static constexpr int kShift = 50;
 };
-
-// The product a * 10^P (below 2^32) is off the exact one by at most half an ulp, below 2^-21:
-// farther than twice that from the half, the rounded product alone decides the rounding.
-constexpr double kHalfBand = 0x1p-20;
 
 // x, hidden from the optimiser: it would otherwise turn a multiply of 16-bit lanes by a small
 // constant into a longer chain of shifts and adds.
@@ -275,7 +271,10 @@ template <int Precision, bool NanStyle>
     const __m128d p = _mm_mul_pd(a, _mm_set1_pd(kScale));
     const __m128d t = _mm_add_pd(p, two52);
     const __m128d off = _mm_and_pd(_mm_sub_pd(p, _mm_sub_pd(t, two52)), abs_mask);
-    usual = _mm_and_pd(usual, _mm_cmplt_pd(off, _mm_set1_pd(0.5 - kHalfBand)));
+    // The product p is the exact one rounded, and halves are doubles: an exact product below a
+    // half gives a p at most the half, one above it a p at least the half. Only a p that is a
+    // half leaves the direction open.
+    usual = _mm_and_pd(usual, _mm_cmplt_pd(off, _mm_set1_pd(0.5)));
     const int need = count == 2 ? 3 : 1;
     if ((_mm_movemask_pd(usual) & need) != need) [[unlikely]] {
         std::size_t n = put_field<Precision>(values[0], NanStyle, first, last);
