@@ -336,7 +336,7 @@ template <int Precision, bool NanStyle>
     if (count == 2) {
         b += put(b, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text))),
                  static_cast<unsigned>(std::countr_zero((nonzero >> 8) | 8U)), negative >> 1);
-        _mm_storeh_pd(reinterpret_cast<double*>(b), _mm_castsi128_pd(fraction));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(b), _mm_castsi128_ps(fraction));
         b += 1 + Precision;
     }
     return static_cast<std::size_t>(b - first);
