@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,7 +10,7 @@
 
 #include "lysi/error.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -226,13 +227,13 @@ std::size_t put_field(double v, bool nan_style, char* first, char* last) {
     return 1 + put_fixed_at<Precision>(v, first + 1, last);
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 
 // Two fields at once in the two lanes of SSE2 registers (every x86-64 processor has SSE2).
 // The common case only: whole parts of at most four digits, and a scaled value |v| * 10^P whose
-// product in double is not a half. Limits of the shortcut per precision:
-// kLimit bounds |v| so that the rounded scaled value q stays below 2^32 (and below 10^9 for
-// 5 decimals), where a multiply-shift by kMagic >> kShift divides it by 10^P exactly.
+// product in double is not a half. Per precision, kLimit bounds |v| so that the rounded scaled
+// value q stays below 2^32 (and below 10^9 for 5 decimals), where a multiply by kMagic and a
+// shift by kShift divide it by 10^P exactly.
 template <int Precision>
 struct PairLimits;
 template <>
@@ -282,7 +283,7 @@ template <int Precision, bool NanStyle>
         return n;
     }
     // In each 64-bit lane: q, the whole part w = q / 10^P, the fraction f, its first 1 or 2
-    // digits h = f / 10^4 and its last four l.
+    // digits h = f / 10^4 (0xd1b71759 / 2^45 divides by 10^4 below 10^8) and its last four l.
     const __m128i q = _mm_sub_epi64(_mm_castpd_si128(t), _mm_castpd_si128(two52));
     const __m128i w = _mm_srli_epi64(
         _mm_mul_epu32(q, _mm_set1_epi32(static_cast<int>(PairLimits<Precision>::kMagic))),
@@ -348,7 +349,7 @@ template <int Precision, bool NanStyle>
 std::size_t put_fields(std::span<const double> values, char* first, char* last) {
     char* b = first;
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     for (; i + 2 <= values.size(); i += 2)
         b += put_pair<Precision, NanStyle>(_mm_loadu_pd(values.data() + i), values.data() + i, 2, b,
                                            last);
