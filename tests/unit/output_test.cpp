@@ -135,8 +135,8 @@ std::vector<double> around(double v, std::initializer_list<int> steps) {
 
 // Rows where a shortcut for common values (whole parts of a few digits, values clearly off a
 // half) must hand over to the exact digits: near and at the halves of 10^-5 and 10^-6, whole
-// parts of every length, the largest values such a shortcut may take, zeros and specials. Each
-// row goes in at every offset, so that every value is written as the first and the second of
+// parts of every length, the largest values such a shortcut may take, zeros, NaN and infinities.
+// Each row goes in at every offset, so that every value is written as the first and the second of
 // a pair and alone at the end; mixed with typical masses and rates on both sides.
 TEST(OutputFile, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
     struct Row {
@@ -165,7 +165,7 @@ TEST(OutputFile, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
                      9999.999995, 4294.0, std::nextafter(4294.0, 0.0), 4293.9999995, 4294.967295,
                      4294.9672955, 4294.967296, 4294.99, 99999999.999995, 1e8, 4e15, 4.5e15}});
     rows.push_back(
-        {"zeros and specials",
+        {"zeros, NaN and infinities",
          {0.0, -0.0, 1e-300, -1e-300, std::numeric_limits<double>::denorm_min(),
           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
