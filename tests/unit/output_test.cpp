@@ -133,11 +133,11 @@ std::vector<double> around(double v, std::initializer_list<int> steps) {
     return out;
 }
 
-// Rows where a shortcut for common values (whole parts of a few digits, values clearly off a
-// half) must hand over to the exact digits: near and at the halves of 10^-5 and 10^-6, whole
-// parts of every length, the largest values such a shortcut may take, zeros, NaN and infinities.
-// Each row goes in at every offset, so that every value is written as the first and the second of
-// a pair and alone at the end; mixed with typical masses and rates on both sides.
+// Rows where a shortcut for common values (whole parts of a few digits, a scaled product that
+// is not a half) must hand over to the exact digits: near and at the halves of 10^-5 and 10^-6,
+// whole parts of every length, the largest values such a shortcut may take, zeros, NaN and
+// infinities. Each row goes in at every offset, so that every value is written as the first and the
+// second of a pair and alone at the end; mixed with typical masses and rates on both sides.
 TEST(OutputFile, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
     struct Row {
         std::string name;
