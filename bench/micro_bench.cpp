@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -219,6 +220,41 @@ void BM_printfluxtofile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTableRows);
 }
 BENCHMARK(BM_printfluxtofile)->Unit(benchmark::kMillisecond);
+
+// Rows of 6 values through TextBuffer::put_fixed_fields into a buffer emptied every 1000 rows:
+// masses (whole parts of 2 to 4 digits) at precision 5, rates at precision 5 (signs at random,
+// a third of them 0) and balance terms at precision 6.
+void BM_put_fixed_fields(benchmark::State& state) {
+    const auto kind = state.range(0);
+    constexpr std::size_t kRows = 1000;
+    std::mt19937_64 gen(kSeed);
+    std::normal_distribution<double> noise(0.0, 0.03);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::vector<double> values(kRows * kLysimeters);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const auto i = static_cast<double>(k % kLysimeters);
+        if (kind == 0) {
+            values[k] = (k % 2 == 0 ? 2600.0 + 150.0 * i : 20.0 + 10.0 * i) + noise(gen);
+        } else if (kind == 1) {
+            const double step = std::round(noise(gen) * 100) * 0.006;
+            values[k] = chance(gen) < 0.33 ? 0.0 : step / (10.0 / 60.0);
+        } else {
+            values[k] = (chance(gen) - 0.3) * 40.0;
+        }
+    }
+    const int precision = kind == 2 ? 6 : 5;
+    lysi::TextBuffer text(std::size_t{1} << 20);
+    for (auto _ : state) {
+        text.clear();
+        for (std::size_t r = 0; r < kRows; ++r)
+            text.put_fixed_fields(
+                std::span<const double>(values).subspan(r * kLysimeters, kLysimeters), precision);
+        benchmark::DoNotOptimize(text.view().data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
+    state.SetLabel(kind == 0 ? "masses" : kind == 1 ? "rates" : "balance");
+}
+BENCHMARK(BM_put_fixed_fields)->Arg(0)->Arg(1)->Arg(2);
 
 // One year of one-minute grid values, smoothed in place; the input is restored untimed.
 template <int (*Smooth)(std::span<double>, int)>

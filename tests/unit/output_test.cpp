@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "lysi/error.hpp"
 #include "lysi/series.hpp"
@@ -103,6 +106,155 @@ TEST(OutputFile, RowOfFieldsEqualsPrintfPerField) {
             small.put_fixed_fields(kAwkward, precision, nan_style);
             small.close();
             EXPECT_EQ(test::read_file(path), expected);
+        }
+    }
+}
+
+// The fields of put_fixed_fields as printf gives them, one by one.
+std::string printf_fields(std::span<const double> values, int precision, bool nan_style) {
+    std::string s;
+    for (const double v : values)
+        s += nan_style && !(v > 0) ? "\tNaN" : "\t" + printf_fixed(v, precision);
+    return s;
+}
+
+// The values v, v one ulp up, two up, ..., and as many down, for each step count in steps.
+std::vector<double> around(double v, std::initializer_list<int> steps) {
+    std::vector<double> out;
+    for (const int n : steps) {
+        double up = v, down = v;
+        for (int k = 0; k < n; ++k) {
+            up = std::nextafter(up, HUGE_VAL);
+            down = std::nextafter(down, -HUGE_VAL);
+        }
+        out.push_back(up);
+        out.push_back(-down);  // the negative too
+    }
+    return out;
+}
+
+// Rows where a shortcut for common values (whole parts of a few digits, a scaled product that
+// is not a half) must hand over to the exact digits: near and at the halves of 10^-5 and 10^-6,
+// whole parts of every length, the largest values such a shortcut may take, zeros, NaN and
+// infinities. Each row goes in at every offset, so that every value is written as the first and the
+// second of a pair and alone at the end; mixed with typical masses and rates on both sides.
+TEST(OutputFile, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
+    struct Row {
+        std::string name;
+        std::vector<double> values;
+    };
+    std::vector<Row> rows;
+    const std::initializer_list<int> steps = {0, 1, 2, 8, 15, 16, 17, 18, 40, 5000};
+    for (const double whole : {0.0, 7.0, 52.0, 2876.0, 9998.0, 4293.0, 123456.0}) {
+        for (const double half : {0.123455, 0.000005, 0.999995, 0.1234565, 0.0000005, 0.9999995})
+            rows.push_back({"near " + printf_fixed(whole + half, 7), around(whole + half, steps)});
+    }
+    // Binary values that are exact halves at 5 and 6 decimals (2^-6 = 0.015625, 2^-7).
+    rows.push_back({"exact halves",
+                    {0.015625, 0.046875, 2876.015625, 9998.984375, 0.0078125, 52.0078125,
+                     4293.9921875, -0.015625, -4293.9921875}});
+    std::vector<double> lengths;
+    for (int digits = 1; digits <= 17; ++digits) {
+        const double p = std::pow(10.0, digits - 1);
+        for (const double v : {p, p * 9.87654321, p * 10 - p * 1e-9, p + 0.1234565})
+            lengths.push_back(v);
+    }
+    rows.push_back({"whole parts of every length", lengths});
+    rows.push_back({"at the limits",
+                    {9999.0, std::nextafter(9999.0, 0.0), 9998.999995, 9998.9999949, 9999.000005,
+                     9999.999995, 4294.0, std::nextafter(4294.0, 0.0), 4293.9999995, 4294.967295,
+                     4294.9672955, 4294.967296, 4294.99, 99999999.999995, 1e8, 4e15, 4.5e15}});
+    rows.push_back(
+        {"zeros, NaN and infinities",
+         {0.0, -0.0, 1e-300, -1e-300, std::numeric_limits<double>::denorm_min(),
+          std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          missingvalue, -0.000004, -0.0000004, 0.0000049999}});
+    const double typical[] = {2876.12345, -0.00012, 52.0031, 0.0};
+    for (const Row& row : rows) {
+        std::vector<double> values(std::begin(typical), std::end(typical));
+        values.insert(values.end(), row.values.begin(), row.values.end());
+        values.insert(values.end(), std::begin(typical), std::end(typical));
+        for (const int precision : {5, 6}) {
+            for (const bool nan_style : {false, true}) {
+                for (std::size_t offset = 0; offset < 3; ++offset) {
+                    SCOPED_TRACE(row.name + ", precision " + std::to_string(precision) +
+                                 (nan_style ? ", NaN style" : "") + ", offset " +
+                                 std::to_string(offset));
+                    const auto part = std::span<const double>(values).subspan(offset);
+                    TextBuffer text;
+                    text.put_fixed_fields(part, precision, nan_style);
+                    ASSERT_EQ(text.view(), printf_fields(part, precision, nan_style));
+                }
+            }
+        }
+    }
+}
+
+// Random rows of 1 to 7 values like the tables' (masses, signed rates, balance terms, many
+// zeros) and arbitrary bit patterns, one after the other into one buffer.
+TEST(OutputFile, RandomRowsOfFieldsEqualPrintf) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    for (const int precision : {5, 6}) {
+        for (const bool nan_style : {false, true}) {
+            SCOPED_TRACE("precision " + std::to_string(precision) +
+                         (nan_style ? ", NaN style" : ""));
+            TextBuffer text;
+            std::string expected;
+            for (int r = 0; r < 20000; ++r) {
+                std::vector<double> row(static_cast<std::size_t>(1 + r % 7));
+                for (double& v : row) {
+                    switch (bits(rng) % 6) {
+                        case 0:
+                            v = 2000 + 1500 * unit(rng);
+                            break;
+                        case 1:
+                            v = 60 * unit(rng);
+                            break;
+                        case 2:
+                            v = std::round((unit(rng) - 0.5) * 200) * 0.0036;
+                            break;
+                        case 3:
+                            v = 0.0;
+                            break;
+                        case 4:
+                            v = (unit(rng) - 0.3) *
+                                std::pow(10.0, static_cast<double>(bits(rng) % 12) - 3);
+                            break;
+                        default: {
+                            const std::uint64_t b = bits(rng);
+                            std::memcpy(&v, &b, sizeof v);
+                        }
+                    }
+                }
+                text.put_fixed_fields(row, precision, nan_style);
+                expected += printf_fields(row, precision, nan_style);
+            }
+            EXPECT_EQ(text.view(), expected);
+        }
+    }
+}
+
+// A row that just fits into what is left of a file's buffer is written in place up to the
+// buffer's last character (under AddressSanitizer a store past the end fails); one character
+// less of room and the buffer is written out first. Either way the file holds every field.
+TEST(OutputFile, RowOfFieldsAtTheEndOfAFullBuffer) {
+    const double row[] = {2876.12345, -0.00012, 52.0031, 9998.99999, 0.5, -3.25};
+    const std::size_t need = std::size(row) * (kMaxFixedText + 1);
+    for (const int precision : {5, 6}) {
+        for (const std::size_t spare : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE("precision " + std::to_string(precision) + ", room " +
+                         (spare == 0 ? "exactly the row's" : "one short"));
+            test::TempDir dir;
+            const std::string path = (dir.path() / "f").string();
+            const std::string before(100, 'x');
+            OutputFile f(path, path, before.size() + need - spare);
+            f.put(before);
+            f.put_fixed_fields(row, precision);
+            f.close();
+            EXPECT_EQ(test::read_file(path), before + printf_fields(row, precision, false));
         }
     }
 }

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "lysi/error.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace lysi {
 
@@ -211,19 +216,156 @@ std::size_t put_fixed_at(double v, char* first, char* last) {
     return static_cast<std::size_t>(res.ptr - first);
 }
 
+// A TAB and the digits of v, or "\tNaN" where nan_style asks for it; returns the length.
 template <int Precision>
-std::size_t put_fields(std::span<const double> values, bool nan_style, char* first, char* last) {
+std::size_t put_field(double v, bool nan_style, char* first, char* last) {
+    if (nan_style && !(v > 0)) {  // NaN prints NaN too
+        std::memcpy(first, "\tNaN", 4);
+        return 4;
+    }
+    *first = '\t';
+    return 1 + put_fixed_at<Precision>(v, first + 1, last);
+}
+
+#if defined(__x86_64__)
+
+// Two fields at once in the two lanes of SSE2 registers (every x86-64 processor has SSE2).
+// The common case only: whole parts of at most four digits, and a scaled value |v| * 10^P whose
+// product in double is not a half. Per precision, kLimit bounds |v| so that the rounded scaled
+// value q stays below 2^32 (and below 10^9 for 5 decimals), where a multiply by kMagic and a
+// shift by kShift divide it by 10^P exactly.
+template <int Precision>
+struct PairLimits;
+template <>
+struct PairLimits<5> {
+    static constexpr double kLimit = 9999.0;
+    static constexpr std::uint32_t kMagic = 2814749768U;  // exact below 3.15e9
+    static constexpr int kShift = 48;
+};
+template <>
+struct PairLimits<6> {
+    static constexpr double kLimit = 4294.0;
+    static constexpr std::uint32_t kMagic = 1125899907U;  // exact below 2^32
+    static constexpr int kShift = 50;
+};
+
+// x, hidden from the optimiser: it would otherwise turn a multiply of 16-bit lanes by a small
+// constant into a longer chain of shifts and adds.
+[[gnu::always_inline]] inline __m128i opaque(__m128i x) {
+    asm("" : "+x"(x));
+    return x;
+}
+
+// Writes the fields of the count (1 or 2) values in v, which are also at values, like put_field;
+// returns their length. Where either value is not the common case, both go through put_field.
+// Stores up to 14 characters from the start of each field, which has room for more.
+template <int Precision, bool NanStyle>
+[[gnu::always_inline]] inline std::size_t put_pair(__m128d v, const double* values,
+                                                   std::size_t count, char* first, char* last) {
+    constexpr auto kScale = static_cast<double>(kPow10Int[Precision]);
+    const __m128d two52 = _mm_set1_pd(0x1p52);
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    const __m128d a = _mm_and_pd(v, abs_mask);
+    __m128d usual = _mm_cmplt_pd(a, _mm_set1_pd(PairLimits<Precision>::kLimit));  // not NaN
+    if constexpr (NanStyle) usual = _mm_and_pd(usual, _mm_cmpgt_pd(v, _mm_setzero_pd()));
+    // p + 2^52 rounds p to an integer (to nearest, ties to even) and holds it in its low bits.
+    const __m128d p = _mm_mul_pd(a, _mm_set1_pd(kScale));
+    const __m128d t = _mm_add_pd(p, two52);
+    const __m128d off = _mm_and_pd(_mm_sub_pd(p, _mm_sub_pd(t, two52)), abs_mask);
+    // The product p is the exact one rounded, and halves are doubles: an exact product below a
+    // half gives a p at most the half, one above it a p at least the half. Only a p that is a
+    // half leaves the direction open.
+    usual = _mm_and_pd(usual, _mm_cmplt_pd(off, _mm_set1_pd(0.5)));
+    const int need = count == 2 ? 3 : 1;
+    if ((_mm_movemask_pd(usual) & need) != need) [[unlikely]] {
+        std::size_t n = put_field<Precision>(values[0], NanStyle, first, last);
+        if (count == 2) n += put_field<Precision>(values[1], NanStyle, first + n, last);
+        return n;
+    }
+    // In each 64-bit lane: q, the whole part w = q / 10^P, the fraction f, its first 1 or 2
+    // digits h = f / 10^4 (0xd1b71759 / 2^45 divides by 10^4 below 10^8) and its last four l.
+    const __m128i q = _mm_sub_epi64(_mm_castpd_si128(t), _mm_castpd_si128(two52));
+    const __m128i w = _mm_srli_epi64(
+        _mm_mul_epu32(q, _mm_set1_epi32(static_cast<int>(PairLimits<Precision>::kMagic))),
+        PairLimits<Precision>::kShift);
+    const __m128i f =
+        _mm_sub_epi32(q, _mm_mul_epu32(w, _mm_set1_epi32(static_cast<int>(kPow10Int[Precision]))));
+    const __m128i h =
+        _mm_srli_epi64(_mm_mul_epu32(f, _mm_set1_epi32(static_cast<int>(0xd1b71759))), 45);
+    const __m128i l = _mm_sub_epi32(f, _mm_mul_epu32(h, _mm_set1_epi32(10000)));
+    // w and l of both values as four 32-bit lanes below 10^4, split into pairs of digits (16-bit
+    // lanes) and then into digits (bytes): 16 digits, each lane's first in its lowest byte.
+    // 5243 / 2^19 divides by 100 below 10^4, 6554 / 2^16 by 10 below 100.
+    const __m128i fours = _mm_or_si128(w, _mm_slli_epi64(l, 32));
+    const __m128i q100 = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+    const __m128i r100 = _mm_sub_epi16(fours, _mm_mullo_epi16(q100, opaque(_mm_set1_epi16(100))));
+    const __m128i pairs = _mm_or_si128(q100, _mm_slli_epi32(r100, 16));
+    const __m128i q10 = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    const __m128i r10 = _mm_sub_epi16(pairs, _mm_mullo_epi16(q10, opaque(_mm_set1_epi16(10))));
+    const __m128i digits = _mm_or_si128(q10, _mm_slli_epi16(r10, 8));
+    const __m128i text = _mm_or_si128(digits, _mm_set1_epi8('0'));
+    // Per lane, the point and the decimals: '.', the digits of h, the four of l.
+    __m128i head;  // '.' and the digits of h
+    if constexpr (Precision == 5) {
+        head = _mm_slli_epi64(_mm_or_si128(h, _mm_set1_epi64x('0')), 8);
+    } else {
+        const __m128i tens = _mm_mulhi_epu16(h, _mm_set1_epi16(6554));
+        const __m128i ones = _mm_sub_epi16(h, _mm_mullo_epi16(tens, opaque(_mm_set1_epi16(10))));
+        head = _mm_slli_epi64(
+            _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi64(ones, 8)), _mm_set1_epi64x(0x3030)), 8);
+    }
+    constexpr int kHeadBytes = Precision - 3;
+    const __m128i fraction = _mm_or_si128(
+        _mm_or_si128(head, _mm_set1_epi64x('.')),
+        _mm_and_si128(_mm_srli_epi64(text, 8 * (4 - kHeadBytes)),
+                      _mm_set1_epi64x(static_cast<long long>(0xffffffffULL << (8 * kHeadBytes)))));
+    // The leading zeros of each whole part (at most three: its last digit always stays).
+    const auto nonzero =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())));
+    const auto negative = static_cast<unsigned>(_mm_movemask_pd(v));
+    const auto put = [](char* b, std::uint64_t lane_text, unsigned lead, std::size_t sign) {
+        std::memcpy(b, "\t-", 2);  // the sign is overwritten where there is none
+        const std::uint64_t whole = lane_text >> (8 * lead);
+        std::memcpy(b + 1 + sign, &whole, 8);
+        return 5 + sign - lead;  // where the point goes
+    };
     char* b = first;
-    for (const double v : values) {
-        if (nan_style && !(v > 0)) {  // NaN prints NaN too
-            std::memcpy(b, "\tNaN", 4);
-            b += 4;
-            continue;
-        }
-        *b++ = '\t';
-        b += put_fixed_at<Precision>(v, b, last);
+    b += put(b, static_cast<std::uint64_t>(_mm_cvtsi128_si64(text)),
+             static_cast<unsigned>(std::countr_zero(nonzero | 8U)), negative & 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), fraction);
+    b += 1 + Precision;
+    if (count == 2) {
+        b += put(b, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text))),
+                 static_cast<unsigned>(std::countr_zero((nonzero >> 8) | 8U)), negative >> 1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(b), _mm_castsi128_ps(fraction));
+        b += 1 + Precision;
     }
     return static_cast<std::size_t>(b - first);
+}
+
+#endif
+
+template <int Precision, bool NanStyle>
+std::size_t put_fields(std::span<const double> values, char* first, char* last) {
+    char* b = first;
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    for (; i + 2 <= values.size(); i += 2)
+        b += put_pair<Precision, NanStyle>(_mm_loadu_pd(values.data() + i), values.data() + i, 2, b,
+                                           last);
+    if (i < values.size())
+        b += put_pair<Precision, NanStyle>(_mm_load_sd(values.data() + i), values.data() + i, 1, b,
+                                           last);
+#else
+    for (; i < values.size(); ++i) b += put_field<Precision>(values[i], NanStyle, b, last);
+#endif
+    return static_cast<std::size_t>(b - first);
+}
+
+template <int Precision>
+std::size_t put_fields(std::span<const double> values, bool nan_style, char* first, char* last) {
+    return nan_style ? put_fields<Precision, true>(values, first, last)
+                     : put_fields<Precision, false>(values, first, last);
 }
 
 }  // namespace
