@@ -204,7 +204,7 @@ std::string fault_message(LineFault fault, std::int64_t line);
 // faults and the stamps are the same (p may then stop on the LF of a CR LF rather than its CR).
 template <bool Values = true, class Store>
 static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys, int ntimecols,
-                                   LocalStandardClock& clock, std::int32_t& time, Store&& store) {
+                                   StampClock& clock, std::int32_t& time, Store&& store) {
     const std::size_t size = t.size();
     // The field from p up to the next TAB, comma, semicolon or LF; a CR right before an LF
     // belongs to the line end. p is left on the character that ended the field.
@@ -285,7 +285,7 @@ static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys,
             return LineFault::too_few_fields;
         p = rest.lf;
     }
-    const auto seconds = readtime(stamp, clock);
+    const auto seconds = clock.read(stamp);
     if (!seconds) return LineFault::invalid_stamp;
     const std::int64_t stored = *seconds + kTimeShift;
     if (stored < std::numeric_limits<std::int32_t>::min() ||

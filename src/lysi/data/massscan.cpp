@@ -37,7 +37,7 @@ struct LineValues {
 // behind them. Without Values only the stamps and the faults are read.
 template <bool Values>
 std::size_t parse_lines(std::string_view t, std::size_t p, std::int64_t number, std::int64_t count,
-                        int nlys, int ntimecols, LocalStandardClock& clock, LineValues& values,
+                        int nlys, int ntimecols, StampClock& clock, LineValues& values,
                         MassLineVisitor& visitor) {
     MassLine line;
     for (std::int64_t k = 0; k < count; ++k) {
@@ -189,7 +189,7 @@ class PieceScan {
         const std::int64_t shown = std::min(count, max_lines_ - (base - 2));
         if (shown > 0) {
             visitor = make_();
-            LocalStandardClock clock;
+            StampClock clock;
             if (values_)
                 parse_lines<true>(t, start, base, shown, nlys_, ntimecols_, clock, values,
                                   *visitor);
@@ -383,7 +383,7 @@ bool scan_mass_file(const std::string& path, int nlys, int ntimecols,
 
 MassLineFault parse_mass_line(std::string_view text, int nlys, int ntimecols, std::int32_t& time,
                               std::vector<double>& sw, std::vector<double>& lys) {
-    LocalStandardClock clock;
+    StampClock clock;
     LineValues values;
     std::size_t p = 0;
     const MassLineFault fault =
