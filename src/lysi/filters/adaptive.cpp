@@ -61,6 +61,8 @@ bool five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j) {
     return rising > kFiveLysimetersQuorum || falling > kFiveLysimetersQuorum;
 }
 
+constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
+
 template <class Agrees, class Done>
 void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
                       int threads, Agrees agrees, Done done) {
@@ -116,17 +118,50 @@ void noisethreshold_variabel(std::span<double> series, std::span<const double> t
     const std::size_t n = series.size();
     if (n == 0) return;
     // One pass holds and marks: a held step takes the carried value (its left neighbour as
-    // already updated); held steps before the last become gaps for the bridging below.
+    // already updated); held steps before the last become gaps, bridged as clearnovalues
+    // bridges the row (the runs of NaN, NaN of the row included, found on the way: a run is
+    // closed once the pass is behind it, and the pass reads no position before the current).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     double carried = series[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        // A change equal to the threshold or a NaN change does not hold.
-        if (thresholds[i] > std::fabs(series[i] - carried)) {
-            series[i] = i + 1 < n ? std::numeric_limits<double>::quiet_NaN() : carried;
-        } else {
-            carried = series[i];
+    // The open run of NaN, and the last number before it.
+    std::size_t run = std::isnan(series[0]) ? 0 : kNoRun;
+    bool has_left = run == kNoRun;
+    double left = series[0];
+    {
+        GapFiller gaps(series);
+        for (std::size_t i = 1; i < n; ++i) {
+            const double x = series[i];
+            // A change equal to the threshold or a NaN change does not hold.
+            if (thresholds[i] > std::fabs(x - carried)) {
+                if (i + 1 < n) {
+                    series[i] = nan;
+                    if (run == kNoRun) run = i;
+                    continue;
+                }
+                series[i] = carried;
+            } else {
+                carried = x;
+                if (std::isnan(x)) {
+                    if (run == kNoRun) run = i;
+                    continue;
+                }
+            }
+            // A number at i: it closes the open run.
+            if (run != kNoRun) {
+                if (has_left)
+                    gaps.add(run, i, left);
+                else
+                    std::fill(series.begin() + static_cast<std::ptrdiff_t>(run),
+                              series.begin() + static_cast<std::ptrdiff_t>(i), series[i]);
+                run = kNoRun;
+            }
+            left = series[i];
+            has_left = true;
         }
     }
-    clearnovalues(series);
+    // A run at the end keeps the last number before it.
+    if (run != kNoRun && has_left)
+        std::fill(series.begin() + static_cast<std::ptrdiff_t>(run), series.end(), left);
     for (std::size_t i = 1; i < n; ++i) differences[i] = series[i] - series[i - 1];
 }
 

@@ -110,58 +110,6 @@ std::size_t first_nan(std::span<const double> v, std::size_t from) {
     return i;
 }
 
-// Closes gaps between two numbers by the step rule, several at a time: each value of a gap
-// depends on the one before it through a division, so a gap alone waits on the division at
-// every step; the gaps are independent of each other (their ends are numbers that no gap
-// changes), and their steps taken in turn overlap.
-class GapFiller {
-  public:
-    explicit GapFiller(std::span<double> v) : v_(v) {}
-    GapFiller(const GapFiller&) = delete;
-    GapFiller& operator=(const GapFiller&) = delete;
-    ~GapFiller() { drain(); }
-
-    // The positions from .. to-1, between the numbers left and v[to].
-    void add(std::size_t from, std::size_t to, double left) {
-        if (active_ == kLanes) step_until_free();
-        lanes_[active_++] = Lane{from, to, left, v_[to]};
-    }
-
-  private:
-    struct Lane {
-        std::size_t k, j;  // the next position, and the number behind the gap
-        double before, right;
-    };
-    static constexpr std::size_t kLanes = 4;
-
-    void step(Lane& g) {
-        v_[g.k] = g.before + (g.right - g.before) / static_cast<double>(g.j - g.k + 1);
-        g.before = v_[g.k];
-        ++g.k;
-    }
-    // Every lane is in use: steps them all until one is done (two may end at the same step),
-    // and frees it.
-    void step_until_free() {
-        for (;;) {
-            for (std::size_t l = 0; l < kLanes; ++l)
-                if (lanes_[l].k == lanes_[l].j) {
-                    lanes_[l] = lanes_[--active_];
-                    return;
-                }
-            for (Lane& g : lanes_) step(g);
-        }
-    }
-    void drain() {
-        for (std::size_t l = 0; l < active_; ++l)
-            while (lanes_[l].k < lanes_[l].j) step(lanes_[l]);
-        active_ = 0;
-    }
-
-    std::span<double> v_;
-    Lane lanes_[kLanes] = {};
-    std::size_t active_ = 0;
-};
-
 std::string invalid_line_message(std::int64_t line_number) {
     return "\n\nINVALID FILTER LINE " + std::to_string(line_number) +
            " IN input/filterfile_mass.dat\n\nABORT PROCESS\n\n";

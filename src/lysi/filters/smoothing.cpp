@@ -1,5 +1,9 @@
 #include "lysi/filters/smoothing.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -296,7 +300,19 @@ class NarrowWindow {
     // without a branch.
     std::size_t place_of(double x) const {
         std::size_t before = 0;
-        for (std::size_t k = 0; k < size_; ++k) before += a_[k] < x ? 1 : 0;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // Two at a time: a true comparison is -1 in its lane.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i counts = zero;
+        const __m128d xx = _mm_set1_pd(x);
+        for (; k + 2 <= size_; k += 2)
+            counts = _mm_sub_epi64(counts,
+                                   _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a_ + k), xx)));
+        before = static_cast<std::size_t>(_mm_cvtsi128_si64(counts)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, zero)));
+#endif
+        for (; k < size_; ++k) before += a_[k] < x ? 1 : 0;
         return before;
     }
 
