@@ -300,6 +300,9 @@ std::int64_t count_lf(std::string_view t);
 
 // The position behind the LF that ends the line in which p lies (the end of t without one).
 static inline std::size_t next_line_start(std::string_view t, std::size_t p) {
+    // Most often p is where the line ends.
+    if (p < t.size() && t[p] == '\n') return p + 1;
+    if (p + 1 < t.size() && t[p] == '\r' && t[p + 1] == '\n') return p + 2;
     const void* lf = p < t.size() ? std::memchr(t.data() + p, '\n', t.size() - p) : nullptr;
     return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1
                          : t.size();
