@@ -308,5 +308,90 @@ TEST(AdaptiveThreshold, IteratesUntilTheLysimetersAgree) {
     }
 }
 
+// The iteration the plain way: every trial filters fresh copies with the plain hold and
+// bridge, then judges each step across the lysimeters on its own.
+std::vector<double> plain_thresholds(const std::vector<std::vector<double>>& rows, Variant variant,
+                                     int& iterations) {
+    const std::size_t n = rows.front().size();
+    std::vector<double> thresholds(n, 0.01);
+    double trial = 0.0;
+    iterations = 0;
+    for (;;) {
+        trial += 0.01;
+        ++iterations;
+        std::vector<std::vector<double>> d;
+        for (const auto& row : rows) {
+            const std::vector<double> s = held_and_bridged(row, thresholds);
+            std::vector<double> diff(n, 0.0);
+            for (std::size_t i = 1; i < n; ++i) diff[i] = s[i] - s[i - 1];
+            d.push_back(diff);
+        }
+        bool disagreed = false;
+        for (std::size_t j = 1; j < n; ++j) {
+            bool agrees = false;
+            if (variant == Variant::kOpposite) {
+                double lowest = d[0][j], highest = d[0][j];
+                for (std::size_t l = 1; l < d.size(); ++l) {
+                    if (d[l][j] < lowest) lowest = d[l][j];
+                    if (d[l][j] > highest) highest = d[l][j];
+                }
+                agrees = highest <= 0.0 || !(lowest / highest < 0.0);
+            } else {
+                int rising = 0, falling = 0;
+                for (std::size_t l = 1; l < d.size(); ++l) {
+                    if (d[l][j] >= 0.0) ++rising;
+                    if (d[l][j] <= 0.0) ++falling;
+                }
+                agrees = rising > 4 || falling > 4;
+            }
+            if (!agrees) {
+                thresholds[j] = trial;
+                disagreed = true;
+            }
+        }
+        if (!disagreed || (variant == Variant::kOpposite ? trial >= 0.2 : trial > 0.099)) break;
+    }
+    return thresholds;
+}
+
+// Long noisy rows, the steps judged in blocks across several pieces: the thresholds and the
+// filtered rows of the plain iteration, bit for bit, in both variants; NaN and zero changes
+// among them.
+TEST(AdaptiveThreshold, LongRowsMatchThePlainIteration) {
+    const std::size_t n = 40000;
+    std::mt19937 rng(5u);
+    std::normal_distribution<double> noise(0.0, 0.04);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const Variant variant : {Variant::kOpposite, Variant::kFiveLysimeters}) {
+        SCOPED_TRACE(variant == Variant::kOpposite ? "variant 1" : "variant 2");
+        std::vector<std::vector<double>> input(variant == Variant::kOpposite ? 3 : 6,
+                                               std::vector<double>(n));
+        for (auto& row : input) {
+            double level = 3000.0;
+            for (std::size_t r = 0; r < n; ++r) {
+                const double u = unit(rng);
+                if (u < 0.3) level += noise(rng);  // else the value repeats: a zero change
+                row[r] = u > 0.999 ? kNaN : level;
+            }
+        }
+        int iterations = 0;
+        const std::vector<double> expected = plain_thresholds(input, variant, iterations);
+        SeriesMatrix rows = make_rows(input);
+        std::vector<double> thresholds(n, 0.0);
+        std::ostringstream err;
+        if (variant == Variant::kOpposite)
+            synchrothreshold(rows, thresholds, err, 3);
+        else
+            synchrothreshold_fiveLysimeters(rows, thresholds, err, 3);
+        EXPECT_EQ(err.str(), thresh_lines(iterations));
+        expect_values(thresholds, expected, "thresholds");
+        for (std::size_t l = 0; l < input.size(); ++l) {
+            const auto row = rows.row(static_cast<int>(l));
+            expect_values(std::vector<double>(row.begin(), row.end()),
+                          held_and_bridged(input[l], expected), "row " + std::to_string(l));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lysi

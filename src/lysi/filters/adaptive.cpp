@@ -34,31 +34,45 @@ void print_thresh(std::ostream& err, double t) {
     err << line;
 }
 
-// synchrothreshold: no lysimeter's change is negative while another's is positive.
-bool changes_agree(const SeriesMatrix& differences, std::int32_t j) {
-    double lowest = differences.at(0, j);
-    double highest = lowest;
+// The steps judged at a time, row by row (the rows of the differences lie apart in memory, a
+// step's values across them would be read one by one).
+constexpr std::size_t kJudgeBlock = 256;
+
+// synchrothreshold: no lysimeter's change is negative while another's is positive. Judges the
+// steps j0 .. j1-1 (at most kJudgeBlock) into agree.
+void changes_agree(const SeriesMatrix& differences, std::int32_t j0, std::int32_t j1, char* agree) {
+    const auto w = static_cast<std::size_t>(j1 - j0);
+    double lowest[kJudgeBlock], highest[kJudgeBlock];
+    const double* first = differences.row(0).data() + j0;
+    for (std::size_t k = 0; k < w; ++k) lowest[k] = highest[k] = first[k];
     for (int l = 1; l < differences.rows(); ++l) {
-        const double d = differences.at(l, j);
-        if (d < lowest) lowest = d;  // a NaN never replaces either bound
-        if (d > highest) highest = d;
+        const double* d = differences.row(l).data() + j0;
+        for (std::size_t k = 0; k < w; ++k) {
+            if (d[k] < lowest[k]) lowest[k] = d[k];  // a NaN never replaces either bound
+            if (d[k] > highest[k]) highest[k] = d[k];
+        }
     }
-    if (highest <= 0.0) return true;
-    return !(lowest / highest < 0.0);  // a NaN ratio agrees
+    // A NaN ratio agrees.
+    for (std::size_t k = 0; k < w; ++k)
+        agree[k] = highest[k] <= 0.0 || !(lowest[k] / highest[k] < 0.0) ? 1 : 0;
 }
 
 // synchrothreshold_fiveLysimeters: more than four of the lysimeters 2 ... nlys change >= 0,
-// or more than four change <= 0.
-bool five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j) {
-    int rising = 0;
-    int falling = 0;
+// or more than four change <= 0. Judges as changes_agree does.
+void five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j0, std::int32_t j1,
+                           char* agree) {
+    const auto w = static_cast<std::size_t>(j1 - j0);
+    int rising[kJudgeBlock] = {}, falling[kJudgeBlock] = {};
     for (int l = 1; l < differences.rows(); ++l) {
-        const double d = differences.at(l, j);
-        // A zero counts in both, a NaN in neither.
-        if (d >= 0.0) ++rising;
-        if (d <= 0.0) ++falling;
+        const double* d = differences.row(l).data() + j0;
+        for (std::size_t k = 0; k < w; ++k) {
+            // A zero counts in both, a NaN in neither.
+            rising[k] += d[k] >= 0.0 ? 1 : 0;
+            falling[k] += d[k] <= 0.0 ? 1 : 0;
+        }
     }
-    return rising > kFiveLysimetersQuorum || falling > kFiveLysimetersQuorum;
+    for (std::size_t k = 0; k < w; ++k)
+        agree[k] = rising[k] > kFiveLysimetersQuorum || falling[k] > kFiveLysimetersQuorum ? 1 : 0;
 }
 
 constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
@@ -92,11 +106,17 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
             parallel_for(threads, pieces, [&](std::int64_t k) {
                 const std::int64_t j1 = std::min<std::int64_t>(n, (k + 1) * kColumnsPerPiece);
                 bool any = false;
-                for (std::int64_t j = std::max<std::int64_t>(1, k * kColumnsPerPiece); j < j1;
-                     ++j) {
-                    if (agrees(differences, static_cast<std::int32_t>(j))) continue;
-                    thresholds[static_cast<std::size_t>(j)] = trial;
-                    any = true;
+                char agree[kJudgeBlock];
+                for (std::int64_t b = std::max<std::int64_t>(1, k * kColumnsPerPiece); b < j1;
+                     b += static_cast<std::int64_t>(kJudgeBlock)) {
+                    const std::int64_t e = std::min(j1, b + static_cast<std::int64_t>(kJudgeBlock));
+                    agrees(differences, static_cast<std::int32_t>(b), static_cast<std::int32_t>(e),
+                           agree);
+                    for (std::int64_t j = b; j < e; ++j) {
+                        if (agree[j - b] != 0) continue;
+                        thresholds[static_cast<std::size_t>(j)] = trial;
+                        any = true;
+                    }
                 }
                 piece_disagrees[static_cast<std::size_t>(k)] = any ? 1 : 0;
             });
