@@ -307,8 +307,8 @@ class NarrowWindow {
         __m128i counts = zero;
         const __m128d xx = _mm_set1_pd(x);
         for (; k + 2 <= size_; k += 2)
-            counts = _mm_sub_epi64(counts,
-                                   _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a_ + k), xx)));
+            counts =
+                _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a_ + k), xx)));
         before = static_cast<std::size_t>(_mm_cvtsi128_si64(counts)) +
                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, zero)));
 #endif
