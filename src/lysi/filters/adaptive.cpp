@@ -77,6 +77,62 @@ void five_lysimeters_agree(const SeriesMatrix& differences, std::int32_t j0, std
 
 constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
 
+// noisethreshold_variabel on a copy of source into series (source may be series itself): the
+// copy made in the same pass.
+void hold_and_bridge(std::span<const double> source, std::span<double> series,
+                     std::span<const double> thresholds, std::span<double> differences) {
+    const std::size_t n = series.size();
+    if (n == 0) return;
+    series[0] = source[0];
+    // One pass holds and marks: a held step takes the carried value (its left neighbour as
+    // already updated); held steps before the last become gaps, bridged as clearnovalues
+    // bridges the row (the runs of NaN, NaN of the row included, found on the way: a run is
+    // closed once the pass is behind it, and the pass reads no position before the current).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double carried = series[0];
+    // The open run of NaN, and the last number before it.
+    std::size_t run = std::isnan(series[0]) ? 0 : kNoRun;
+    bool has_left = run == kNoRun;
+    double left = series[0];
+    {
+        GapFiller gaps(series);
+        for (std::size_t i = 1; i < n; ++i) {
+            const double x = source[i];
+            // A change equal to the threshold or a NaN change does not hold.
+            if (thresholds[i] > std::fabs(x - carried)) {
+                if (i + 1 < n) {
+                    series[i] = nan;
+                    if (run == kNoRun) run = i;
+                    continue;
+                }
+                series[i] = carried;
+            } else {
+                carried = x;
+                series[i] = x;
+                if (std::isnan(x)) {
+                    if (run == kNoRun) run = i;
+                    continue;
+                }
+            }
+            // A number at i: it closes the open run.
+            if (run != kNoRun) {
+                if (has_left)
+                    gaps.add(run, i, left);
+                else
+                    std::fill(series.begin() + static_cast<std::ptrdiff_t>(run),
+                              series.begin() + static_cast<std::ptrdiff_t>(i), series[i]);
+                run = kNoRun;
+            }
+            left = series[i];
+            has_left = true;
+        }
+    }
+    // A run at the end keeps the last number before it.
+    if (run != kNoRun && has_left)
+        std::fill(series.begin() + static_cast<std::ptrdiff_t>(run), series.end(), left);
+    for (std::size_t i = 1; i < n; ++i) differences[i] = series[i] - series[i - 1];
+}
+
 template <class Agrees, class Done>
 void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
                       int threads, Agrees agrees, Done done) {
@@ -93,9 +149,8 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
         print_thresh(err, trial);
         parallel_for(threads, nlys, [&](std::int64_t i) {
             const int l = static_cast<int>(i);
-            const std::span<const double> source = std::as_const(rows).row(l);
-            std::copy(source.begin(), source.end(), work.row(l).begin());
-            noisethreshold_variabel(work.row(l), thresholds, differences.row(l));
+            hold_and_bridge(std::as_const(rows).row(l), work.row(l), thresholds,
+                            differences.row(l));
         });
         // A step that disagrees takes the trial threshold (alone: the raised window has no
         // width); the steps are judged in pieces of columns on the threads.
@@ -135,54 +190,7 @@ void adapt_thresholds(SeriesMatrix& rows, std::span<double> thresholds, std::ost
 
 void noisethreshold_variabel(std::span<double> series, std::span<const double> thresholds,
                              std::span<double> differences) {
-    const std::size_t n = series.size();
-    if (n == 0) return;
-    // One pass holds and marks: a held step takes the carried value (its left neighbour as
-    // already updated); held steps before the last become gaps, bridged as clearnovalues
-    // bridges the row (the runs of NaN, NaN of the row included, found on the way: a run is
-    // closed once the pass is behind it, and the pass reads no position before the current).
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    double carried = series[0];
-    // The open run of NaN, and the last number before it.
-    std::size_t run = std::isnan(series[0]) ? 0 : kNoRun;
-    bool has_left = run == kNoRun;
-    double left = series[0];
-    {
-        GapFiller gaps(series);
-        for (std::size_t i = 1; i < n; ++i) {
-            const double x = series[i];
-            // A change equal to the threshold or a NaN change does not hold.
-            if (thresholds[i] > std::fabs(x - carried)) {
-                if (i + 1 < n) {
-                    series[i] = nan;
-                    if (run == kNoRun) run = i;
-                    continue;
-                }
-                series[i] = carried;
-            } else {
-                carried = x;
-                if (std::isnan(x)) {
-                    if (run == kNoRun) run = i;
-                    continue;
-                }
-            }
-            // A number at i: it closes the open run.
-            if (run != kNoRun) {
-                if (has_left)
-                    gaps.add(run, i, left);
-                else
-                    std::fill(series.begin() + static_cast<std::ptrdiff_t>(run),
-                              series.begin() + static_cast<std::ptrdiff_t>(i), series[i]);
-                run = kNoRun;
-            }
-            left = series[i];
-            has_left = true;
-        }
-    }
-    // A run at the end keeps the last number before it.
-    if (run != kNoRun && has_left)
-        std::fill(series.begin() + static_cast<std::ptrdiff_t>(run), series.end(), left);
-    for (std::size_t i = 1; i < n; ++i) differences[i] = series[i] - series[i - 1];
+    hold_and_bridge(series, series, thresholds, differences);
 }
 
 void synchrothreshold(SeriesMatrix& rows, std::span<double> thresholds, std::ostream& err,
