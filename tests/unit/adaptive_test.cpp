@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,73 @@ TEST(PerStepFilter, HeldStretchBetweenTwoFreeStepsBecomesALine) {
     EXPECT_EQ(series[3], 15.0);
     EXPECT_EQ(differences[0], kSentinel);
     for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(differences[i], 5.0 / 3.0, 1e-12) << i;
+}
+
+// The filter the plain way: the hold pass over the whole row, then every run of NaN bridged by
+// the step rule (a run at the start takes the first number after it, one at the end keeps the
+// last number before it).
+std::vector<double> held_and_bridged(std::vector<double> v, const std::vector<double>& thresholds) {
+    const std::size_t n = v.size();
+    double carried = v[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        if (thresholds[i] > std::fabs(v[i] - carried))
+            v[i] = i + 1 < n ? kNaN : carried;
+        else
+            carried = v[i];
+    }
+    std::size_t first = 0;
+    while (first < n && std::isnan(v[first])) ++first;
+    if (first == n) return v;
+    for (std::size_t k = 0; k < first; ++k) v[k] = v[first];
+    for (std::size_t i = first + 1; i < n; ++i) {
+        if (!std::isnan(v[i])) continue;
+        std::size_t j = i;
+        while (j < n && std::isnan(v[j])) ++j;
+        for (std::size_t k = i; k < j; ++k)
+            v[k] = j < n ? v[k - 1] + (v[j] - v[k - 1]) / static_cast<double>(j - k + 1) : v[i - 1];
+        i = j;
+    }
+    return v;
+}
+
+// Random rows, NaN of the row among the held steps, at its start and at its end: bit for bit
+// the plain hold pass and bridging, and the differences of the result.
+TEST(PerStepFilter, RandomRowsMatchThePlainHoldAndBridge) {
+    struct Kind {
+        const char* name;
+        double nan_share;
+        bool nan_at_start, nan_at_end;
+        double threshold;  // against steps of up to 1
+    };
+    const Kind kinds[] = {
+        {"mostly held", 0.0, false, false, 0.9},    {"half held", 0.0, false, false, 0.5},
+        {"NaN inside", 0.1, false, false, 0.5},     {"NaN at the start", 0.05, true, false, 0.5},
+        {"NaN at the end", 0.05, false, true, 0.7}, {"NaN almost everywhere", 0.9, true, true, 0.5},
+    };
+    std::mt19937 rng(99u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const Kind& kind : kinds) {
+        for (const std::size_t n :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{17}, std::size_t{5000}}) {
+            SCOPED_TRACE(std::string(kind.name) + ", n=" + std::to_string(n));
+            std::vector<double> input(n), thresholds(n);
+            double level = 100.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                level += unit(rng) - 0.5;
+                input[i] = unit(rng) < kind.nan_share ? kNaN : level;
+                thresholds[i] = kind.threshold * (0.5 + unit(rng));
+            }
+            if (kind.nan_at_start) input[0] = kNaN;
+            if (kind.nan_at_end) input[n - 1] = kNaN;
+            const std::vector<double> expected = held_and_bridged(input, thresholds);
+            std::vector<double> series = input;
+            std::vector<double> differences(n, kSentinel);
+            noisethreshold_variabel(series, thresholds, differences);
+            expect_values(series, expected, "series");
+            for (std::size_t i = 1; i < n; ++i)
+                ASSERT_TRUE(same_value(differences[i], expected[i] - expected[i - 1])) << i;
+        }
+    }
 }
 
 enum class Variant { kOpposite, kFiveLysimeters };
@@ -236,6 +304,91 @@ TEST(AdaptiveThreshold, IteratesUntilTheLysimetersAgree) {
             const auto row = rows.row(static_cast<int>(l));
             expect_values(std::vector<double>(row.begin(), row.end()), c.filtered[l],
                           "row " + std::to_string(l));
+        }
+    }
+}
+
+// The iteration the plain way: every trial filters fresh copies with the plain hold and
+// bridge, then judges each step across the lysimeters on its own.
+std::vector<double> plain_thresholds(const std::vector<std::vector<double>>& rows, Variant variant,
+                                     int& iterations) {
+    const std::size_t n = rows.front().size();
+    std::vector<double> thresholds(n, 0.01);
+    double trial = 0.0;
+    iterations = 0;
+    for (;;) {
+        trial += 0.01;
+        ++iterations;
+        std::vector<std::vector<double>> d;
+        for (const auto& row : rows) {
+            const std::vector<double> s = held_and_bridged(row, thresholds);
+            std::vector<double> diff(n, 0.0);
+            for (std::size_t i = 1; i < n; ++i) diff[i] = s[i] - s[i - 1];
+            d.push_back(diff);
+        }
+        bool disagreed = false;
+        for (std::size_t j = 1; j < n; ++j) {
+            bool agrees = false;
+            if (variant == Variant::kOpposite) {
+                double lowest = d[0][j], highest = d[0][j];
+                for (std::size_t l = 1; l < d.size(); ++l) {
+                    if (d[l][j] < lowest) lowest = d[l][j];
+                    if (d[l][j] > highest) highest = d[l][j];
+                }
+                agrees = highest <= 0.0 || !(lowest / highest < 0.0);
+            } else {
+                int rising = 0, falling = 0;
+                for (std::size_t l = 1; l < d.size(); ++l) {
+                    if (d[l][j] >= 0.0) ++rising;
+                    if (d[l][j] <= 0.0) ++falling;
+                }
+                agrees = rising > 4 || falling > 4;
+            }
+            if (!agrees) {
+                thresholds[j] = trial;
+                disagreed = true;
+            }
+        }
+        if (!disagreed || (variant == Variant::kOpposite ? trial >= 0.2 : trial > 0.099)) break;
+    }
+    return thresholds;
+}
+
+// Long noisy rows, the steps judged in blocks across several pieces: the thresholds and the
+// filtered rows of the plain iteration, bit for bit, in both variants; NaN and zero changes
+// among them.
+TEST(AdaptiveThreshold, LongRowsMatchThePlainIteration) {
+    const std::size_t n = 40000;
+    std::mt19937 rng(5u);
+    std::normal_distribution<double> noise(0.0, 0.04);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const Variant variant : {Variant::kOpposite, Variant::kFiveLysimeters}) {
+        SCOPED_TRACE(variant == Variant::kOpposite ? "variant 1" : "variant 2");
+        std::vector<std::vector<double>> input(variant == Variant::kOpposite ? 3 : 6,
+                                               std::vector<double>(n));
+        for (auto& row : input) {
+            double level = 3000.0;
+            for (std::size_t r = 0; r < n; ++r) {
+                const double u = unit(rng);
+                if (u < 0.3) level += noise(rng);  // else the value repeats: a zero change
+                row[r] = u > 0.999 ? kNaN : level;
+            }
+        }
+        int iterations = 0;
+        const std::vector<double> expected = plain_thresholds(input, variant, iterations);
+        SeriesMatrix rows = make_rows(input);
+        std::vector<double> thresholds(n, 0.0);
+        std::ostringstream err;
+        if (variant == Variant::kOpposite)
+            synchrothreshold(rows, thresholds, err, 3);
+        else
+            synchrothreshold_fiveLysimeters(rows, thresholds, err, 3);
+        EXPECT_EQ(err.str(), thresh_lines(iterations));
+        expect_values(thresholds, expected, "thresholds");
+        for (std::size_t l = 0; l < input.size(); ++l) {
+            const auto row = rows.row(static_cast<int>(l));
+            expect_values(std::vector<double>(row.begin(), row.end()),
+                          held_and_bridged(input[l], expected), "row " + std::to_string(l));
         }
     }
 }

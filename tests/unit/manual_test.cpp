@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +87,75 @@ TEST(ClearNoValues, BridgesGapsAndKeepsTheEnds) {
         std::vector<double> v = c.in;
         clearnovalues(v);
         expect_row(v, c.out);
+    }
+}
+
+// The step rule written out plainly: each value of a run is its left neighbour (as bridged)
+// plus the rest of the way to the number behind the run, divided by the positions left.
+std::vector<double> bridged_plainly(std::vector<double> v) {
+    const std::size_t n = v.size();
+    std::size_t first = 0;
+    while (first < n && std::isnan(v[first])) ++first;
+    if (first == n) return v;
+    for (std::size_t k = 0; k < first; ++k) v[k] = v[first];
+    for (std::size_t i = first + 1; i < n; ++i) {
+        if (!std::isnan(v[i])) continue;
+        std::size_t j = i;
+        while (j < n && std::isnan(v[j])) ++j;
+        for (std::size_t k = i; k < j; ++k)
+            v[k] = j < n ? v[k - 1] + (v[j] - v[k - 1]) / static_cast<double>(j - k + 1) : v[i - 1];
+        i = j;
+    }
+    return v;
+}
+
+// Many runs of many lengths side by side, as a threshold filter leaves them: every value bit
+// for bit as the step rule gives it, bridged whole and shown to a RowBridge in pieces.
+TEST(ClearNoValues, ManyRunsMatchTheStepRuleBitForBit) {
+    struct Case {
+        const char* name;
+        double nan_share;
+        int longest;  // run length drawn from 1 .. longest
+    };
+    const Case cases[] = {
+        {"single gaps", 0.3, 1},
+        {"short runs, dense", 0.6, 4},
+        {"runs of all lengths", 0.4, 40},
+        {"long runs that end together", 0.5, 300},
+    };
+    std::mt19937 rng(4242u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<int> length(1, c.longest);
+        std::vector<double> v;
+        while (v.size() < 20000) {
+            if (unit(rng) < c.nan_share)
+                v.insert(v.end(), static_cast<std::size_t>(length(rng)), kNaN);
+            else
+                v.push_back(3000.0 + unit(rng) * 7.0);
+        }
+        const std::vector<double> expected = bridged_plainly(v);
+        std::vector<double> whole = v;
+        clearnovalues(whole);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            SCOPED_TRACE(piece);
+            std::vector<double> pieces = v;
+            RowBridge bridge;
+            for (std::size_t seen = 0; seen < pieces.size();) {
+                seen = std::min(pieces.size(), seen + piece);
+                bridge.feed(std::span<double>(pieces.data(), seen));
+            }
+            bridge.finish(pieces);
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(whole[k]),
+                          std::bit_cast<std::uint64_t>(expected[k]))
+                    << "whole at " << k;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(pieces[k]),
+                          std::bit_cast<std::uint64_t>(expected[k]))
+                    << "in pieces at " << k;
+            }
+        }
     }
 }
 

@@ -105,6 +105,36 @@ TEST(Readtime, TheUsualStampReadsAsItsPieces) {
     }
 }
 
+// Stamps read one after another by one clock, which keeps the minute before: every value is
+// mktime's for the stamp's pieces, across a minute's end, seconds 60 and beyond, a day's end,
+// other forms of stamp between usual ones, and a day whose standard offset changes at 03:00.
+TEST(Readtime, AStampClockReadsEveryStampAsMktime) {
+    const char* const stamps[] = {
+        "2012/06/01_12:00:00", "2012/06/01_12:00:10",  "2012/06/01_12:00:59", "2012/06/01_12:00:60",
+        "2012/06/01_12:00:99", "2012/06/01_12:00:20",  "2012/06/01_12:01:05", "2012/06/01_23:59:50",
+        "2012/06/01_23:59:75", "2012/06/02_00:00:05",  "2012.06.02_00:00:07", "2012/06/02_00:00:0x",
+        "2012/06/02_00:00:7",  "2012/06/02_00:00:07 ", "2012/06/02_00:00:08", "2012/06/02_24:00:05",
+        "2012/06/02_24:00:06", "2012/06/31_10:00:00",  "2012/06/31_10:00:30", "2012/06/02_00:00",
+        "2012/06/02_00:00:09", "2007/12/09_02:59:50",  "2007/12/09_02:59:59", "2007/12/09_03:00:00",
+        "2007/12/09_03:00:01", "2007/12/09_12:00:00",  "2007/12/09_12:00:30", "2007/12/10_12:00:30",
+        "2007/12/10_12:00:31"};
+    for (const char* zone : {"UTC0", "CET-1", "America/Caracas"}) {
+        SCOPED_TRACE(zone);
+        test::ScopedTZ tz(zone);
+        StampClock clock;
+        for (const char* stamp : stamps) {
+            SCOPED_TRACE(stamp);
+            std::int64_t p[6];
+            const bool six = split_time_pieces(stamp, p, 6) == 6;
+            const auto t = clock.read(stamp);
+            ASSERT_EQ(t.has_value(), six);
+            if (six) {
+                EXPECT_EQ(*t, mktime_standard(CivilFields{p[0], p[1], p[2], p[3], p[4], p[5]}));
+            }
+        }
+    }
+}
+
 struct Read {
     TimeVector times;
     SeriesMatrix sw, lys;

@@ -48,6 +48,9 @@ class LocalStandardClock {
     LocalStandardClock();
     // mktime's result for the fields (daylight flag 0), without the tool's +3600 s.
     std::int64_t to_seconds(const CivilFields& f);
+    // After to_seconds: its day has one offset from start to end, so that within that day the
+    // value grows with the seconds one for one.
+    bool last_day_regular() const { return last_offset_ != kIrregular; }
 
   private:
     static constexpr std::int64_t kIrregular = INT64_MIN;

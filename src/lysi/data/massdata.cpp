@@ -153,6 +153,27 @@ std::optional<std::int64_t> readtime(std::string_view text, LocalStandardClock& 
     return clock.to_seconds(CivilFields{p[0], p[1], p[2], p[3], p[4], p[5]});
 }
 
+std::optional<std::int64_t> StampClock::read(std::string_view text) {
+    const auto digit = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0') <= 9; };
+    if (have_minute_ && text.size() == 19 && std::memcmp(text.data(), minute_, 17) == 0 &&
+        digit(17) && digit(18)) {
+        const int second = (text[17] - '0') * 10 + (text[18] - '0');
+        if (second < 60) return minute_value_ + second;
+    }
+    have_minute_ = false;
+    std::int64_t p[6];
+    const bool fixed = fixed_stamp_pieces(text, p);
+    if (!fixed && split_time_pieces(text, p, 6) < 6) return std::nullopt;
+    const std::int64_t value = clock_.to_seconds(CivilFields{p[0], p[1], p[2], p[3], p[4], p[5]});
+    // Within a day of one offset the value is linear in the time of day.
+    if (fixed && p[3] < 24 && p[4] < 60 && p[5] < 60 && clock_.last_day_regular()) {
+        std::memcpy(minute_, text.data(), sizeof minute_);
+        minute_value_ = value - p[5];
+        have_minute_ = true;
+    }
+    return value;
+}
+
 double read_mass_field(std::string_view field) {
     return massline::field_value(field);
 }
@@ -189,7 +210,7 @@ struct StrideTarget {
 template <class Target>
 std::size_t parse_rows(std::string_view t, std::size_t p, std::int32_t r0, std::int32_t r1,
                        int nlys, int ntimecols, const Target& target) {
-    LocalStandardClock clock;
+    StampClock clock;
     for (std::int32_t r = r0; r < r1; ++r) {
         std::int32_t time = 0;
         const LineFault fault =

@@ -18,6 +18,21 @@ namespace lysi {
 // numbers.
 std::optional<std::int64_t> readtime(std::string_view text, LocalStandardClock& clock);
 
+// readtime with a memory of the last minute read: a stamp of the usual form
+// YYYY?MM?DD?hh?mm?ss whose first 17 characters are those of the stamp before it, with seconds
+// 00 to 59, is that minute's value plus its seconds (the date and the day's offset are not
+// worked out again). The same values as readtime.
+class StampClock {
+  public:
+    std::optional<std::int64_t> read(std::string_view text);
+
+  private:
+    LocalStandardClock clock_;
+    char minute_[17] = {};
+    bool have_minute_ = false;
+    std::int64_t minute_value_ = 0;  // the value of second 0 of that minute
+};
+
 // A mass field as strtod reads it (leading white space, decimal or hexadecimal number, infinity
 // and not-a-number words, trailing text ignored); missingvalue when no number can be read.
 double read_mass_field(std::string_view field);

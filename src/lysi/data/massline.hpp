@@ -3,6 +3,11 @@
 // of a block. Not an interface of the library: nothing outside src/lysi/data/ includes it.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -82,12 +87,108 @@ static inline std::optional<double> parse_number(std::string_view field, std::si
     return strtod_bounded(field, used);
 }
 
+// True when strtod reads field whole: at once for [-]digits[.[digits]] and [-].digits, which it
+// always reads whole, and by reading it for every other form.
+static inline bool is_whole_number(std::string_view field) {
+    std::size_t i = !field.empty() && field[0] == '-' ? 1 : 0;
+    const std::size_t int_start = i;
+    while (i < field.size() && static_cast<unsigned>(field[i] - '0') <= 9) ++i;
+    const bool int_digits = i > int_start;
+    bool frac_digits = false;
+    if (i < field.size() && field[i] == '.') {
+        const std::size_t frac_start = ++i;
+        while (i < field.size() && static_cast<unsigned>(field[i] - '0') <= 9) ++i;
+        frac_digits = i > frac_start;
+    }
+    if (i == field.size() && (int_digits || frac_digits)) return true;
+    std::size_t used = 0;
+    return !field.empty() && parse_number(field, &used) && used == field.size();
+}
+
 static inline double field_value(std::string_view field) {
     const auto v = parse_number(field, nullptr);
     return v ? *v : missingvalue;
 }
 
 using LineFault = MassLineFault;
+
+// The rest of a line from some position on: where its first field ends (its first TAB, comma,
+// semicolon or LF), the separators before its LF, and the LF (the end of the text without one).
+struct LineRest {
+    std::size_t first_end;
+    std::size_t separators;
+    std::size_t lf;
+};
+
+static inline LineRest scan_line_rest(std::string_view t, std::size_t p) {
+    const std::size_t size = t.size();
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    LineRest r{kNone, 0, size};
+    std::size_t i = p;
+#if defined(__SSE2__)
+    // The separators are counted bytewise (a matching byte is -1) and summed every 255 steps,
+    // before a byte can overflow.
+    const __m128i lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), comma = _mm_set1_epi8(','),
+                  semicolon = _mm_set1_epi8(';');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero;
+    int steps = 0;
+    const auto add_counts = [&] {
+        const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, counts), zero);
+        r.separators += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                        static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+        counts = zero;
+        steps = 0;
+    };
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        __m128i is_sep =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, comma)),
+                         _mm_cmpeq_epi8(x, semicolon));
+        const auto seps = static_cast<unsigned>(_mm_movemask_epi8(is_sep));
+        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+        if (lfs != 0) {
+            const auto at = static_cast<std::size_t>(std::countr_zero(lfs));
+            const unsigned before = seps & ((1u << at) - 1);
+            if (r.first_end == kNone)
+                r.first_end = i + static_cast<std::size_t>(std::countr_zero(before | (1u << at)));
+            // Only the separators before the LF.
+            const __m128i index =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            is_sep =
+                _mm_and_si128(is_sep, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(at))));
+            counts = _mm_add_epi8(counts, is_sep);
+            add_counts();
+            r.lf = i + at;
+            return r;
+        }
+        if (r.first_end == kNone && seps != 0)
+            r.first_end = i + static_cast<std::size_t>(std::countr_zero(seps));
+        counts = _mm_add_epi8(counts, is_sep);
+        if (++steps == 255) add_counts();
+    }
+    add_counts();
+#endif
+    for (; i < size && t[i] != '\n'; ++i) {
+        if (is_separator(t[i])) {
+            if (r.first_end == kNone) r.first_end = i;
+            ++r.separators;
+        }
+    }
+    r.lf = i;
+    if (r.first_end == kNone) r.first_end = i;
+    return r;
+}
+
+// The field from p to end (a field end found by scan_line_rest), as read_field of parse_line
+// reads it: a CR right before an LF belongs to the line end. p is left on end.
+static inline std::string_view stamp_at(std::string_view t, std::size_t& p, std::size_t end) {
+    const std::size_t start = p;
+    p = end;
+    std::size_t stop = end;
+    if (end < t.size() && t[end] == '\n' && stop > start && t[stop - 1] == '\r') --stop;
+    return t.substr(start, stop - start);
+}
 
 // The message a run ends with on the fault of 1-based line `line` of input/mass.dat.
 std::string fault_message(LineFault fault, std::int64_t line);
@@ -97,9 +198,13 @@ std::string fault_message(LineFault fault, std::int64_t line);
 // store(i, sw, lys) as they are read. On success time is the stored stamp. p is left behind the
 // last field the layout needs (the rest of the line is the caller's), or where the fault was
 // found, never behind the line's LF.
-template <class Store>
+//
+// With Values false the Sw and Lys fields are only stepped over and store is never called: a
+// field ends at the same character either way, and every text converts to some value, so the
+// faults and the stamps are the same (p may then stop on the LF of a CR LF rather than its CR).
+template <bool Values = true, class Store>
 static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys, int ntimecols,
-                                   LocalStandardClock& clock, std::int32_t& time, Store&& store) {
+                                   StampClock& clock, std::int32_t& time, Store&& store) {
     const std::size_t size = t.size();
     // The field from p up to the next TAB, comma, semicolon or LF; a CR right before an LF
     // belongs to the line end. p is left on the character that ended the field.
@@ -152,27 +257,35 @@ static inline LineFault parse_line(std::string_view t, std::size_t& p, int nlys,
                             (t[p] == '\r' && (p + 1 >= size || t[p + 1] != '\n'))))
             ++p;
         const std::string_view field = read_field();
-        std::size_t used = 0;
-        if (!parse_number(field, &used) || used != field.size() || field.empty() || p >= size ||
-            !is_separator(t[p]))
+        if (!is_whole_number(field) || p >= size || !is_separator(t[p]))
             return LineFault::no_leading_number;
         ++p;
     }
-    const std::string_view stamp = read_field();
+    LineRest rest{};
+    if constexpr (!Values) rest = scan_line_rest(t, p);
+    const std::string_view stamp = Values ? read_field() : stamp_at(t, p, rest.first_end);
     if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
     ++p;
-    for (int i = 0; i < nlys; ++i) {
-        const double sw = read_value();
-        if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
-        ++p;
-        const double lys = read_value();
-        store(i, sw, lys);
-        if (i + 1 < nlys) {
+    if constexpr (Values) {
+        for (int i = 0; i < nlys; ++i) {
+            const double sw = read_value();
             if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
             ++p;
+            const double lys = read_value();
+            store(i, sw, lys);
+            if (i + 1 < nlys) {
+                if (p >= size || !is_separator(t[p])) return LineFault::too_few_fields;
+                ++p;
+            }
         }
+    } else {
+        // 2 nlys fields, each but the last one followed by a separator: the separators behind
+        // the stamp's, as many as the line has before its LF.
+        if (static_cast<std::int64_t>(rest.separators) - 1 < 2 * std::int64_t{nlys} - 1)
+            return LineFault::too_few_fields;
+        p = rest.lf;
     }
-    const auto seconds = readtime(stamp, clock);
+    const auto seconds = clock.read(stamp);
     if (!seconds) return LineFault::invalid_stamp;
     const std::int64_t stored = *seconds + kTimeShift;
     if (stored < std::numeric_limits<std::int32_t>::min() ||
@@ -187,6 +300,9 @@ std::int64_t count_lf(std::string_view t);
 
 // The position behind the LF that ends the line in which p lies (the end of t without one).
 static inline std::size_t next_line_start(std::string_view t, std::size_t p) {
+    // Most often p is where the line ends.
+    if (p < t.size() && t[p] == '\n') return p + 1;
+    if (p + 1 < t.size() && t[p] == '\r' && t[p + 1] == '\n') return p + 2;
     const void* lf = p < t.size() ? std::memchr(t.data() + p, '\n', t.size() - p) : nullptr;
     return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - t.data()) + 1
                          : t.size();

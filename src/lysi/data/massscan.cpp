@@ -34,9 +34,10 @@ struct LineValues {
 };
 
 // Parses the lines of t from p on, `count` of them, numbered from `number`; returns the position
-// behind them.
+// behind them. Without Values only the stamps and the faults are read.
+template <bool Values>
 std::size_t parse_lines(std::string_view t, std::size_t p, std::int64_t number, std::int64_t count,
-                        int nlys, int ntimecols, LocalStandardClock& clock, LineValues& values,
+                        int nlys, int ntimecols, StampClock& clock, LineValues& values,
                         MassLineVisitor& visitor) {
     MassLine line;
     for (std::int64_t k = 0; k < count; ++k) {
@@ -44,9 +45,9 @@ std::size_t parse_lines(std::string_view t, std::size_t p, std::int64_t number, 
         line.number = number + k;
         line.time = 0;
         line.fault =
-            massline::parse_line(t, p, nlys, ntimecols, clock, line.time,
-                                 [&](int i, double s, double l) { values.store(i, s, l); });
-        line.used = p - start;
+            massline::parse_line<Values>(t, p, nlys, ntimecols, clock, line.time,
+                                         [&](int i, double s, double l) { values.store(i, s, l); });
+        line.used = Values ? p - start : 0;
         p = massline::next_line_start(t, p);
         std::size_t end = p;
         if (end > start && t[end - 1] == '\n') {
@@ -54,7 +55,7 @@ std::size_t parse_lines(std::string_view t, std::size_t p, std::int64_t number, 
             if (end > start && t[end - 1] == '\r') --end;
         }
         line.text = t.substr(start, end - start);
-        if (line.fault == MassLineFault::none) {
+        if (Values && line.fault == MassLineFault::none) {
             const auto n = static_cast<std::size_t>(nlys);
             line.sw = std::span<const double>(values.sw.data(), n);
             line.lys = std::span<const double>(values.lys.data(), n);
@@ -105,6 +106,7 @@ class PieceScan {
           end_(end),
           nlys_(nlys),
           ntimecols_(ntimecols),
+          values_(options.values),
           max_lines_(options.max_lines),
           piece_(static_cast<std::int64_t>(std::max<std::size_t>(options.piece_bytes, 64))),
           pieces_((end + piece_ - 1) / piece_),
@@ -187,8 +189,13 @@ class PieceScan {
         const std::int64_t shown = std::min(count, max_lines_ - (base - 2));
         if (shown > 0) {
             visitor = make_();
-            LocalStandardClock clock;
-            parse_lines(t, start, base, shown, nlys_, ntimecols_, clock, values, *visitor);
+            StampClock clock;
+            if (values_)
+                parse_lines<true>(t, start, base, shown, nlys_, ntimecols_, clock, values,
+                                  *visitor);
+            else
+                parse_lines<false>(t, start, base, shown, nlys_, ntimecols_, clock, values,
+                                   *visitor);
         }
         finish(k, std::move(visitor));
     }
@@ -309,6 +316,7 @@ class PieceScan {
     const int fd_;
     const std::int64_t header_end_, end_;
     const int nlys_, ntimecols_;
+    const bool values_;
     const std::int64_t max_lines_, piece_, pieces_, window_;
     const std::function<std::unique_ptr<MassLineVisitor>()>& make_;
     const std::function<void(std::unique_ptr<MassLineVisitor>)>& done_;
@@ -375,7 +383,7 @@ bool scan_mass_file(const std::string& path, int nlys, int ntimecols,
 
 MassLineFault parse_mass_line(std::string_view text, int nlys, int ntimecols, std::int32_t& time,
                               std::vector<double>& sw, std::vector<double>& lys) {
-    LocalStandardClock clock;
+    StampClock clock;
     LineValues values;
     std::size_t p = 0;
     const MassLineFault fault =

@@ -53,6 +53,10 @@ struct MassScanOptions {
     std::int64_t end = -1;
     // Bytes read and parsed on one thread at a time.
     std::size_t piece_bytes = std::size_t{1} << 18;
+    // false: the Sw and Lys fields are stepped over without being converted, for a pass that
+    // needs only the stamps and the faults (the same as with values); sw and lys stay empty and
+    // used is not set.
+    bool values = true;
 };
 
 // Reads the mass file at path once, behind its header, and shows its data lines (up to

@@ -94,6 +94,22 @@ std::string_view take_line(TextCursor& file) {
     return file.text.substr(start, end - start);
 }
 
+// The index of the first NaN in v from `from` on (v.size() without one). Blocks of eight are
+// tested at once: a gap is rare, and a test without branches per value lets the compiler
+// compare several at a time.
+std::size_t first_nan(std::span<const double> v, std::size_t from) {
+    constexpr std::size_t kBlock = 8;
+    const std::size_t n = v.size();
+    std::size_t i = from;
+    for (; i + kBlock <= n; i += kBlock) {
+        bool any = false;
+        for (std::size_t k = 0; k < kBlock; ++k) any |= std::isnan(v[i + k]);
+        if (any) break;
+    }
+    while (i < n && !std::isnan(v[i])) ++i;
+    return i;
+}
+
 std::string invalid_line_message(std::int64_t line_number) {
     return "\n\nINVALID FILTER LINE " + std::to_string(line_number) +
            " IN input/filterfile_mass.dat\n\nABORT PROCESS\n\n";
@@ -108,11 +124,12 @@ void RowBridge::feed(std::span<double> v) {
     bool has_left = has_left_;
     double left = left_;
     const std::size_t n = v.size();
+    GapFiller gaps(v);
     while (next < n) {
         if (run < 0) {
             // No run open: on to the next NaN.
             const std::size_t from = next;
-            while (next < n && !std::isnan(v[next])) ++next;
+            next = first_nan(v, next);
             if (next > from) {
                 left = v[next - 1];
                 has_left = true;
@@ -131,11 +148,7 @@ void RowBridge::feed(std::span<double> v) {
             for (std::size_t k = i; k < j; ++k) v[k] = v[j];
         } else {
             // Each new value becomes the left neighbour of the next gap of the run.
-            double before = left;
-            for (std::size_t k = i; k < j; ++k) {
-                v[k] = before + (v[j] - before) / static_cast<double>(j - k + 1);
-                before = v[k];
-            }
+            gaps.add(i, j, left);
         }
         run = -1;
         left = v[j];

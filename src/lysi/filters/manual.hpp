@@ -1,6 +1,7 @@
 // The manual filter: intervals listed in the filter file are blanked with NaN and bridged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -40,6 +41,59 @@ class RowBridge {
     std::ptrdiff_t run_ = -1;  // the start of the open run of NaN
     bool has_left_ = false;    // a number was seen
     double left_ = 0;          // the last number before next_
+};
+
+// Closes runs of NaN between two numbers by the step rule of clearnovalues, several at a time:
+// each value of a run depends on the one before it through a division, so a run alone waits on
+// the division at every step; runs are independent of each other (their ends are numbers that
+// no run changes), and their steps taken in turn overlap. Every run handed over is closed when
+// the filler ends.
+class GapFiller {
+  public:
+    explicit GapFiller(std::span<double> v) : v_(v) {}
+    GapFiller(const GapFiller&) = delete;
+    GapFiller& operator=(const GapFiller&) = delete;
+    ~GapFiller() { drain(); }
+
+    // The positions from .. to-1 of v, between the numbers left and v[to]; runs do not overlap.
+    void add(std::size_t from, std::size_t to, double left) {
+        if (active_ == kLanes) step_until_free();
+        lanes_[active_++] = Lane{from, to, left, v_[to]};
+    }
+
+  private:
+    struct Lane {
+        std::size_t k, j;  // the next position, and the number behind the gap
+        double before, right;
+    };
+    static constexpr std::size_t kLanes = 4;
+
+    void step(Lane& g) {
+        v_[g.k] = g.before + (g.right - g.before) / static_cast<double>(g.j - g.k + 1);
+        g.before = v_[g.k];
+        ++g.k;
+    }
+    // Every lane is in use: steps them all until one is done (two may end at the same step),
+    // and frees it.
+    void step_until_free() {
+        for (;;) {
+            for (std::size_t l = 0; l < kLanes; ++l)
+                if (lanes_[l].k == lanes_[l].j) {
+                    lanes_[l] = lanes_[--active_];
+                    return;
+                }
+            for (Lane& g : lanes_) step(g);
+        }
+    }
+    void drain() {
+        for (std::size_t l = 0; l < active_; ++l)
+            while (lanes_[l].k < lanes_[l].j) step(lanes_[l]);
+        active_ = 0;
+    }
+
+    std::span<double> v_;
+    Lane lanes_[kLanes] = {};
+    std::size_t active_ = 0;
 };
 
 // Reads the next word (leading white space skipped, line ends included) and moves behind it.

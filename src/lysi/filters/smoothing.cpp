@@ -1,5 +1,9 @@
 #include "lysi/filters/smoothing.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -233,6 +237,124 @@ class SortedWindow {
     std::size_t negzero_count_ = 0;
 };
 
+// The same for a narrow window (at most kWideWindow values), in a plain array: a value that
+// replaces another slides from the old one's place to its own, one neighbour at a time, which
+// for a smooth series is a step or two.
+class NarrowWindow {
+  public:
+    // buffer holds capacity(m) doubles.
+    static std::size_t capacity(std::size_t m) { return m; }
+    NarrowWindow(double* buffer, std::size_t) : a_(buffer) {}
+
+    void add(double x) {
+        if (std::isnan(x)) {
+            ++nan_count_;
+            return;
+        }
+        if (is_negative_zero(x)) ++negzero_count_;
+        std::size_t at = size_++;
+        for (; at > 0 && x < a_[at - 1]; --at) a_[at] = a_[at - 1];
+        a_[at] = x;
+    }
+
+    void remove(double x) {
+        if (std::isnan(x)) {
+            --nan_count_;
+            return;
+        }
+        if (is_negative_zero(x)) --negzero_count_;
+        const std::size_t at = place_of(x);
+        std::move(a_ + at + 1, a_ + size_, a_ + at);
+        --size_;
+    }
+
+    void replace(double old_x, double new_x) {
+        if (std::isnan(old_x) || std::isnan(new_x)) {
+            remove(old_x);
+            add(new_x);
+            return;
+        }
+        if (is_negative_zero(old_x)) --negzero_count_;
+        if (is_negative_zero(new_x)) ++negzero_count_;
+        std::size_t at = place_of(old_x);
+        if (new_x < old_x) {
+            for (; at > 0 && new_x < a_[at - 1]; --at) a_[at] = a_[at - 1];
+        } else {
+            for (; at + 1 < size_ && a_[at + 1] < new_x; ++at) a_[at] = a_[at + 1];
+        }
+        a_[at] = new_x;
+    }
+
+    bool decides(std::size_t index) const {
+        if (nan_count_ != 0) return false;
+        return !(negzero_count_ != 0 && a_[index] == 0.0);
+    }
+
+    double at(std::size_t index) const {
+        const double v = a_[index];
+        return v == 0.0 ? 0.0 : v;
+    }
+
+  private:
+    // The place of a value equal to x (x is in the window): the values below it, counted
+    // without a branch.
+    std::size_t place_of(double x) const {
+        std::size_t before = 0;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // Two at a time: a true comparison is -1 in its lane.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i counts = zero;
+        const __m128d xx = _mm_set1_pd(x);
+        for (; k + 2 <= size_; k += 2)
+            counts =
+                _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a_ + k), xx)));
+        before = static_cast<std::size_t>(_mm_cvtsi128_si64(counts)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, zero)));
+#endif
+        for (; k < size_; ++k) before += a_[k] < x ? 1 : 0;
+        return before;
+    }
+
+    double* a_;
+    std::size_t size_ = 0;
+    std::size_t nan_count_ = 0;
+    std::size_t negzero_count_ = 0;
+};
+
+// The moving median of series into result with the sorted window Window; sort_buffer (indices
+// 1 .. m) serves the windows that the sorted numbers do not decide.
+template <class Window>
+void median_with(std::span<const double> series, std::size_t p, std::size_t q, Window& window,
+                 double* result, double* sort_buffer) {
+    const std::size_t n = series.size();
+    for (std::size_t k = 0; k <= q; ++k) window.add(series[k]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            const bool drops = i - 1 >= p;
+            const bool takes = i + q < n;
+            if (drops && takes)
+                window.replace(series[i - 1 - p], series[i + q]);
+            else if (drops)
+                window.remove(series[i - 1 - p]);
+            else if (takes)
+                window.add(series[i + q]);
+        }
+        const std::size_t lo = i >= p ? i - p : 0;
+        const std::size_t hi = std::min(n - 1, i + q);
+        const std::size_t c = hi - lo + 1;
+        const std::size_t pick = (c + 1) / 2;  // 1-based; the lower middle for even c
+        if (window.decides(pick - 1)) {
+            result[i] = window.at(pick - 1);
+        } else {
+            std::copy(series.begin() + static_cast<std::ptrdiff_t>(lo),
+                      series.begin() + static_cast<std::ptrdiff_t>(hi + 1), sort_buffer + 1);
+            shellsort(static_cast<int>(c), sort_buffer);
+            result[i] = sort_buffer[pick];
+        }
+    }
+}
+
 double window_sum(const double* first, const double* last) {
     double sum = 0.0;
     for (const double* x = first; x != last; ++x) sum += *x;
@@ -268,36 +390,18 @@ int runmedian(std::span<double> series, int m) {
     const auto [p, q] = split_window(m);
 
     // Result, sorted window and the Shell-sort buffer (indices 1 ... m) in one block.
-    const std::size_t window_room = SortedWindow::capacity(um);
+    const bool narrow = um <= kWideWindow;
+    const std::size_t window_room =
+        narrow ? NarrowWindow::capacity(um) : SortedWindow::capacity(um);
     std::vector<double> scratch(n + window_room + um + 1);
     double* result = scratch.data();
     double* sort_buffer = result + n + window_room;
-    SortedWindow window(result + n, um);
-
-    for (std::size_t k = 0; k <= q; ++k) window.add(series[k]);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) {
-            const bool drops = i - 1 >= p;
-            const bool takes = i + q < n;
-            if (drops && takes)
-                window.replace(series[i - 1 - p], series[i + q]);
-            else if (drops)
-                window.remove(series[i - 1 - p]);
-            else if (takes)
-                window.add(series[i + q]);
-        }
-        const std::size_t lo = i >= p ? i - p : 0;
-        const std::size_t hi = std::min(n - 1, i + q);
-        const std::size_t c = hi - lo + 1;
-        const std::size_t pick = (c + 1) / 2;  // 1-based; the lower middle for even c
-        if (window.decides(pick - 1)) {
-            result[i] = window.at(pick - 1);
-        } else {
-            std::copy(series.begin() + static_cast<std::ptrdiff_t>(lo),
-                      series.begin() + static_cast<std::ptrdiff_t>(hi + 1), sort_buffer + 1);
-            shellsort(static_cast<int>(c), sort_buffer);
-            result[i] = sort_buffer[pick];
-        }
+    if (narrow) {
+        NarrowWindow window(result + n, um);
+        median_with(series, p, q, window, result, sort_buffer);
+    } else {
+        SortedWindow window(result + n, um);
+        median_with(series, p, q, window, result, sort_buffer);
     }
     std::copy(result, result + n, series.begin());
     return 0;

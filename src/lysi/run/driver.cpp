@@ -795,8 +795,8 @@ class FileSink : public StageSink {
     std::optional<BlockWriter> writer_;  // after the tables it writes to
 };
 
-// input/mass.dat as a source: counted on construction; checked by a pass that parses every line
-// without keeping it (in pieces on several threads); then read in blocks.
+// input/mass.dat as a source: counted on construction; checked by a pass that reads the stamp and
+// the fault of every line without keeping it (in pieces on several threads); then read in blocks.
 class MassFileSource : public RawSource {
   public:
     MassFileSource(const std::string& dir, const RunParams& p, std::ostream& out, int threads,
@@ -844,6 +844,7 @@ class MassFileSource : public RawSource {
         MassScanOptions options;
         options.threads = threads_;
         options.max_lines = n_;
+        options.values = false;
         std::int64_t shown = 0;
         const bool ok = scan_mass_file(
             path_, p_.nlys, p_.ntimecols, options, [] { return std::make_unique<Piece>(); },

@@ -38,8 +38,12 @@ GridFiller::GridFiller(Grid& grid)
 void GridFiller::feed(std::span<const std::int32_t> t, SeriesView sum, SeriesView sw,
                       std::size_t from, std::size_t to) {
     const int nlys = g_.sum.rows();
-    for (std::size_t k = from; k < to && next_ < g_.G; ++k) {
+    std::size_t k = from;
+    for (; k < to && next_ < g_.G; ++k) {
         const auto c = static_cast<std::int32_t>(k);
+        // The column before this one: column k - 1, or the last one of the call before.
+        const bool kept = k == from;
+        const std::int32_t t_before = kept ? t_ : t[k - 1];
         // The grid steps up to this stamp: the first raw column at or after a grid time is the
         // one whose stamp is not before it; the one before it lies before the grid time.
         for (; next_ < g_.G; ++next_) {
@@ -51,13 +55,15 @@ void GridFiller::feed(std::span<const std::int32_t> t, SeriesView sum, SeriesVie
                     g_.sw.at(l, next_) = sw.at(l, c);
                 }
             } else {
-                const double t0 = static_cast<double>(t_);
+                const double t0 = static_cast<double>(t_before);
                 const double t1 = static_cast<double>(t[k]);
                 const double w = (static_cast<double>(gi) - t0) / (t1 - t0);
                 for (int l = 0; l < nlys; ++l) {
                     const auto u = static_cast<std::size_t>(l);
-                    g_.sum.at(l, next_) = (sum.at(l, c) - sum_[u]) * w + sum_[u];
-                    g_.sw.at(l, next_) = (sw.at(l, c) - sw_[u]) * w + sw_[u];
+                    const double sum0 = kept ? sum_[u] : sum.at(l, c - 1);
+                    const double sw0 = kept ? sw_[u] : sw.at(l, c - 1);
+                    g_.sum.at(l, next_) = (sum.at(l, c) - sum0) * w + sum0;
+                    g_.sw.at(l, next_) = (sw.at(l, c) - sw0) * w + sw0;
                 }
             }
             if (next_ == 0) {
@@ -65,7 +71,11 @@ void GridFiller::feed(std::span<const std::int32_t> t, SeriesView sum, SeriesVie
                 break;
             }
         }
-        t_ = t[k];
+    }
+    // The last column taken is the one before the next call's first.
+    if (k > from) {
+        const auto c = static_cast<std::int32_t>(k - 1);
+        t_ = t[k - 1];
         for (int l = 0; l < nlys; ++l) {
             sum_[static_cast<std::size_t>(l)] = sum.at(l, c);
             sw_[static_cast<std::size_t>(l)] = sw.at(l, c);

@@ -69,9 +69,10 @@ class Keep : public MassLineVisitor {
 };
 
 MassScanOptions scan_options(int threads, std::int64_t max_lines = -1,
-                             std::size_t piece_bytes = std::size_t{1} << 20,
-                             std::int64_t end = -1) {
+                             std::size_t piece_bytes = std::size_t{1} << 20, std::int64_t end = -1,
+                             bool values = true) {
     MassScanOptions o;
+    o.values = values;
     o.threads = threads;
     if (max_lines >= 0) o.max_lines = max_lines;
     o.piece_bytes = piece_bytes;
@@ -113,6 +114,16 @@ void expect_same(const Read& reader, const Read& scan) {
             << i << ": " << scan.values[i] << " vs " << reader.values[i];
 }
 
+// A scan without values shows the reader's stamps and first fault, and no values.
+void expect_same_stamps(const Read& reader, const Read& scan) {
+    EXPECT_EQ(scan.lines, reader.lines);
+    EXPECT_EQ(scan.failure, reader.failure);
+    EXPECT_TRUE(scan.values.empty());
+    if (reader.failure.empty()) {
+        EXPECT_EQ(scan.times, reader.times);
+    }
+}
+
 TEST(MassScan, SameLinesAsTheReader) {
     struct Case {
         const char* name;
@@ -149,6 +160,37 @@ TEST(MassScan, SameLinesAsTheReader) {
          1, 1},
         {"a header longer than a piece", std::string(300, 'h') + "\n2012/06/01_00:00:00\t1\t2\n", 1,
          1},
+        {"six lysimeters, the fields just enough",
+         h + "2012/06/01_00:00:00\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\r\n" +
+             "2012/06/01_00:01:00,,,,,,,,,,,\r\n2012/06/01_00:02:00;1;2;3;4;5;6;7;8;9;10;11;12;\n",
+         6, 1},
+        {"six lysimeters, one field short after a long field",
+         h + "2012/06/01_00:00:00\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\r\n" +
+             "2012/06/01_00:01:00\t" + std::string(70, '7') +
+             "\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\r\n",
+         6, 1},
+        {"separators behind the line end do not count",
+         h + "2012/06/01_00:00:00\t1\t2\t3\t4\n2012/06/01_00:01:00\t1\t2\t3\n\t\t\t\t\t\t\t\t\n", 2,
+         1},
+        {"a CR inside a line and a lone CR at its end",
+         h + "2012/06/01_00:00:00\t1\r2\t3\t4\r\r\n2012/06/01_00:01:00\t1\t2\t3\t4\r\n", 2, 1},
+        {"a stamp that ends at the line end",
+         h + "2012/06/01_00:00:00\t1\t2\r\n2012/06/01_00:01:00\r\n", 1, 1},
+        {"a stamp longer than sixteen characters before its separator",
+         h + "2012/06/01_00:00:00\t1\t2\r\n2012/06/01_00:01:00.000000000000000000000\t1\t2\r\n", 1,
+         1},
+        {"leading numbers of every form",
+         h +
+             "1.\t2012/06/01_00:00:00\t1\t2\n-.5\t2012/06/01_00:01:00\t1\t2\n0x1p3\t2012/06/"
+             "01_00:02:00\t1\t2\n" +
+             std::string(400, '9') + "\t2012/06/01_00:03:00\t1\t2\n-inf;2012/06/01_00:04:00;1;2\n",
+         1, 2},
+        {"a leading point alone",
+         h + "1\t2012/06/01_00:00:00\t1\t2\n.\t2012/06/01_00:01:00\t1\t2\n", 1, 2},
+        {"a leading minus alone",
+         h + "1\t2012/06/01_00:00:00\t1\t2\n-\t2012/06/01_00:01:00\t1\t2\n", 1, 2},
+        {"a leading number with a unit",
+         h + "1\t2012/06/01_00:00:00\t1\t2\n2s\t2012/06/01_00:01:00\t1\t2\n", 1, 2},
     };
     ScopedTZ tz("CET-1");
     for (const Case& c : cases) {
@@ -170,6 +212,9 @@ TEST(MassScan, SameLinesAsTheReader) {
                                             scan_options(threads, reader.lines, piece)));
                 expect_same(reader, by_scan(path, c.nlys, c.ntimecols,
                                             scan_options(threads, -1, piece, end)));
+                expect_same_stamps(reader,
+                                   by_scan(path, c.nlys, c.ntimecols,
+                                           scan_options(threads, reader.lines, piece, -1, false)));
             }
     }
 }
@@ -198,6 +243,8 @@ TEST(MassScan, SameLinesOverSeveralBlocks) {
         SCOPED_TRACE(threads);
         expect_same(reader, by_scan(path, 2, 1, scan_options(threads, reader.lines)));
         expect_same(reader, by_scan(path, 2, 1, scan_options(threads, -1, 100000)));
+        expect_same_stamps(
+            reader, by_scan(path, 2, 1, scan_options(threads, reader.lines, 100000, -1, false)));
     }
     // A limit shows only the first lines.
     const Read first = by_scan(path, 2, 1, scan_options(4, 1000, 4096));
