@@ -1,5 +1,6 @@
 #include "support/oracles.hpp"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,23 @@ BalanceFiles balance_files(const SeriesMatrix& sum, const SeriesMatrix& sw, cons
     f.end_values = printendvalues(labels, ET, P, Storage, seepage, nlys, G);
     f.daily = getdailyprecip(G, nlys, labels, P);
     return f;
+}
+
+std::vector<double> bridged_plainly(std::vector<double> v) {
+    const std::size_t n = v.size();
+    std::size_t first = 0;
+    while (first < n && std::isnan(v[first])) ++first;
+    if (first == n) return v;
+    for (std::size_t k = 0; k < first; ++k) v[k] = v[first];
+    for (std::size_t i = first + 1; i < n; ++i) {
+        if (!std::isnan(v[i])) continue;
+        std::size_t j = i;
+        while (j < n && std::isnan(v[j])) ++j;
+        for (std::size_t k = i; k < j; ++k)
+            v[k] = j < n ? v[k - 1] + (v[j] - v[k - 1]) / static_cast<double>(j - k + 1) : v[i - 1];
+        i = j;
+    }
+    return v;
 }
 
 }  // namespace lysi::test::oracle

@@ -1,11 +1,12 @@
 // Independent oracles of the water balance and the flux series, written again from the algorithm
 // with plain loops over full matrices and printf formats. They share nothing with the library's
 // balance path (which keeps a summary and has its own fixed-point writer), so that a test can
-// hold the two against each other.
+// hold the two against each other. And the bridging of gaps written the plain way.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lysi/series.hpp"
 
@@ -46,5 +47,11 @@ struct BalanceFiles {
     Daily daily;
 };
 BalanceFiles balance_files(const SeriesMatrix& sum, const SeriesMatrix& sw, const Labels& labels);
+
+// Every run of NaN of v bridged by the step rule, written out plainly: each value of a run is its
+// left neighbour (as bridged) plus the rest of the way to the number behind the run, divided by
+// the positions left; a run at the start takes the first number after it, one at the end keeps
+// the last number before it; a row of NaN stays so.
+std::vector<double> bridged_plainly(std::vector<double> v);
 
 }  // namespace lysi::test::oracle

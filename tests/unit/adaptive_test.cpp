@@ -9,9 +9,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lysi/series.hpp"
+#include "support/oracles.hpp"
 
 namespace lysi {
 namespace {
@@ -104,19 +106,7 @@ std::vector<double> held_and_bridged(std::vector<double> v, const std::vector<do
         else
             carried = v[i];
     }
-    std::size_t first = 0;
-    while (first < n && std::isnan(v[first])) ++first;
-    if (first == n) return v;
-    for (std::size_t k = 0; k < first; ++k) v[k] = v[first];
-    for (std::size_t i = first + 1; i < n; ++i) {
-        if (!std::isnan(v[i])) continue;
-        std::size_t j = i;
-        while (j < n && std::isnan(v[j])) ++j;
-        for (std::size_t k = i; k < j; ++k)
-            v[k] = j < n ? v[k - 1] + (v[j] - v[k - 1]) / static_cast<double>(j - k + 1) : v[i - 1];
-        i = j;
-    }
-    return v;
+    return test::oracle::bridged_plainly(std::move(v));
 }
 
 // Random rows, NaN of the row among the held steps, at its start and at its end: bit for bit

@@ -20,6 +20,7 @@
 #include "lysi/data/textlines.hpp"
 #include "lysi/error.hpp"
 #include "lysi/series.hpp"
+#include "support/oracles.hpp"
 
 namespace lysi {
 namespace {
@@ -90,25 +91,6 @@ TEST(ClearNoValues, BridgesGapsAndKeepsTheEnds) {
     }
 }
 
-// The step rule written out plainly: each value of a run is its left neighbour (as bridged)
-// plus the rest of the way to the number behind the run, divided by the positions left.
-std::vector<double> bridged_plainly(std::vector<double> v) {
-    const std::size_t n = v.size();
-    std::size_t first = 0;
-    while (first < n && std::isnan(v[first])) ++first;
-    if (first == n) return v;
-    for (std::size_t k = 0; k < first; ++k) v[k] = v[first];
-    for (std::size_t i = first + 1; i < n; ++i) {
-        if (!std::isnan(v[i])) continue;
-        std::size_t j = i;
-        while (j < n && std::isnan(v[j])) ++j;
-        for (std::size_t k = i; k < j; ++k)
-            v[k] = j < n ? v[k - 1] + (v[j] - v[k - 1]) / static_cast<double>(j - k + 1) : v[i - 1];
-        i = j;
-    }
-    return v;
-}
-
 // Many runs of many lengths side by side, as a threshold filter leaves them: every value bit
 // for bit as the step rule gives it, bridged whole and shown to a RowBridge in pieces.
 TEST(ClearNoValues, ManyRunsMatchTheStepRuleBitForBit) {
@@ -135,7 +117,7 @@ TEST(ClearNoValues, ManyRunsMatchTheStepRuleBitForBit) {
             else
                 v.push_back(3000.0 + unit(rng) * 7.0);
         }
-        const std::vector<double> expected = bridged_plainly(v);
+        const std::vector<double> expected = test::oracle::bridged_plainly(v);
         std::vector<double> whole = v;
         clearnovalues(whole);
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
