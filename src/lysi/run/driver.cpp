@@ -208,15 +208,14 @@ std::vector<std::optional<RunError>> write_side_by_side(std::span<TextBuffer* co
     return errors;
 }
 
-// The tables of the raw stages, open together while the record streams through them, in the
-// order of their numbers. A table that cannot be opened or written ends the work on it and on
-// every table after it (those that were opened are removed again: opening one emptied it),
-// while the tables before it are completed; raw_end then reports it. So a failure leaves the
+// Tables open together, in their order: the raw stages' while the record streams through them,
+// a grid stage's while it is written. A table that cannot be opened or written ends the work on
+// it and on every table after it (those that were opened are removed again: opening one emptied
+// it), while the tables before it are completed; close then reports it. So a failure leaves the
 // tables before the failed one complete, and none after it is left half written.
-class RawTables {
+class OpenTables {
   public:
-    using Format = lysi::Format;
-    RawTables(WorkDir wd) : wd_(std::move(wd)) {}
+    OpenTables(WorkDir wd) : wd_(std::move(wd)) {}
 
     void open(const std::vector<std::pair<std::string, RawStep>>& tables) {
         for (const auto& [name, step] : tables) tables_.push_back(Table{name, step, nullptr});
@@ -232,24 +231,19 @@ class RawTables {
             }
         }
     }
-    // Runs write on the table called name, unless it is out of the work.
-    template <class Write>
-    void write(const char* name, Write write) {
-        for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k) {
-            if (tables_[k].name != name) continue;
-            try {
-                write(*tables_[k].file);
-            } catch (const RunError& e) {
-                fail(k, e);
-            }
-            return;
-        }
-    }
-    // The tables of one stage of a block, each formatted by format(out, r0, r1) for its rows
-    // [0, rows), written side by side (write_side_by_side); a table out of the work takes none.
-    // The failures of the writes are taken in the order of the tables at the end.
+    // The tables of one stage (of a block), each formatted by format(out, r0, r1) for its rows
+    // [0, rows), written side by side (write_side_by_side) in the ring of the tables' own chunk
+    // buffers; a table out of the work takes none. The failures of the writes are taken in the
+    // order of the tables at the end.
     void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
                    int threads) {
+        const std::int64_t ring = round_of(threads);
+        reserve_texts(ring);
+        write_all(tables, rows, threads, texts_, ring);
+    }
+    // The same in a ring of ring buffers of texts.
+    void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
+                   int threads, std::vector<ChunkText>& texts, std::int64_t ring) {
         std::vector<TextBuffer*> files(tables.size(), nullptr);
         std::vector<Format> formats;
         for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -257,10 +251,8 @@ class RawTables {
                 if (tables_[k].name == tables[t].first) files[t] = tables_[k].file.get();
             formats.push_back(tables[t].second);
         }
-        const std::int64_t ring = round_of(threads);
-        reserve_texts(ring);
         const std::vector<std::optional<RunError>> errors =
-            write_side_by_side(files, formats, rows, texts_, ring, threads);
+            write_side_by_side(files, formats, rows, texts, ring, threads);
         for (std::size_t t = 0; t < tables.size(); ++t)
             if (errors[t])
                 for (std::size_t k = 0; k < tables_.size(); ++k)
@@ -319,7 +311,7 @@ class RawTables {
 
 // The row starts (day number and date) of the chunks of a block's rows, made by the first of the
 // block's tables that writes a chunk and taken by the others; the chunks are those of
-// RawTables::write_all.
+// OpenTables::write_all.
 class ChunkStarts {
   public:
     // For a block of rows rows. With users, a chunk's starts are let go once that many tables
@@ -384,69 +376,27 @@ Format flux_table(std::span<const std::int32_t> times, SeriesView m, std::span<c
     };
 }
 
-// Tables of the same rows, written side by side: on up to threads threads by
-// write_side_by_side, on one a chunk of each in turn, formatted straight into its file. They are
-// opened in their order; a table that cannot be opened, written or closed ends the work as if
-// they had been written one after the other: the tables before it are complete, the ones after
-// it that were opened are removed again (opening emptied them), and its failure is thrown.
+// Tables of the same rows, opened together and written side by side (OpenTables) on up to
+// threads threads, in the ring of chunk buffers that write_in_chunks keeps on this thread, so that
+// no more text is held; a failure ends the work as if they had been written one after the other,
+// and is thrown.
 void write_tables(const WorkDir& wd, const std::vector<std::pair<std::string, Format>>& tables,
                   std::int32_t rows, int threads) {
-    std::optional<RunError> error;
-    std::size_t failed = tables.size();
-    std::vector<std::unique_ptr<OutputFile>> files;
-    for (std::size_t t = 0; t < tables.size(); ++t) {
-        try {
-            // A chunk is larger than this buffer and goes straight to the file.
-            files.push_back(std::make_unique<OutputFile>(wd.path(tables[t].first), tables[t].first,
-                                                         std::size_t{64} << 10));
-        } catch (const RunError& e) {
-            error = e;
-            failed = t;
-            break;
-        }
+    OpenTables set(wd);
+    std::vector<std::pair<std::string, RawStep>> names;
+    std::vector<std::pair<const char*, Format>> work;
+    for (const auto& [name, format] : tables) {
+        names.emplace_back(name, RawStep::rate);  // a step only raw tables report
+        work.emplace_back(name.c_str(), format);
     }
-    std::vector<TextBuffer*> out;
-    std::vector<Format> formats;
-    for (std::size_t t = 0; t < files.size(); ++t) {
-        out.push_back(files[t].get());
-        formats.push_back(tables[t].second);
+    set.open(names);
+    const std::int64_t ring = 2 * std::int64_t{std::max(1, threads)};
+    set.write_all(work, rows, threads, chunk_buffers(static_cast<std::size_t>(ring)), ring);
+    try {
+        set.close();
+    } catch (const RawStageFailure& f) {
+        throw f.error;
     }
-    std::vector<std::optional<RunError>> errors(files.size());
-    if (threads <= 1) {
-        for (std::int32_t r0 = 0; r0 < rows; r0 += kRowsPerChunk) {
-            for (std::size_t t = 0; t < files.size(); ++t) {
-                if (errors[t]) continue;
-                try {
-                    formats[t](*files[t], r0, std::min(rows, r0 + kRowsPerChunk));
-                } catch (const RunError& e) {
-                    errors[t] = e;
-                }
-            }
-        }
-    } else {
-        // The buffers that write_in_chunks keeps on this thread, so that no more text is held.
-        const std::int64_t ring = 2 * std::int64_t{threads};
-        std::vector<ChunkText>& texts = chunk_buffers(static_cast<std::size_t>(ring));
-        errors = write_side_by_side(out, formats, rows, texts, ring, threads);
-    }
-    for (std::size_t t = 0; t < files.size() && t < failed; ++t)
-        if (errors[t]) {
-            error = errors[t];
-            failed = t;
-        }
-    for (std::size_t t = 0; t < files.size() && t < failed; ++t) {
-        try {
-            files[t]->close();
-        } catch (const RunError& e) {
-            error = e;
-            failed = t;
-        }
-    }
-    for (std::size_t t = failed + 1; t < files.size(); ++t) {
-        files[t].reset();
-        ::unlink(wd.path(tables[t].first).c_str());
-    }
-    if (error) throw *error;
 }
 
 // The tables of a grid stage: <stem>_Sw, _sum, _topflux and _bottomflux (each name given).
@@ -510,12 +460,12 @@ class StageBlock {
 // Formats and writes the raw tables of the blocks handed to it, in the order they come, on a
 // thread of its own (with a pool of formatting threads of its own), while the chain reads and
 // filters the next blocks. It holds at most kBlocks blocks; a failure other than that of a table
-// (which RawTables keeps) ends its work and is rethrown to the chain.
+// (which OpenTables keeps) ends its work and is rethrown to the chain.
 class BlockWriter {
   public:
-    using Tables = std::vector<std::pair<const char*, RawTables::Format>>;
+    using Tables = std::vector<std::pair<const char*, Format>>;
 
-    BlockWriter(RawTables& tables, int threads)
+    BlockWriter(OpenTables& tables, int threads)
         : tables_(tables), threads_(threads), thread_([this] { loop(); }) {}
     ~BlockWriter() { stop(true); }
     BlockWriter(const BlockWriter&) = delete;
@@ -598,7 +548,7 @@ class BlockWriter {
         }
     }
 
-    RawTables& tables_;
+    OpenTables& tables_;
     const int threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -643,7 +593,7 @@ class FileSink : public StageSink {
         raw_tables_.open(t);
         // On one thread the tables of a block are written where the chain shows it.
         if (threads_ > 1) {
-            raw_tables_.reserve_texts(RawTables::round_of(threads_));
+            raw_tables_.reserve_texts(OpenTables::round_of(threads_));
             // Of many threads, one in eight is left to the chain, which reads and filters
             // beside the writer (15 threads: 5 ms less of 125 on S with both switches).
             writer_.emplace(raw_tables_, threads_ - threads_ / 8);
@@ -790,7 +740,7 @@ class FileSink : public StageSink {
     const RunParams p_;
     std::ostream& out_;
     int threads_;
-    RawTables raw_tables_;
+    OpenTables raw_tables_;
     ChunkStarts starts_;                 // of the blocks written here, without a writer
     std::optional<BlockWriter> writer_;  // after the tables it writes to
 };
