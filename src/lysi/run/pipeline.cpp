@@ -284,10 +284,20 @@ class RawChain {
             // only when they hold more than half of it.
             if (w_.capacity() - w_.size() < std::max<std::size_t>(1, full / 2))
                 w_.reserve_more(full);
-            const auto room = static_cast<std::int32_t>(std::min(full, w_.capacity() - w_.size()));
-            const std::int32_t got = source.next(room, w_.target());
+            // A source may give fewer columns than asked (the mass file's reader stops where its
+            // buffer ends); it is asked again until the room is full, since a short block costs
+            // the tables' writer about as much as a full one (S: every other block was 4354
+            // columns instead of 32768, and the raw stages took 5 % longer on 15 threads).
+            auto room = static_cast<std::int32_t>(std::min(full, w_.capacity() - w_.size()));
+            std::int32_t got = 0;
+            while (room > 0) {
+                const std::int32_t more = source.next(room, w_.target());
+                if (more <= 0) break;
+                w_.grow(static_cast<std::size_t>(more));
+                got += more;
+                room -= more;
+            }
             if (got <= 0) break;
-            w_.grow(static_cast<std::size_t>(got));
             step(false);
         }
         step(true);
