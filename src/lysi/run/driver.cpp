@@ -141,13 +141,14 @@ class Ring {
 };
 
 // Formats rows [0, rows) of each table t by formats[t](out, r0, r1) in chunks of kRowsPerChunk
-// rows on up to threads threads, and writes them into files[t] (a table without a file is left
-// out). The chunks are taken in turn from the tables (the first of each, then the second, ...),
-// so that the tables are written side by side, each by one thread at a time: a chunk is written
-// as soon as it and the chunks of its table before it are formatted, by whichever thread finds
-// it so. The text held is a ring of ring buffers of texts (which holds at least that many): a
-// chunk waits for its buffer until the chunk before it there is written. Returns the failure of
-// each table's writes; a table that failed takes no more text, the others go on.
+// rows (of two such on one thread) on up to threads threads, and writes them into files[t] (a table
+// without a file is left out). The chunks are taken in turn from the tables (the first of each,
+// then the second, ...), so that the tables are written side by side, each by one thread at a time:
+// a chunk is written as soon as it and the chunks of its table before it are formatted, by
+// whichever thread finds it so. The text held is a ring of ring buffers of texts (which holds at
+// least that many): a chunk waits for its buffer until the chunk before it there is written.
+// Returns the failure of each table's writes; a table that failed takes no more text, the others go
+// on.
 std::vector<std::optional<RunError>> write_side_by_side(std::span<TextBuffer* const> files,
                                                         std::span<const Format> formats,
                                                         std::int32_t rows,
@@ -155,7 +156,10 @@ std::vector<std::optional<RunError>> write_side_by_side(std::span<TextBuffer* co
                                                         std::int64_t ring, int threads) {
     const std::size_t count = files.size();
     std::vector<std::optional<RunError>> errors(count);
-    const std::int32_t per = kRowsPerChunk;
+    // On one thread, chunks of two: a write of 400 KiB costs the kernel less per byte than
+    // one of 200 KiB (S with every table on one core: 341 ms, in chunks of two 331 ms). On
+    // more, the smaller chunks share the work better.
+    const std::int32_t per = threads <= 1 ? 2 * kRowsPerChunk : kRowsPerChunk;
     const std::int64_t chunks = (std::int64_t{rows} + per - 1) / per;
     const auto n = static_cast<std::int64_t>(count);
     const std::int64_t tasks = chunks * n;
