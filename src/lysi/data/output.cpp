@@ -394,7 +394,9 @@ template <int Precision>
 // each field is then one shuffle of its lane's bytes and one store of 16 bytes. Calls nothing:
 // the constants stay in registers.
 template <int Precision, bool NanStyle>
-[[gnu::target("avx2")]] std::size_t put_quads(std::span<const double> values, char*& b) {
+[[gnu::target("avx2")]] std::size_t put_quads(std::span<const double> values, char*& end) {
+    // A local pointer: the stores of the text could otherwise change end itself.
+    char* b = end;
     std::size_t i = 0;
     for (std::size_t count = 0; i < values.size(); i += count) {
         count = std::min<std::size_t>(values.size() - i, 4);
@@ -480,6 +482,7 @@ template <int Precision, bool NanStyle>
             b = put_lane<Precision>(b, _mm256_extracti128_si256(odd, 1), nonzero >> 24,
                                     negative >> 3);
     }
+    end = b;
     return i;
 }
 
