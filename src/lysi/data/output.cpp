@@ -394,7 +394,8 @@ template <int Precision>
 // each field is then one shuffle of its lane's bytes and one store of 16 bytes. Calls nothing:
 // the constants stay in registers.
 template <int Precision, bool NanStyle>
-[[gnu::target("avx2")]] std::size_t put_quads(std::span<const double> values, char*& end) {
+[[gnu::always_inline, gnu::target("avx2")]] inline std::size_t put_quads(
+    std::span<const double> values, char*& end) {
     // A local pointer: the stores of the text could otherwise change end itself.
     char* b = end;
     std::size_t i = 0;
@@ -499,23 +500,33 @@ std::size_t put_fields_sse2(std::span<const double> values, char* first, char* l
     return static_cast<std::size_t>(b - first);
 }
 
+// The fields of up to four values through put_pair; returns their length.
+template <int Precision, bool NanStyle>
+[[gnu::noinline]] std::size_t put_by_pairs(std::span<const double> values, char* first,
+                                           char* last) {
+    char* b = first;
+    std::size_t i = 0;
+    for (; i + 2 <= values.size(); i += 2)
+        b += put_pair<Precision, NanStyle>(_mm_loadu_pd(values.data() + i), values.data() + i, 2, b,
+                                           last);
+    if (i < values.size())
+        b += put_pair<Precision, NanStyle>(_mm_load_sd(values.data() + i), values.data() + i, 1, b,
+                                           last);
+    return static_cast<std::size_t>(b - first);
+}
+
 // put_quads, and put_pair for each four values it leaves.
 template <int Precision, bool NanStyle>
-std::size_t put_fields_avx2(std::span<const double> values, char* first, char* last) {
+[[gnu::target("avx2")]] std::size_t put_fields_avx2(std::span<const double> values, char* first,
+                                                    char* last) {
     char* b = first;
     std::size_t i = 0;
     while (true) {
         i += put_quads<Precision, NanStyle>(values.subspan(i), b);
         if (i == values.size()) break;
         const std::size_t end = std::min(i + 4, values.size());
-        for (; i + 2 <= end; i += 2)
-            b += put_pair<Precision, NanStyle>(_mm_loadu_pd(values.data() + i), values.data() + i,
-                                               2, b, last);
-        if (i < end) {
-            b += put_pair<Precision, NanStyle>(_mm_load_sd(values.data() + i), values.data() + i, 1,
-                                               b, last);
-            ++i;
-        }
+        b += put_by_pairs<Precision, NanStyle>(values.subspan(i, end - i), b, last);
+        i = end;
     }
     return static_cast<std::size_t>(b - first);
 }
