@@ -531,6 +531,56 @@ template <int Precision, bool NanStyle>
     return static_cast<std::size_t>(b - first);
 }
 
+// The rows of put_fixed_rows from row on, each whole or not at all, as long as every start is
+// 16 to 32 characters and every value the common case of put_pair; returns the first row not
+// written (starts.size() where all are) and advances end past the rows written. Calls nothing.
+template <int Precision, bool NanStyle>
+[[gnu::target("avx2")]] std::size_t put_rows_avx2(std::span<const std::string_view> starts,
+                                                  std::span<const double> values,
+                                                  std::size_t per_row, std::size_t row,
+                                                  char*& end) {
+    char* b = end;
+    for (; row < starts.size(); ++row) {
+        const std::string_view start = starts[row];
+        if (start.size() < 16 || start.size() > 32) break;
+        // The first and the last 16 characters (they overlap where the start is shorter).
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data()));
+        const __m128i tail =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data() + start.size() - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + start.size() - 16), tail);
+        char* row_end = b + start.size();
+        if (put_quads<Precision, NanStyle>(values.subspan(row * per_row, per_row), row_end) !=
+            per_row)
+            break;
+        std::memcpy(row_end, "\r\n", 2);
+        b = row_end + 2;
+    }
+    end = b;
+    return row;
+}
+
+// All rows of put_fixed_rows at first: put_rows_avx2, and the fields of put_fields_avx2 for
+// each row it leaves; returns their length.
+template <int Precision, bool NanStyle>
+std::size_t put_rows_avx2(std::span<const std::string_view> starts, std::span<const double> values,
+                          char* first, char* last) {
+    const std::size_t per_row = values.size() / starts.size();
+    char* b = first;
+    std::size_t row = 0;
+    while (true) {
+        row = put_rows_avx2<Precision, NanStyle>(starts, values, per_row, row, b);
+        if (row == starts.size()) break;
+        starts[row].copy(b, starts[row].size());
+        b += starts[row].size();
+        b += put_fields_avx2<Precision, NanStyle>(values.subspan(row * per_row, per_row), b, last);
+        std::memcpy(b, "\r\n", 2);
+        b += 2;
+        ++row;
+    }
+    return static_cast<std::size_t>(b - first);
+}
+
 #endif
 
 FieldsPath detected_fields_path() {
@@ -603,6 +653,35 @@ void TextBuffer::put_fixed_fields(std::span<const double> values, int precision,
                 put_fixed(v, precision);
             }
         }
+    }
+}
+
+void TextBuffer::put_fixed_rows(std::span<const std::string_view> starts,
+                                std::span<const double> values, int precision, bool nan_style) {
+    if (starts.empty()) return;
+    const std::size_t per_row = values.size() / starts.size();
+    std::size_t need = starts.size() * (per_row * (kMaxFixedText + 1) + 2);
+    for (const std::string_view s : starts) need += s.size();
+    if (buf_.size() - used_ < need) make_room(need);
+#if defined(__x86_64__)
+    // Whole batches of rows pay in AVX2 registers, where the constants stay from row to row.
+    if (buf_.size() - used_ >= need && (precision == 5 || precision == 6) &&
+        fields_path().load(std::memory_order_relaxed) == FieldsPath::kAvx2) {
+        char* first = buf_.data() + used_;
+        char* last = buf_.data() + buf_.size();
+        if (precision == 5)
+            used_ += nan_style ? put_rows_avx2<5, true>(starts, values, first, last)
+                               : put_rows_avx2<5, false>(starts, values, first, last);
+        else
+            used_ += nan_style ? put_rows_avx2<6, true>(starts, values, first, last)
+                               : put_rows_avx2<6, false>(starts, values, first, last);
+        return;
+    }
+#endif
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        put(starts[k]);
+        put_fixed_fields(values.subspan(k * per_row, per_row), precision, nan_style);
+        line_end();
     }
 }
 
