@@ -276,6 +276,54 @@ TEST_P(FieldsOnEachPath, RowsOfOneToNineValuesWithOneUncommonValueInEachPlace) {
     }
 }
 
+// A batch of rows in one call gives each row's start, the fields of printf and CR LF: starts
+// of 0 to 40 characters (the fast copy takes 16 to 32), rows of 1 to 9 values, with one row
+// holding a value outside the common case in each place in turn (its row goes the exact way,
+// the rows around it stay fast); into a roomy buffer and into a file whose buffer is too small
+// for the batch.
+TEST_P(FieldsOnEachPath, RowsInOneCallEqualTheirStartsPrintfFieldsAndLineEnds) {
+    const double common[] = {2876.12345, -0.00012, 52.0031, 0.0,     9998.99999,
+                             -3.25,      601.0819, 7.5e-05, -4293.12};
+    const std::string date = "8461.000116\t2034-03-01 00:00:10.123456789";
+    for (const int precision : {5, 6}) {
+        for (const bool nan_style : {false, true}) {
+            for (std::size_t per_row = 1; per_row <= std::size(common); ++per_row) {
+                SCOPED_TRACE(std::to_string(per_row) + " values a row, precision " +
+                             std::to_string(precision) + (nan_style ? ", NaN style" : ""));
+                std::vector<std::string> start_texts;
+                std::vector<double> values;
+                for (std::size_t length = 0; length <= 40; ++length) {
+                    for (std::size_t odd = 0; odd <= per_row; ++odd) {
+                        start_texts.push_back(date.substr(0, length));
+                        for (std::size_t k = 0; k < per_row; ++k) {
+                            // Row odd < per_row has NaN at place odd; the last one none.
+                            values.push_back(k == odd ? std::numeric_limits<double>::quiet_NaN()
+                                                      : common[(k + length) % std::size(common)]);
+                        }
+                    }
+                }
+                const std::vector<std::string_view> starts(start_texts.begin(), start_texts.end());
+                std::string expected;
+                for (std::size_t r = 0; r < starts.size(); ++r) {
+                    expected += start_texts[r] +
+                                printf_fields(std::span(values).subspan(r * per_row, per_row),
+                                              precision, nan_style) +
+                                "\r\n";
+                }
+                TextBuffer roomy;
+                roomy.put_fixed_rows(starts, values, precision, nan_style);
+                ASSERT_EQ(roomy.view(), expected);
+                test::TempDir dir;
+                const std::string path = (dir.path() / "f").string();
+                OutputFile small(path, path, 1000);
+                small.put_fixed_rows(starts, values, precision, nan_style);
+                small.close();
+                ASSERT_EQ(test::read_file(path), expected);
+            }
+        }
+    }
+}
+
 // Random rows of 1 to 7 values like the tables' (masses, signed rates, balance terms, many
 // zeros) and arbitrary bit patterns, one after the other into one buffer.
 TEST_P(FieldsOnEachPath, RandomRowsOfFieldsEqualPrintf) {
