@@ -229,6 +229,31 @@ std::size_t put_field(double v, bool nan_style, char* first, char* last) {
     return 1 + put_fixed_at<Precision>(v, first + 1, last);
 }
 
+// Copies the start of a row to b; returns its end.
+[[gnu::always_inline]] inline char* put_start(std::string_view start, char* b) {
+#if defined(__x86_64__)
+    if (start.size() >= 16 && start.size() <= 32) {
+        // The first and the last 16 characters (they overlap where the start is shorter): no
+        // call for a copy of a length known only now.
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data()));
+        const __m128i tail =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data() + start.size() - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + start.size() - 16), tail);
+        return b + start.size();
+    }
+#endif
+    start.copy(b, start.size());
+    return b + start.size();
+}
+
+template <int Precision, bool NanStyle>
+std::size_t put_fields_scalar(std::span<const double> values, char* first, char* last) {
+    char* b = first;
+    for (const double v : values) b += put_field<Precision>(v, NanStyle, b, last);
+    return static_cast<std::size_t>(b - first);
+}
+
 #if defined(__x86_64__)
 
 // Two fields at once in the two lanes of SSE2 registers (every x86-64 processor has SSE2).
@@ -571,8 +596,7 @@ std::size_t put_rows_avx2(std::span<const std::string_view> starts, std::span<co
     while (true) {
         row = put_rows_avx2<Precision, NanStyle>(starts, values, per_row, row, b);
         if (row == starts.size()) break;
-        starts[row].copy(b, starts[row].size());
-        b += starts[row].size();
+        b = put_start(starts[row], b);
         b += put_fields_avx2<Precision, NanStyle>(values.subspan(row * per_row, per_row), b, last);
         std::memcpy(b, "\r\n", 2);
         b += 2;
@@ -607,11 +631,46 @@ std::size_t put_fields(std::span<const double> values, char* first, char* last) 
         case FieldsPath::kSse2:
             return put_fields_sse2<Precision, NanStyle>(values, first, last);
 #endif
-        default: {
-            char* b = first;
-            for (const double v : values) b += put_field<Precision>(v, NanStyle, b, last);
-            return static_cast<std::size_t>(b - first);
-        }
+        default:
+            return put_fields_scalar<Precision, NanStyle>(values, first, last);
+    }
+}
+
+// The rows of put_fixed_rows at first, each row's fields written by put_row_fields; returns
+// their length.
+template <class PutRowFields>
+[[gnu::always_inline]] inline std::size_t put_rows_with(std::span<const std::string_view> starts,
+                                                        std::span<const double> values, char* first,
+                                                        PutRowFields put_row_fields) {
+    const std::size_t per_row = values.size() / starts.size();
+    char* b = first;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        b = put_start(starts[k], b);
+        b += put_row_fields(values.subspan(k * per_row, per_row), b);
+        std::memcpy(b, "\r\n", 2);
+        b += 2;
+    }
+    return static_cast<std::size_t>(b - first);
+}
+
+template <int Precision, bool NanStyle>
+std::size_t put_rows(std::span<const std::string_view> starts, std::span<const double> values,
+                     char* first, char* last) {
+    switch (fields_path().load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+        case FieldsPath::kAvx2:
+            return put_rows_avx2<Precision, NanStyle>(starts, values, first, last);
+        case FieldsPath::kSse2:
+            return put_rows_with(starts, values, first,
+                                 [last](std::span<const double> row, char* b) {
+                                     return put_fields_sse2<Precision, NanStyle>(row, b, last);
+                                 });
+#endif
+        default:
+            return put_rows_with(starts, values, first,
+                                 [last](std::span<const double> row, char* b) {
+                                     return put_fields_scalar<Precision, NanStyle>(row, b, last);
+                                 });
     }
 }
 
@@ -663,21 +722,19 @@ void TextBuffer::put_fixed_rows(std::span<const std::string_view> starts,
     std::size_t need = starts.size() * (per_row * (kMaxFixedText + 1) + 2);
     for (const std::string_view s : starts) need += s.size();
     if (buf_.size() - used_ < need) make_room(need);
-#if defined(__x86_64__)
-    // Whole batches of rows pay in AVX2 registers, where the constants stay from row to row.
-    if (buf_.size() - used_ >= need && (precision == 5 || precision == 6) &&
-        fields_path().load(std::memory_order_relaxed) == FieldsPath::kAvx2) {
+    // The usual precisions straight into a buffer that holds the batch; anything else (or a
+    // buffer that cannot hold it at once) row by row.
+    if (buf_.size() - used_ >= need && (precision == 5 || precision == 6)) {
         char* first = buf_.data() + used_;
         char* last = buf_.data() + buf_.size();
         if (precision == 5)
-            used_ += nan_style ? put_rows_avx2<5, true>(starts, values, first, last)
-                               : put_rows_avx2<5, false>(starts, values, first, last);
+            used_ += nan_style ? put_rows<5, true>(starts, values, first, last)
+                               : put_rows<5, false>(starts, values, first, last);
         else
-            used_ += nan_style ? put_rows_avx2<6, true>(starts, values, first, last)
-                               : put_rows_avx2<6, false>(starts, values, first, last);
+            used_ += nan_style ? put_rows<6, true>(starts, values, first, last)
+                               : put_rows<6, false>(starts, values, first, last);
         return;
     }
-#endif
     for (std::size_t k = 0; k < starts.size(); ++k) {
         put(starts[k]);
         put_fixed_fields(values.subspan(k * per_row, per_row), precision, nan_style);
