@@ -431,6 +431,8 @@ template <int Precision, bool NanStyle>
         __m256d v;
         if (count == 4) {
             v = _mm256_loadu_pd(quad);
+        } else if (count == 2) {
+            v = _mm256_zextpd128_pd256(_mm_loadu_pd(quad));
         } else {
             // Lanes past the row load 0 and are not written.
             const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
