@@ -412,12 +412,94 @@ template <int Precision>
     return b + 6 + Precision + sign - lead;
 }
 
+// The text of four values in the four 64-bit lanes of AVX2 registers: the steps of put_pair (two
+// 128-bit halves of the same work).
+struct QuadText {
+    __m256i even;       // the 16 bytes of lanes 0 and 2 for put_lane
+    __m256i odd;        // those of lanes 1 and 3
+    unsigned nonzero;   // per lane 8 bits, set for each digit of the whole part that is not 0
+    unsigned negative;  // per lane 1 bit: the sign
+    unsigned fast;      // per lane 1 bit: the value is the common case of put_pair
+};
+
+// Loads the first count (1 to 4) values at quad; lanes past them hold 0.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256d load_quad(const double* quad,
+                                                                     std::size_t count) {
+    if (count == 4) return _mm256_loadu_pd(quad);
+    if (count == 2) return _mm256_zextpd128_pd256(_mm_loadu_pd(quad));
+    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+    return _mm256_maskload_pd(
+        quad, _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes));
+}
+
+template <int Precision, bool NanStyle>
+[[gnu::always_inline, gnu::target("avx2")]] inline QuadText quad_text(__m256d v) {
+    constexpr auto kScale = static_cast<double>(kPow10Int[Precision]);
+    QuadText out;
+    const __m256d two52 = _mm256_set1_pd(0x1p52);
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d a = _mm256_and_pd(v, abs_mask);
+    __m256d usual = _mm256_cmp_pd(a, _mm256_set1_pd(PairLimits<Precision>::kLimit), _CMP_LT_OQ);
+    if constexpr (NanStyle)
+        usual = _mm256_and_pd(usual, _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ));
+    const __m256d p = _mm256_mul_pd(a, _mm256_set1_pd(kScale));
+    const __m256d t = _mm256_add_pd(p, two52);
+    const __m256d off = _mm256_and_pd(_mm256_sub_pd(p, _mm256_sub_pd(t, two52)), abs_mask);
+    usual = _mm256_and_pd(usual, _mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+    const __m256i q = _mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_castpd_si256(two52));
+    const __m256i w = _mm256_srli_epi64(
+        _mm256_mul_epu32(q, _mm256_set1_epi32(static_cast<int>(PairLimits<Precision>::kMagic))),
+        PairLimits<Precision>::kShift);
+    const __m256i f = _mm256_sub_epi32(
+        q, _mm256_mul_epu32(w, _mm256_set1_epi32(static_cast<int>(kPow10Int[Precision]))));
+    const __m256i h =
+        _mm256_srli_epi64(_mm256_mul_epu32(f, _mm256_set1_epi32(static_cast<int>(0xd1b71759))), 45);
+    const __m256i l = _mm256_sub_epi32(f, _mm256_mul_epu32(h, _mm256_set1_epi32(10000)));
+    const __m256i fours = _mm256_or_si256(w, _mm256_slli_epi64(l, 32));
+    const __m256i q100 = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
+    const __m256i r100 =
+        _mm256_sub_epi16(fours, _mm256_mullo_epi16(q100, opaque(_mm256_set1_epi16(100))));
+    const __m256i pairs = _mm256_or_si256(q100, _mm256_slli_epi32(r100, 16));
+    const __m256i q10 = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
+    const __m256i r10 =
+        _mm256_sub_epi16(pairs, _mm256_mullo_epi16(q10, opaque(_mm256_set1_epi16(10))));
+    const __m256i digits = _mm256_or_si256(q10, _mm256_slli_epi16(r10, 8));
+    const __m256i text = _mm256_or_si256(digits, _mm256_set1_epi8('0'));
+    __m256i head;
+    if constexpr (Precision == 5) {
+        head = _mm256_slli_epi64(_mm256_or_si256(h, _mm256_set1_epi64x('0')), 8);
+    } else {
+        const __m256i tens = _mm256_mulhi_epu16(h, _mm256_set1_epi16(6554));
+        const __m256i ones =
+            _mm256_sub_epi16(h, _mm256_mullo_epi16(tens, opaque(_mm256_set1_epi16(10))));
+        head = _mm256_slli_epi64(_mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi64(ones, 8)),
+                                                 _mm256_set1_epi64x(0x3030)),
+                                 8);
+    }
+    constexpr int kHeadBytes = Precision - 3;
+    const __m256i fraction = _mm256_or_si256(
+        _mm256_or_si256(head, _mm256_set1_epi64x('.')),
+        _mm256_and_si256(
+            _mm256_srli_epi64(text, 8 * (4 - kHeadBytes)),
+            _mm256_set1_epi64x(static_cast<long long>(0xffffffffULL << (8 * kHeadBytes)))));
+    out.nonzero = ~static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(digits, _mm256_setzero_si256())));
+    out.negative = static_cast<unsigned>(_mm256_movemask_pd(v));
+    out.fast = static_cast<unsigned>(_mm256_movemask_pd(usual));
+    // Per lane, 16 bytes that hold every character of the field: the four digits of the whole
+    // part, TAB and '-' (where the last four decimals were), then the point and the decimals.
+    const __m256i tabbed = _mm256_or_si256(_mm256_and_si256(text, _mm256_set1_epi64x(0xffffffff)),
+                                           _mm256_set1_epi64x(0x2d0900000000));
+    out.even = _mm256_unpacklo_epi64(tabbed, fraction);  // lanes 0 and 2
+    out.odd = _mm256_unpackhi_epi64(tabbed, fraction);   // lanes 1 and 3
+    return out;
+}
+
 // Writes the fields of values like put_field, four at a time, as long as all of them are the
 // common case of put_pair; stops before the first four (or fewer at the end) that hold another
-// value. Returns the number of values written and advances b past their fields. The steps of
-// put_pair in the four 64-bit lanes of AVX2 registers (two 128-bit halves of the same work);
-// each field is then one shuffle of its lane's bytes and one store of 16 bytes. Calls nothing:
-// the constants stay in registers.
+// value. Returns the number of values written and advances end past their fields. Each field is
+// one shuffle of its lane's bytes and one store of 16 bytes. Calls nothing: the constants stay
+// in registers.
 template <int Precision, bool NanStyle>
 [[gnu::always_inline, gnu::target("avx2")]] inline std::size_t put_quads(
     std::span<const double> values, char*& end) {
@@ -426,89 +508,19 @@ template <int Precision, bool NanStyle>
     std::size_t i = 0;
     for (std::size_t count = 0; i < values.size(); i += count) {
         count = std::min<std::size_t>(values.size() - i, 4);
-        const double* quad = values.data() + i;
-        constexpr auto kScale = static_cast<double>(kPow10Int[Precision]);
-        __m256d v;
-        if (count == 4) {
-            v = _mm256_loadu_pd(quad);
-        } else if (count == 2) {
-            v = _mm256_zextpd128_pd256(_mm_loadu_pd(quad));
-        } else {
-            // Lanes past the row load 0 and are not written.
-            const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
-            v = _mm256_maskload_pd(
-                quad, _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes));
-        }
-        const __m256d two52 = _mm256_set1_pd(0x1p52);
-        const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-        const __m256d a = _mm256_and_pd(v, abs_mask);
-        __m256d usual = _mm256_cmp_pd(a, _mm256_set1_pd(PairLimits<Precision>::kLimit), _CMP_LT_OQ);
-        if constexpr (NanStyle)
-            usual = _mm256_and_pd(usual, _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ));
-        const __m256d p = _mm256_mul_pd(a, _mm256_set1_pd(kScale));
-        const __m256d t = _mm256_add_pd(p, two52);
-        const __m256d off = _mm256_and_pd(_mm256_sub_pd(p, _mm256_sub_pd(t, two52)), abs_mask);
-        usual = _mm256_and_pd(usual, _mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_LT_OQ));
-        const __m256i q = _mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_castpd_si256(two52));
-        const __m256i w = _mm256_srli_epi64(
-            _mm256_mul_epu32(q, _mm256_set1_epi32(static_cast<int>(PairLimits<Precision>::kMagic))),
-            PairLimits<Precision>::kShift);
-        const __m256i f = _mm256_sub_epi32(
-            q, _mm256_mul_epu32(w, _mm256_set1_epi32(static_cast<int>(kPow10Int[Precision]))));
-        const __m256i h = _mm256_srli_epi64(
-            _mm256_mul_epu32(f, _mm256_set1_epi32(static_cast<int>(0xd1b71759))), 45);
-        const __m256i l = _mm256_sub_epi32(f, _mm256_mul_epu32(h, _mm256_set1_epi32(10000)));
-        const __m256i fours = _mm256_or_si256(w, _mm256_slli_epi64(l, 32));
-        const __m256i q100 =
-            _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
-        const __m256i r100 =
-            _mm256_sub_epi16(fours, _mm256_mullo_epi16(q100, opaque(_mm256_set1_epi16(100))));
-        const __m256i pairs = _mm256_or_si256(q100, _mm256_slli_epi32(r100, 16));
-        const __m256i q10 = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
-        const __m256i r10 =
-            _mm256_sub_epi16(pairs, _mm256_mullo_epi16(q10, opaque(_mm256_set1_epi16(10))));
-        const __m256i digits = _mm256_or_si256(q10, _mm256_slli_epi16(r10, 8));
-        const __m256i text = _mm256_or_si256(digits, _mm256_set1_epi8('0'));
-        __m256i head;
-        if constexpr (Precision == 5) {
-            head = _mm256_slli_epi64(_mm256_or_si256(h, _mm256_set1_epi64x('0')), 8);
-        } else {
-            const __m256i tens = _mm256_mulhi_epu16(h, _mm256_set1_epi16(6554));
-            const __m256i ones =
-                _mm256_sub_epi16(h, _mm256_mullo_epi16(tens, opaque(_mm256_set1_epi16(10))));
-            head =
-                _mm256_slli_epi64(_mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi64(ones, 8)),
-                                                  _mm256_set1_epi64x(0x3030)),
-                                  8);
-        }
-        constexpr int kHeadBytes = Precision - 3;
-        const __m256i fraction = _mm256_or_si256(
-            _mm256_or_si256(head, _mm256_set1_epi64x('.')),
-            _mm256_and_si256(
-                _mm256_srli_epi64(text, 8 * (4 - kHeadBytes)),
-                _mm256_set1_epi64x(static_cast<long long>(0xffffffffULL << (8 * kHeadBytes)))));
-        const auto nonzero = ~static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(digits, _mm256_setzero_si256())));
-        const auto negative = static_cast<unsigned>(_mm256_movemask_pd(v));
-        const auto fast = static_cast<unsigned>(_mm256_movemask_pd(usual));
-        if (((fast | (15U << count)) & 15U) != 15U) [[unlikely]]
+        const QuadText q = quad_text<Precision, NanStyle>(load_quad(values.data() + i, count));
+        if (((q.fast | (15U << count)) & 15U) != 15U) [[unlikely]]
             break;
-        // Per lane, 16 bytes that hold every character of the field: the four digits of the whole
-        // part, TAB and '-' (where the last four decimals were), then the point and the decimals.
-        const __m256i tabbed =
-            _mm256_or_si256(_mm256_and_si256(text, _mm256_set1_epi64x(0xffffffff)),
-                            _mm256_set1_epi64x(0x2d0900000000));
-        const __m256i even = _mm256_unpacklo_epi64(tabbed, fraction);  // lanes 0 and 2
-        const __m256i odd = _mm256_unpackhi_epi64(tabbed, fraction);   // lanes 1 and 3
-        b = put_lane<Precision>(b, _mm256_castsi256_si128(even), nonzero, negative);
+        b = put_lane<Precision>(b, _mm256_castsi256_si128(q.even), q.nonzero, q.negative);
         if (count >= 2)
-            b = put_lane<Precision>(b, _mm256_castsi256_si128(odd), nonzero >> 8, negative >> 1);
+            b = put_lane<Precision>(b, _mm256_castsi256_si128(q.odd), q.nonzero >> 8,
+                                    q.negative >> 1);
         if (count >= 3)
-            b = put_lane<Precision>(b, _mm256_extracti128_si256(even, 1), nonzero >> 16,
-                                    negative >> 2);
+            b = put_lane<Precision>(b, _mm256_extracti128_si256(q.even, 1), q.nonzero >> 16,
+                                    q.negative >> 2);
         if (count == 4)
-            b = put_lane<Precision>(b, _mm256_extracti128_si256(odd, 1), nonzero >> 24,
-                                    negative >> 3);
+            b = put_lane<Precision>(b, _mm256_extracti128_si256(q.odd, 1), q.nonzero >> 24,
+                                    q.negative >> 3);
     }
     end = b;
     return i;
