@@ -570,32 +570,69 @@ template <int Precision, bool NanStyle>
     return static_cast<std::size_t>(b - first);
 }
 
-// The rows of put_fixed_rows from row on, each whole or not at all, as long as every start is
-// 16 to 32 characters and every value the common case of put_pair; returns the first row not
-// written (starts.size() where all are) and advances end past the rows written. Calls nothing.
+// Whether put_rows_avx2 copies start itself.
+[[gnu::always_inline]] inline bool short_start(std::string_view start) {
+    return start.size() >= 16 && start.size() <= 32;
+}
+
+// Writes the field of one lane of put_rows_avx2 and, where it is the last of its row, the line
+// end and the next row's start (col counts the fields of the row so far). Returns false where
+// the next start is not a short_start: b is then at the start of that row.
+template <int Precision>
+[[gnu::always_inline, gnu::target("avx2")]] inline bool put_lane_of_row(
+    char*& b, __m128i lane, unsigned nonzero, unsigned negative, std::size_t& col,
+    std::size_t per_row, std::size_t& row, char*& row_begin,
+    std::span<const std::string_view> starts) {
+    b = put_lane<Precision>(b, lane, nonzero, negative);
+    if (++col < per_row) return true;
+    std::memcpy(b, "\r\n", 2);
+    b += 2;
+    col = 0;
+    row_begin = b;
+    if (++row == starts.size()) return true;
+    if (!short_start(starts[row])) return false;
+    b = put_start(starts[row], b);
+    return true;
+}
+
+// The rows of put_fixed_rows from row on, each whole or not at all, as long as every start is a
+// short_start and every value the common case of put_pair; returns the first row not written
+// (starts.size() where all are) and advances end past the rows written. The values of the rows
+// follow one another, so that four at a time run on across the ends of rows. Calls nothing.
 template <int Precision, bool NanStyle>
 [[gnu::target("avx2")]] std::size_t put_rows_avx2(std::span<const std::string_view> starts,
                                                   std::span<const double> values,
                                                   std::size_t per_row, std::size_t row,
                                                   char*& end) {
-    char* b = end;
-    for (; row < starts.size(); ++row) {
-        const std::string_view start = starts[row];
-        if (start.size() < 16 || start.size() > 32) break;
-        // The first and the last 16 characters (they overlap where the start is shorter).
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data()));
-        const __m128i tail =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data() + start.size() - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + start.size() - 16), tail);
-        char* row_end = b + start.size();
-        if (put_quads<Precision, NanStyle>(values.subspan(row * per_row, per_row), row_end) !=
-            per_row)
+    if (!short_start(starts[row])) return row;
+    char* b = put_start(starts[row], end);
+    char* row_begin = end;
+    std::size_t col = 0;
+    for (std::size_t i = row * per_row, count = 0; i < values.size(); i += count) {
+        count = std::min<std::size_t>(values.size() - i, 4);
+        const QuadText q = quad_text<Precision, NanStyle>(load_quad(values.data() + i, count));
+        if (((q.fast | (15U << count)) & 15U) != 15U) [[unlikely]] {
+            // The row of the first of the four is left whole to the caller.
+            end = row_begin;
+            return row;
+        }
+        if (!put_lane_of_row<Precision>(b, _mm256_castsi256_si128(q.even), q.nonzero, q.negative,
+                                        col, per_row, row, row_begin, starts))
             break;
-        std::memcpy(row_end, "\r\n", 2);
-        b = row_end + 2;
+        if (count >= 2 &&
+            !put_lane_of_row<Precision>(b, _mm256_castsi256_si128(q.odd), q.nonzero >> 8,
+                                        q.negative >> 1, col, per_row, row, row_begin, starts))
+            break;
+        if (count >= 3 &&
+            !put_lane_of_row<Precision>(b, _mm256_extracti128_si256(q.even, 1), q.nonzero >> 16,
+                                        q.negative >> 2, col, per_row, row, row_begin, starts))
+            break;
+        if (count == 4 &&
+            !put_lane_of_row<Precision>(b, _mm256_extracti128_si256(q.odd, 1), q.nonzero >> 24,
+                                        q.negative >> 3, col, per_row, row, row_begin, starts))
+            break;
     }
-    end = b;
+    end = row_begin;
     return row;
 }
 
@@ -607,7 +644,7 @@ std::size_t put_rows_avx2(std::span<const std::string_view> starts, std::span<co
     const std::size_t per_row = values.size() / starts.size();
     char* b = first;
     std::size_t row = 0;
-    while (true) {
+    while (row < starts.size()) {
         row = put_rows_avx2<Precision, NanStyle>(starts, values, per_row, row, b);
         if (row == starts.size()) break;
         b = put_start(starts[row], b);
