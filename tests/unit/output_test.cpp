@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <span>
@@ -87,12 +88,12 @@ TEST(OutputFile, FixedPointEqualsPrintf) {
     }
 }
 
-// The tests of put_fixed_fields and put_fixed_rows run on every path that formats fields (scalar,
-// and SSE2 on x86-64); a path the build lacks is skipped.
+// The tests of put_fixed_fields run on every path that formats fields (scalar, SSE2, AVX2), each
+// that this processor has; a path it lacks is skipped.
 class FieldsOnEachPath : public testing::TestWithParam<FieldsPath> {
   protected:
     void SetUp() override {
-        if (GetParam() > widest_fields_path()) GTEST_SKIP() << "the build lacks this path";
+        if (GetParam() > widest_fields_path()) GTEST_SKIP() << "the processor lacks this path";
         before_ = use_fields_path(GetParam());
     }
     void TearDown() override {
@@ -104,11 +105,33 @@ class FieldsOnEachPath : public testing::TestWithParam<FieldsPath> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, FieldsOnEachPath,
-                         testing::Values(FieldsPath::kScalar, FieldsPath::kSse2),
+                         testing::Values(FieldsPath::kScalar, FieldsPath::kSse2, FieldsPath::kAvx2),
                          [](const testing::TestParamInfo<FieldsPath>& path) {
-                             return std::string(path.param == FieldsPath::kScalar ? "Scalar"
-                                                                                  : "Sse2");
+                             switch (path.param) {
+                                 case FieldsPath::kScalar:
+                                     return std::string("Scalar");
+                                 case FieldsPath::kSse2:
+                                     return std::string("Sse2");
+                                 case FieldsPath::kAvx2:
+                                     return std::string("Avx2");
+                             }
+                             return std::string("Unknown");
                          });
+
+// On x86-64 Linux the widest path follows the processor's flags as the kernel lists them.
+TEST(FieldsPaths, TheWidestIsWhatTheProcessorHas) {
+#if defined(__x86_64__) && defined(__linux__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    const bool avx2 = (line + " ").find(" avx2 ") != std::string::npos;
+    EXPECT_EQ(widest_fields_path(), avx2 ? FieldsPath::kAvx2 : FieldsPath::kSse2);
+#else
+    GTEST_SKIP() << "not x86-64 Linux";
+#endif
+}
 
 // A row of values in one call gives the fields of printf, in the plain style and in the style
 // that prints every value not greater than 0 as NaN; into a roomy buffer and into a file whose
@@ -215,11 +238,11 @@ TEST_P(FieldsOnEachPath, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
     }
 }
 
-// Rows of 1 to 9 values, so that the row ends in a pair or in a single value, with one value
-// outside the common case in each place in turn (NaN, an infinity, a whole part of five digits, an
-// exact binary half, -0 and a negative value, which the NaN style prints as NaN) and the rest
-// common: the others keep their own digits, signs and places. The common values differ in length
-// and sign, so that a field taken from the wrong lane shows.
+// Rows of 1 to 9 values, so that the row is split into every mix of fours, pairs and a single
+// value, with one value outside the common case in each place in turn (NaN, an infinity, a
+// whole part of five digits, an exact binary half, -0 and a negative value, which the NaN style
+// prints as NaN) and the rest common: the others keep their own digits, signs and places. The
+// common values differ in length and sign, so that a field taken from the wrong lane shows.
 TEST_P(FieldsOnEachPath, RowsOfOneToNineValuesWithOneUncommonValueInEachPlace) {
     const double common[] = {2876.12345, -0.00012, 52.0031, 0.0,     9998.99999,
                              -3.25,      601.0819, 7.5e-05, -4293.12};

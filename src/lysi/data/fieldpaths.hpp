@@ -1,14 +1,14 @@
-// The ways TextBuffer::put_fixed_fields and put_fixed_rows can format table fields, so that
-// tests run every one of them on one machine. Not an interface of the library: nothing outside
+// The instruction sets TextBuffer::put_fixed_fields can format table fields with, so that tests
+// run every one of them on one machine. Not an interface of the library: nothing outside
 // src/lysi/data/ and its tests includes it.
 #pragma once
 
 namespace lysi {
 
 // Ordered from narrowest to widest.
-enum class FieldsPath { kScalar, kSse2 };
+enum class FieldsPath { kScalar, kSse2, kAvx2 };
 
-// The widest path of this build: SSE2 on x86-64 (every such processor has it), else scalar.
+// The widest path this processor has: AVX2 where it has it, else SSE2 on x86-64, else scalar.
 FieldsPath widest_fields_path();
 
 // Makes put_fixed_fields take path from now on (the widest path where path is wider than
