@@ -375,7 +375,7 @@ template <int Precision, bool NanStyle>
 }
 
 // For each count of leading zeros of a four-digit whole part (0 to 3) and sign (none, minus),
-// the order of the bytes of a field in the 16 bytes of put_quad's lanes: TAB (byte 4), '-'
+// the order of the bytes of a field in the 16 bytes of a lane of put_lane: TAB (byte 4), '-'
 // (byte 5), the digits of the whole part past its leading zeros (bytes 0 to 3), the point and
 // the decimals (bytes 8 to 15); nothing after that.
 struct FieldOrders {
@@ -539,19 +539,12 @@ std::size_t put_fields_sse2(std::span<const double> values, char* first, char* l
     return static_cast<std::size_t>(b - first);
 }
 
-// The fields of up to four values through put_pair; returns their length.
+// put_fields_sse2 for the up to four values that put_quads leaves, out of line: the AVX2 loops
+// keep their constants in registers instead of saving them around its calls.
 template <int Precision, bool NanStyle>
 [[gnu::noinline]] std::size_t put_by_pairs(std::span<const double> values, char* first,
                                            char* last) {
-    char* b = first;
-    std::size_t i = 0;
-    for (; i + 2 <= values.size(); i += 2)
-        b += put_pair<Precision, NanStyle>(_mm_loadu_pd(values.data() + i), values.data() + i, 2, b,
-                                           last);
-    if (i < values.size())
-        b += put_pair<Precision, NanStyle>(_mm_load_sd(values.data() + i), values.data() + i, 1, b,
-                                           last);
-    return static_cast<std::size_t>(b - first);
+    return put_fields_sse2<Precision, NanStyle>(values, first, last);
 }
 
 // put_quads, and put_pair for each four values it leaves.
@@ -667,7 +660,7 @@ FieldsPath detected_fields_path() {
 #endif
 }
 
-// The path put_fixed_fields takes: chosen once, changed only by tests.
+// The path put_fixed_fields and put_fixed_rows take: chosen once, changed only by tests.
 std::atomic<FieldsPath>& fields_path() {
     static std::atomic<FieldsPath> path{widest_fields_path()};
     return path;
