@@ -1,6 +1,6 @@
-// The instruction sets TextBuffer::put_fixed_fields can format table fields with, so that tests
-// run every one of them on one machine. Not an interface of the library: nothing outside
-// src/lysi/data/ and its tests includes it.
+// The instruction sets TextBuffer::put_fixed_fields and put_fixed_rows can format table fields
+// with, so that tests run every one of them on one machine. Not an interface of the library:
+// nothing outside src/lysi/data/, its tests and the benchmarks includes it.
 #pragma once
 
 namespace lysi {
