@@ -392,6 +392,36 @@ TEST_P(FieldsOnEachPath, RowOfFieldsAtTheEndOfAFullBuffer) {
     }
 }
 
+// A batch of rows that just fits into what is left of a file's buffer is written in place up to
+// the buffer's last character (the room of each value, its line end and its start, as for
+// put_fixed_fields); one character less of room and the buffer is written out first.
+TEST_P(FieldsOnEachPath, RowsAtTheEndOfAFullBuffer) {
+    const std::string_view starts[] = {"8461.000116\t2034-03-01 00:00:10",
+                                       "8461.000231\t2034-03-01 00:00:20"};
+    const double values[] = {2876.12345, -0.00012, 52.0031, 9998.99999, 0.5, -3.25};
+    const std::size_t need = std::size(values) * (kMaxFixedText + 1) + 2 * std::size(starts) +
+                             starts[0].size() + starts[1].size();
+    for (const int precision : {5, 6}) {
+        for (const std::size_t spare : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE("precision " + std::to_string(precision) + ", room " +
+                         (spare == 0 ? "exactly the batch's" : "one short"));
+            test::TempDir dir;
+            const std::string path = (dir.path() / "f").string();
+            const std::string before(100, 'x');
+            OutputFile f(path, path, before.size() + need - spare);
+            f.put(before);
+            f.put_fixed_rows(starts, values, precision);
+            f.close();
+            const auto row = std::span<const double>(values);
+            EXPECT_EQ(test::read_file(path), before + std::string(starts[0]) +
+                                                 printf_fields(row.first(3), precision, false) +
+                                                 "\r\n" + std::string(starts[1]) +
+                                                 printf_fields(row.last(3), precision, false) +
+                                                 "\r\n");
+        }
+    }
+}
+
 TEST(OutputFile, FixedPointEqualsPrintfOnRandomValues) {
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> mass(-5000, 5000);
