@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lysi/data/civiltime.hpp"
+#include "lysi/data/fieldpaths.hpp"
 #include "lysi/data/massdata.hpp"
 #include "lysi/data/output.hpp"
 #include "lysi/data/tables.hpp"
@@ -220,6 +221,30 @@ void BM_printfluxtofile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTableRows);
 }
 BENCHMARK(BM_printfluxtofile)->Unit(benchmark::kMillisecond);
+
+// A table benchmark with its fields formatted on one path (0 scalar, 1 SSE2, 2 AVX2), so that
+// the paths compare on one machine; a path the processor lacks is skipped.
+template <void (*Table)(benchmark::State&)>
+void BM_on_path(benchmark::State& state) {
+    const auto path = static_cast<lysi::FieldsPath>(state.range(0));
+    if (path > lysi::widest_fields_path()) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const lysi::FieldsPath before = lysi::use_fields_path(path);
+    Table(state);
+    lysi::use_fields_path(before);
+}
+BENCHMARK_TEMPLATE(BM_on_path, BM_printdatatofile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_on_path, BM_printfluxtofile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 // Rows of 6 values through TextBuffer::put_fixed_fields into a buffer emptied every 1000 rows:
 // masses (whole parts of 2 to 4 digits) at precision 5, rates at precision 5 (signs at random,

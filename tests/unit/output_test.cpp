@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "lysi/data/fieldpaths.hpp"
 #include "lysi/error.hpp"
 #include "lysi/series.hpp"
 #include "support/run_helper.hpp"
@@ -86,10 +88,55 @@ TEST(OutputFile, FixedPointEqualsPrintf) {
     }
 }
 
+// The tests of put_fixed_fields run on every path that formats fields (scalar, SSE2, AVX2), each
+// that this processor has; a path it lacks is skipped.
+class FieldsOnEachPath : public testing::TestWithParam<FieldsPath> {
+  protected:
+    void SetUp() override {
+        if (GetParam() > widest_fields_path()) GTEST_SKIP() << "the processor lacks this path";
+        before_ = use_fields_path(GetParam());
+    }
+    void TearDown() override {
+        if (GetParam() <= widest_fields_path()) use_fields_path(before_);
+    }
+
+  private:
+    FieldsPath before_ = FieldsPath::kScalar;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FieldsOnEachPath,
+                         testing::Values(FieldsPath::kScalar, FieldsPath::kSse2, FieldsPath::kAvx2),
+                         [](const testing::TestParamInfo<FieldsPath>& path) {
+                             switch (path.param) {
+                                 case FieldsPath::kScalar:
+                                     return std::string("Scalar");
+                                 case FieldsPath::kSse2:
+                                     return std::string("Sse2");
+                                 case FieldsPath::kAvx2:
+                                     return std::string("Avx2");
+                             }
+                             return std::string("Unknown");
+                         });
+
+// On x86-64 Linux the widest path follows the processor's flags as the kernel lists them.
+TEST(FieldsPaths, TheWidestIsWhatTheProcessorHas) {
+#if defined(__x86_64__) && defined(__linux__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    const bool avx2 = (line + " ").find(" avx2 ") != std::string::npos;
+    EXPECT_EQ(widest_fields_path(), avx2 ? FieldsPath::kAvx2 : FieldsPath::kSse2);
+#else
+    GTEST_SKIP() << "not x86-64 Linux";
+#endif
+}
+
 // A row of values in one call gives the fields of printf, in the plain style and in the style
 // that prints every value not greater than 0 as NaN; into a roomy buffer and into a file whose
 // buffer is too small for the row.
-TEST(OutputFile, RowOfFieldsEqualsPrintfPerField) {
+TEST_P(FieldsOnEachPath, RowOfFieldsEqualsPrintfPerField) {
     for (int precision : {1, 5, 6}) {
         for (const bool nan_style : {false, true}) {
             SCOPED_TRACE("precision " + std::to_string(precision) +
@@ -138,7 +185,7 @@ std::vector<double> around(double v, std::initializer_list<int> steps) {
 // whole parts of every length, the largest values such a shortcut may take, zeros, NaN and
 // infinities. Each row goes in at every offset, so that every value is written as the first and the
 // second of a pair and alone at the end; mixed with typical masses and rates on both sides.
-TEST(OutputFile, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
+TEST_P(FieldsOnEachPath, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
     struct Row {
         std::string name;
         std::vector<double> values;
@@ -191,9 +238,95 @@ TEST(OutputFile, RowsOfFieldsEqualPrintfAtTheEdgesOfTheCommonCase) {
     }
 }
 
+// Rows of 1 to 9 values, so that the row is split into every mix of fours, pairs and a single
+// value, with one value outside the common case in each place in turn (NaN, an infinity, a
+// whole part of five digits, an exact binary half, -0 and a negative value, which the NaN style
+// prints as NaN) and the rest common: the others keep their own digits, signs and places. The
+// common values differ in length and sign, so that a field taken from the wrong lane shows.
+TEST_P(FieldsOnEachPath, RowsOfOneToNineValuesWithOneUncommonValueInEachPlace) {
+    const double common[] = {2876.12345, -0.00012, 52.0031, 0.0,     9998.99999,
+                             -3.25,      601.0819, 7.5e-05, -4293.12};
+    const struct {
+        const char* name;
+        double value;
+    } uncommon[] = {{"none", 1.0},
+                    {"NaN", std::numeric_limits<double>::quiet_NaN()},
+                    {"-infinity", -std::numeric_limits<double>::infinity()},
+                    {"five digits", -12345.678901},
+                    {"exact half", 0.015625},
+                    {"-0", -0.0},
+                    {"negative", -1.5}};
+    for (const int precision : {5, 6}) {
+        for (const bool nan_style : {false, true}) {
+            for (std::size_t n = 1; n <= std::size(common); ++n) {
+                for (const auto& u : uncommon) {
+                    for (std::size_t at = 0; at < n; ++at) {
+                        SCOPED_TRACE(std::string(u.name) + " at " + std::to_string(at) + " of " +
+                                     std::to_string(n) + ", precision " +
+                                     std::to_string(precision) + (nan_style ? ", NaN style" : ""));
+                        std::vector<double> row(common, common + n);
+                        row[at] = u.value;
+                        TextBuffer text;
+                        text.put_fixed_fields(row, precision, nan_style);
+                        ASSERT_EQ(text.view(), printf_fields(row, precision, nan_style));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A batch of rows in one call gives each row's start, the fields of printf and CR LF: starts
+// of 0 to 40 characters (the fast copy takes 16 to 32), rows of 1 to 9 values, with one row
+// holding a value outside the common case in each place in turn (its row goes the exact way,
+// the rows around it stay fast); into a roomy buffer and into a file whose buffer is too small
+// for the batch.
+TEST_P(FieldsOnEachPath, RowsInOneCallEqualTheirStartsPrintfFieldsAndLineEnds) {
+    const double common[] = {2876.12345, -0.00012, 52.0031, 0.0,     9998.99999,
+                             -3.25,      601.0819, 7.5e-05, -4293.12};
+    const std::string date = "8461.000116\t2034-03-01 00:00:10.123456789";
+    for (const int precision : {5, 6}) {
+        for (const bool nan_style : {false, true}) {
+            for (std::size_t per_row = 1; per_row <= std::size(common); ++per_row) {
+                SCOPED_TRACE(std::to_string(per_row) + " values a row, precision " +
+                             std::to_string(precision) + (nan_style ? ", NaN style" : ""));
+                std::vector<std::string> start_texts;
+                std::vector<double> values;
+                for (std::size_t length = 0; length <= 40; ++length) {
+                    for (std::size_t odd = 0; odd <= per_row; ++odd) {
+                        start_texts.push_back(date.substr(0, length));
+                        for (std::size_t k = 0; k < per_row; ++k) {
+                            // Row odd < per_row has NaN at place odd; the last one none.
+                            values.push_back(k == odd ? std::numeric_limits<double>::quiet_NaN()
+                                                      : common[(k + length) % std::size(common)]);
+                        }
+                    }
+                }
+                const std::vector<std::string_view> starts(start_texts.begin(), start_texts.end());
+                std::string expected;
+                for (std::size_t r = 0; r < starts.size(); ++r) {
+                    expected += start_texts[r] +
+                                printf_fields(std::span(values).subspan(r * per_row, per_row),
+                                              precision, nan_style) +
+                                "\r\n";
+                }
+                TextBuffer roomy;
+                roomy.put_fixed_rows(starts, values, precision, nan_style);
+                ASSERT_EQ(roomy.view(), expected);
+                test::TempDir dir;
+                const std::string path = (dir.path() / "f").string();
+                OutputFile small(path, path, 1000);
+                small.put_fixed_rows(starts, values, precision, nan_style);
+                small.close();
+                ASSERT_EQ(test::read_file(path), expected);
+            }
+        }
+    }
+}
+
 // Random rows of 1 to 7 values like the tables' (masses, signed rates, balance terms, many
 // zeros) and arbitrary bit patterns, one after the other into one buffer.
-TEST(OutputFile, RandomRowsOfFieldsEqualPrintf) {
+TEST_P(FieldsOnEachPath, RandomRowsOfFieldsEqualPrintf) {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<std::uint64_t> bits;
@@ -240,7 +373,7 @@ TEST(OutputFile, RandomRowsOfFieldsEqualPrintf) {
 // A row that just fits into what is left of a file's buffer is written in place up to the
 // buffer's last character (under AddressSanitizer a store past the end fails); one character
 // less of room and the buffer is written out first. Either way the file holds every field.
-TEST(OutputFile, RowOfFieldsAtTheEndOfAFullBuffer) {
+TEST_P(FieldsOnEachPath, RowOfFieldsAtTheEndOfAFullBuffer) {
     const double row[] = {2876.12345, -0.00012, 52.0031, 9998.99999, 0.5, -3.25};
     const std::size_t need = std::size(row) * (kMaxFixedText + 1);
     for (const int precision : {5, 6}) {
@@ -255,6 +388,36 @@ TEST(OutputFile, RowOfFieldsAtTheEndOfAFullBuffer) {
             f.put_fixed_fields(row, precision);
             f.close();
             EXPECT_EQ(test::read_file(path), before + printf_fields(row, precision, false));
+        }
+    }
+}
+
+// A batch of rows that just fits into what is left of a file's buffer is written in place up to
+// the buffer's last character (the room of each value, its line end and its start, as for
+// put_fixed_fields); one character less of room and the buffer is written out first.
+TEST_P(FieldsOnEachPath, RowsAtTheEndOfAFullBuffer) {
+    const std::string_view starts[] = {"8461.000116\t2034-03-01 00:00:10",
+                                       "8461.000231\t2034-03-01 00:00:20"};
+    const double values[] = {2876.12345, -0.00012, 52.0031, 9998.99999, 0.5, -3.25};
+    const std::size_t need = std::size(values) * (kMaxFixedText + 1) + 2 * std::size(starts) +
+                             starts[0].size() + starts[1].size();
+    for (const int precision : {5, 6}) {
+        for (const std::size_t spare : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE("precision " + std::to_string(precision) + ", room " +
+                         (spare == 0 ? "exactly the batch's" : "one short"));
+            test::TempDir dir;
+            const std::string path = (dir.path() / "f").string();
+            const std::string before(100, 'x');
+            OutputFile f(path, path, before.size() + need - spare);
+            f.put(before);
+            f.put_fixed_rows(starts, values, precision);
+            f.close();
+            const auto row = std::span<const double>(values);
+            EXPECT_EQ(test::read_file(path), before + std::string(starts[0]) +
+                                                 printf_fields(row.first(3), precision, false) +
+                                                 "\r\n" + std::string(starts[1]) +
+                                                 printf_fields(row.last(3), precision, false) +
+                                                 "\r\n");
         }
     }
 }

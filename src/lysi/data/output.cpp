@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "lysi/data/fieldpaths.hpp"
 #include "lysi/error.hpp"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace lysi {
@@ -227,6 +229,31 @@ std::size_t put_field(double v, bool nan_style, char* first, char* last) {
     return 1 + put_fixed_at<Precision>(v, first + 1, last);
 }
 
+// Copies the start of a row to b; returns its end.
+[[gnu::always_inline]] inline char* put_start(std::string_view start, char* b) {
+#if defined(__x86_64__)
+    if (start.size() >= 16 && start.size() <= 32) {
+        // The first and the last 16 characters (they overlap where the start is shorter): no
+        // call for a copy of a length known only now.
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data()));
+        const __m128i tail =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.data() + start.size() - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + start.size() - 16), tail);
+        return b + start.size();
+    }
+#endif
+    start.copy(b, start.size());
+    return b + start.size();
+}
+
+template <int Precision, bool NanStyle>
+std::size_t put_fields_scalar(std::span<const double> values, char* first, char* last) {
+    char* b = first;
+    for (const double v : values) b += put_field<Precision>(v, NanStyle, b, last);
+    return static_cast<std::size_t>(b - first);
+}
+
 #if defined(__x86_64__)
 
 // Two fields at once in the two lanes of SSE2 registers (every x86-64 processor has SSE2).
@@ -252,6 +279,10 @@ struct PairLimits<6> {
 // x, hidden from the optimiser: it would otherwise turn a multiply of 16-bit lanes by a small
 // constant into a longer chain of shifts and adds.
 [[gnu::always_inline]] inline __m128i opaque(__m128i x) {
+    asm("" : "+x"(x));
+    return x;
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i opaque(__m256i x) {
     asm("" : "+x"(x));
     return x;
 }
@@ -343,23 +374,348 @@ template <int Precision, bool NanStyle>
     return static_cast<std::size_t>(b - first);
 }
 
-#endif
+// For each count of leading zeros of a four-digit whole part (0 to 3) and sign (none, minus),
+// the order of the bytes of a field in the 16 bytes of a lane of put_lane: TAB (byte 4), '-'
+// (byte 5), the digits of the whole part past its leading zeros (bytes 0 to 3), the point and
+// the decimals (bytes 8 to 15); nothing after that.
+struct FieldOrders {
+    alignas(16) std::uint8_t order[8][16];
+};
+constexpr FieldOrders field_orders() {
+    FieldOrders o{};
+    for (int lead = 0; lead < 4; ++lead) {
+        for (int sign = 0; sign < 2; ++sign) {
+            std::uint8_t* out = o.order[2 * lead + sign];
+            int n = 0;
+            out[n++] = 4;
+            if (sign == 1) out[n++] = 5;
+            for (int d = lead; d < 4; ++d) out[n++] = static_cast<std::uint8_t>(d);
+            for (int d = 8; d < 16 && n < 16; ++d) out[n++] = static_cast<std::uint8_t>(d);
+            while (n < 16) out[n++] = 0x80;
+        }
+    }
+    return o;
+}
+constexpr FieldOrders kFieldOrders = field_orders();
+
+// Writes one field of put_quads from its lane's 16 bytes (nonzero and negative shifted to the
+// lane at their lowest bits); returns the end of the field. Stores 16 bytes from its start.
+template <int Precision>
+[[gnu::always_inline, gnu::target("avx2")]] inline char* put_lane(char* b, __m128i lane,
+                                                                  unsigned nonzero,
+                                                                  unsigned negative) {
+    const auto lead = static_cast<unsigned>(std::countr_zero(nonzero | 8U));
+    const unsigned sign = negative & 1;
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kFieldOrders.order[2 * lead + sign]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_shuffle_epi8(lane, order));
+    return b + 6 + Precision + sign - lead;
+}
+
+// The text of four values in the four 64-bit lanes of AVX2 registers: the steps of put_pair (two
+// 128-bit halves of the same work).
+struct QuadText {
+    __m256i even;       // the 16 bytes of lanes 0 and 2 for put_lane
+    __m256i odd;        // those of lanes 1 and 3
+    unsigned nonzero;   // per lane 8 bits, set for each digit of the whole part that is not 0
+    unsigned negative;  // per lane 1 bit: the sign
+    unsigned fast;      // per lane 1 bit: the value is the common case of put_pair
+};
+
+// Loads the first count (1 to 4) values at quad; lanes past them hold 0.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256d load_quad(const double* quad,
+                                                                     std::size_t count) {
+    if (count == 4) return _mm256_loadu_pd(quad);
+    if (count == 2) return _mm256_zextpd128_pd256(_mm_loadu_pd(quad));
+    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+    return _mm256_maskload_pd(
+        quad, _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes));
+}
 
 template <int Precision, bool NanStyle>
-std::size_t put_fields(std::span<const double> values, char* first, char* last) {
+[[gnu::always_inline, gnu::target("avx2")]] inline QuadText quad_text(__m256d v) {
+    constexpr auto kScale = static_cast<double>(kPow10Int[Precision]);
+    QuadText out;
+    const __m256d two52 = _mm256_set1_pd(0x1p52);
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d a = _mm256_and_pd(v, abs_mask);
+    __m256d usual = _mm256_cmp_pd(a, _mm256_set1_pd(PairLimits<Precision>::kLimit), _CMP_LT_OQ);
+    if constexpr (NanStyle)
+        usual = _mm256_and_pd(usual, _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ));
+    const __m256d p = _mm256_mul_pd(a, _mm256_set1_pd(kScale));
+    const __m256d t = _mm256_add_pd(p, two52);
+    const __m256d off = _mm256_and_pd(_mm256_sub_pd(p, _mm256_sub_pd(t, two52)), abs_mask);
+    usual = _mm256_and_pd(usual, _mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+    const __m256i q = _mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_castpd_si256(two52));
+    const __m256i w = _mm256_srli_epi64(
+        _mm256_mul_epu32(q, _mm256_set1_epi32(static_cast<int>(PairLimits<Precision>::kMagic))),
+        PairLimits<Precision>::kShift);
+    const __m256i f = _mm256_sub_epi32(
+        q, _mm256_mul_epu32(w, _mm256_set1_epi32(static_cast<int>(kPow10Int[Precision]))));
+    const __m256i h =
+        _mm256_srli_epi64(_mm256_mul_epu32(f, _mm256_set1_epi32(static_cast<int>(0xd1b71759))), 45);
+    const __m256i l = _mm256_sub_epi32(f, _mm256_mul_epu32(h, _mm256_set1_epi32(10000)));
+    const __m256i fours = _mm256_or_si256(w, _mm256_slli_epi64(l, 32));
+    const __m256i q100 = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
+    const __m256i r100 =
+        _mm256_sub_epi16(fours, _mm256_mullo_epi16(q100, opaque(_mm256_set1_epi16(100))));
+    const __m256i pairs = _mm256_or_si256(q100, _mm256_slli_epi32(r100, 16));
+    const __m256i q10 = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
+    const __m256i r10 =
+        _mm256_sub_epi16(pairs, _mm256_mullo_epi16(q10, opaque(_mm256_set1_epi16(10))));
+    const __m256i digits = _mm256_or_si256(q10, _mm256_slli_epi16(r10, 8));
+    const __m256i text = _mm256_or_si256(digits, _mm256_set1_epi8('0'));
+    __m256i head;
+    if constexpr (Precision == 5) {
+        head = _mm256_slli_epi64(_mm256_or_si256(h, _mm256_set1_epi64x('0')), 8);
+    } else {
+        const __m256i tens = _mm256_mulhi_epu16(h, _mm256_set1_epi16(6554));
+        const __m256i ones =
+            _mm256_sub_epi16(h, _mm256_mullo_epi16(tens, opaque(_mm256_set1_epi16(10))));
+        head = _mm256_slli_epi64(_mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi64(ones, 8)),
+                                                 _mm256_set1_epi64x(0x3030)),
+                                 8);
+    }
+    constexpr int kHeadBytes = Precision - 3;
+    const __m256i fraction = _mm256_or_si256(
+        _mm256_or_si256(head, _mm256_set1_epi64x('.')),
+        _mm256_and_si256(
+            _mm256_srli_epi64(text, 8 * (4 - kHeadBytes)),
+            _mm256_set1_epi64x(static_cast<long long>(0xffffffffULL << (8 * kHeadBytes)))));
+    out.nonzero = ~static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(digits, _mm256_setzero_si256())));
+    out.negative = static_cast<unsigned>(_mm256_movemask_pd(v));
+    out.fast = static_cast<unsigned>(_mm256_movemask_pd(usual));
+    // Per lane, 16 bytes that hold every character of the field: the four digits of the whole
+    // part, TAB and '-' (where the last four decimals were), then the point and the decimals.
+    const __m256i tabbed = _mm256_or_si256(_mm256_and_si256(text, _mm256_set1_epi64x(0xffffffff)),
+                                           _mm256_set1_epi64x(0x2d0900000000));
+    out.even = _mm256_unpacklo_epi64(tabbed, fraction);  // lanes 0 and 2
+    out.odd = _mm256_unpackhi_epi64(tabbed, fraction);   // lanes 1 and 3
+    return out;
+}
+
+// Writes the fields of values like put_field, four at a time, as long as all of them are the
+// common case of put_pair; stops before the first four (or fewer at the end) that hold another
+// value. Returns the number of values written and advances end past their fields. Each field is
+// one shuffle of its lane's bytes and one store of 16 bytes. Calls nothing: the constants stay
+// in registers.
+template <int Precision, bool NanStyle>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::size_t put_quads(
+    std::span<const double> values, char*& end) {
+    // A local pointer: the stores of the text could otherwise change end itself.
+    char* b = end;
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < values.size(); i += count) {
+        count = std::min<std::size_t>(values.size() - i, 4);
+        const QuadText q = quad_text<Precision, NanStyle>(load_quad(values.data() + i, count));
+        if (((q.fast | (15U << count)) & 15U) != 15U) [[unlikely]]
+            break;
+        b = put_lane<Precision>(b, _mm256_castsi256_si128(q.even), q.nonzero, q.negative);
+        if (count >= 2)
+            b = put_lane<Precision>(b, _mm256_castsi256_si128(q.odd), q.nonzero >> 8,
+                                    q.negative >> 1);
+        if (count >= 3)
+            b = put_lane<Precision>(b, _mm256_extracti128_si256(q.even, 1), q.nonzero >> 16,
+                                    q.negative >> 2);
+        if (count == 4)
+            b = put_lane<Precision>(b, _mm256_extracti128_si256(q.odd, 1), q.nonzero >> 24,
+                                    q.negative >> 3);
+    }
+    end = b;
+    return i;
+}
+
+template <int Precision, bool NanStyle>
+std::size_t put_fields_sse2(std::span<const double> values, char* first, char* last) {
     char* b = first;
     std::size_t i = 0;
-#if defined(__x86_64__)
     for (; i + 2 <= values.size(); i += 2)
         b += put_pair<Precision, NanStyle>(_mm_loadu_pd(values.data() + i), values.data() + i, 2, b,
                                            last);
     if (i < values.size())
         b += put_pair<Precision, NanStyle>(_mm_load_sd(values.data() + i), values.data() + i, 1, b,
                                            last);
-#else
-    for (; i < values.size(); ++i) b += put_field<Precision>(values[i], NanStyle, b, last);
-#endif
     return static_cast<std::size_t>(b - first);
+}
+
+// put_fields_sse2 for the up to four values that put_quads leaves, out of line: the AVX2 loops
+// keep their constants in registers instead of saving them around its calls.
+template <int Precision, bool NanStyle>
+[[gnu::noinline]] std::size_t put_by_pairs(std::span<const double> values, char* first,
+                                           char* last) {
+    return put_fields_sse2<Precision, NanStyle>(values, first, last);
+}
+
+// put_quads, and put_pair for each four values it leaves.
+template <int Precision, bool NanStyle>
+[[gnu::target("avx2")]] std::size_t put_fields_avx2(std::span<const double> values, char* first,
+                                                    char* last) {
+    char* b = first;
+    std::size_t i = 0;
+    while (true) {
+        i += put_quads<Precision, NanStyle>(values.subspan(i), b);
+        if (i == values.size()) break;
+        const std::size_t end = std::min(i + 4, values.size());
+        b += put_by_pairs<Precision, NanStyle>(values.subspan(i, end - i), b, last);
+        i = end;
+    }
+    return static_cast<std::size_t>(b - first);
+}
+
+// Whether put_rows_avx2 copies start itself.
+[[gnu::always_inline]] inline bool short_start(std::string_view start) {
+    return start.size() >= 16 && start.size() <= 32;
+}
+
+// Writes the field of one lane of put_rows_avx2 and, where it is the last of its row, the line
+// end and the next row's start (col counts the fields of the row so far). Returns false where
+// the next start is not a short_start: b is then at the start of that row.
+template <int Precision>
+[[gnu::always_inline, gnu::target("avx2")]] inline bool put_lane_of_row(
+    char*& b, __m128i lane, unsigned nonzero, unsigned negative, std::size_t& col,
+    std::size_t per_row, std::size_t& row, char*& row_begin,
+    std::span<const std::string_view> starts) {
+    b = put_lane<Precision>(b, lane, nonzero, negative);
+    if (++col < per_row) return true;
+    std::memcpy(b, "\r\n", 2);
+    b += 2;
+    col = 0;
+    row_begin = b;
+    if (++row == starts.size()) return true;
+    if (!short_start(starts[row])) return false;
+    b = put_start(starts[row], b);
+    return true;
+}
+
+// The rows of put_fixed_rows from row on, each whole or not at all, as long as every start is a
+// short_start and every value the common case of put_pair; returns the first row not written
+// (starts.size() where all are) and advances end past the rows written. The values of the rows
+// follow one another, so that four at a time run on across the ends of rows. Calls nothing.
+template <int Precision, bool NanStyle>
+[[gnu::target("avx2")]] std::size_t put_rows_avx2(std::span<const std::string_view> starts,
+                                                  std::span<const double> values,
+                                                  std::size_t per_row, std::size_t row,
+                                                  char*& end) {
+    if (!short_start(starts[row])) return row;
+    char* b = put_start(starts[row], end);
+    char* row_begin = end;
+    std::size_t col = 0;
+    for (std::size_t i = row * per_row, count = 0; i < values.size(); i += count) {
+        count = std::min<std::size_t>(values.size() - i, 4);
+        const QuadText q = quad_text<Precision, NanStyle>(load_quad(values.data() + i, count));
+        if (((q.fast | (15U << count)) & 15U) != 15U) [[unlikely]] {
+            // The row of the first of the four is left whole to the caller.
+            end = row_begin;
+            return row;
+        }
+        if (!put_lane_of_row<Precision>(b, _mm256_castsi256_si128(q.even), q.nonzero, q.negative,
+                                        col, per_row, row, row_begin, starts))
+            break;
+        if (count >= 2 &&
+            !put_lane_of_row<Precision>(b, _mm256_castsi256_si128(q.odd), q.nonzero >> 8,
+                                        q.negative >> 1, col, per_row, row, row_begin, starts))
+            break;
+        if (count >= 3 &&
+            !put_lane_of_row<Precision>(b, _mm256_extracti128_si256(q.even, 1), q.nonzero >> 16,
+                                        q.negative >> 2, col, per_row, row, row_begin, starts))
+            break;
+        if (count == 4 &&
+            !put_lane_of_row<Precision>(b, _mm256_extracti128_si256(q.odd, 1), q.nonzero >> 24,
+                                        q.negative >> 3, col, per_row, row, row_begin, starts))
+            break;
+    }
+    end = row_begin;
+    return row;
+}
+
+// All rows of put_fixed_rows at first: put_rows_avx2, and the fields of put_fields_avx2 for
+// each row it leaves; returns their length.
+template <int Precision, bool NanStyle>
+std::size_t put_rows_avx2(std::span<const std::string_view> starts, std::span<const double> values,
+                          char* first, char* last) {
+    const std::size_t per_row = values.size() / starts.size();
+    char* b = first;
+    std::size_t row = 0;
+    while (row < starts.size()) {
+        row = put_rows_avx2<Precision, NanStyle>(starts, values, per_row, row, b);
+        if (row == starts.size()) break;
+        b = put_start(starts[row], b);
+        b += put_fields_avx2<Precision, NanStyle>(values.subspan(row * per_row, per_row), b, last);
+        std::memcpy(b, "\r\n", 2);
+        b += 2;
+        ++row;
+    }
+    return static_cast<std::size_t>(b - first);
+}
+
+#endif
+
+FieldsPath detected_fields_path() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? FieldsPath::kAvx2 : FieldsPath::kSse2;
+#else
+    return FieldsPath::kScalar;
+#endif
+}
+
+// The path put_fixed_fields and put_fixed_rows take: chosen once, changed only by tests.
+std::atomic<FieldsPath>& fields_path() {
+    static std::atomic<FieldsPath> path{widest_fields_path()};
+    return path;
+}
+
+template <int Precision, bool NanStyle>
+std::size_t put_fields(std::span<const double> values, char* first, char* last) {
+    switch (fields_path().load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+        case FieldsPath::kAvx2:
+            return put_fields_avx2<Precision, NanStyle>(values, first, last);
+        case FieldsPath::kSse2:
+            return put_fields_sse2<Precision, NanStyle>(values, first, last);
+#endif
+        default:
+            return put_fields_scalar<Precision, NanStyle>(values, first, last);
+    }
+}
+
+// The rows of put_fixed_rows at first, each row's fields written by put_row_fields; returns
+// their length.
+template <class PutRowFields>
+[[gnu::always_inline]] inline std::size_t put_rows_with(std::span<const std::string_view> starts,
+                                                        std::span<const double> values, char* first,
+                                                        PutRowFields put_row_fields) {
+    const std::size_t per_row = values.size() / starts.size();
+    char* b = first;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        b = put_start(starts[k], b);
+        b += put_row_fields(values.subspan(k * per_row, per_row), b);
+        std::memcpy(b, "\r\n", 2);
+        b += 2;
+    }
+    return static_cast<std::size_t>(b - first);
+}
+
+template <int Precision, bool NanStyle>
+std::size_t put_rows(std::span<const std::string_view> starts, std::span<const double> values,
+                     char* first, char* last) {
+    switch (fields_path().load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+        case FieldsPath::kAvx2:
+            return put_rows_avx2<Precision, NanStyle>(starts, values, first, last);
+        case FieldsPath::kSse2:
+            return put_rows_with(starts, values, first,
+                                 [last](std::span<const double> row, char* b) {
+                                     return put_fields_sse2<Precision, NanStyle>(row, b, last);
+                                 });
+#endif
+        default:
+            return put_rows_with(starts, values, first,
+                                 [last](std::span<const double> row, char* b) {
+                                     return put_fields_scalar<Precision, NanStyle>(row, b, last);
+                                 });
+    }
 }
 
 template <int Precision>
@@ -369,6 +725,15 @@ std::size_t put_fields(std::span<const double> values, bool nan_style, char* fir
 }
 
 }  // namespace
+
+FieldsPath widest_fields_path() {
+    static const FieldsPath widest = detected_fields_path();
+    return widest;
+}
+
+FieldsPath use_fields_path(FieldsPath path) {
+    return fields_path().exchange(std::min(path, widest_fields_path()));
+}
 
 void TextBuffer::put_fixed_fields(std::span<const double> values, int precision, bool nan_style) {
     const std::size_t need = values.size() * (kMaxFixedText + 1);
@@ -391,6 +756,33 @@ void TextBuffer::put_fixed_fields(std::span<const double> values, int precision,
                 put_fixed(v, precision);
             }
         }
+    }
+}
+
+void TextBuffer::put_fixed_rows(std::span<const std::string_view> starts,
+                                std::span<const double> values, int precision, bool nan_style) {
+    if (starts.empty()) return;
+    const std::size_t per_row = values.size() / starts.size();
+    std::size_t need = starts.size() * (per_row * (kMaxFixedText + 1) + 2);
+    for (const std::string_view s : starts) need += s.size();
+    if (buf_.size() - used_ < need) make_room(need);
+    // The usual precisions straight into a buffer that holds the batch; anything else (or a
+    // buffer that cannot hold it at once) row by row.
+    if (buf_.size() - used_ >= need && (precision == 5 || precision == 6)) {
+        char* first = buf_.data() + used_;
+        char* last = buf_.data() + buf_.size();
+        if (precision == 5)
+            used_ += nan_style ? put_rows<5, true>(starts, values, first, last)
+                               : put_rows<5, false>(starts, values, first, last);
+        else
+            used_ += nan_style ? put_rows<6, true>(starts, values, first, last)
+                               : put_rows<6, false>(starts, values, first, last);
+        return;
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        put(starts[k]);
+        put_fixed_fields(values.subspan(k * per_row, per_row), precision, nan_style);
+        line_end();
     }
 }
 

@@ -56,6 +56,11 @@ class TextBuffer {
     // that is not greater than 0 (NaN included) is "NaN" instead. One call for a row of
     // values: the room is made once, and the digits are written without a call per number.
     void put_fixed_fields(std::span<const double> values, int precision, bool nan_style = false);
+    // For every k, starts[k], then the fields of put_fixed_fields for the values.size() /
+    // starts.size() values of row k (they follow one another in values), then a line end. One
+    // call for a batch of rows of a table.
+    void put_fixed_rows(std::span<const std::string_view> starts, std::span<const double> values,
+                        int precision, bool nan_style = false);
     // The text printf("%lld") gives.
     void put_int(std::int64_t v);
     void line_end() {

@@ -1,6 +1,7 @@
 #include "lysi/data/tables.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "lysi/data/chunks.hpp"
@@ -38,24 +39,35 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
                 std::int32_t r1, bool only_nonzero, ValueStyle style, std::int64_t origin,
                 DayNumber day_number, Value value, const RowStarts* starts) {
     DateText date;
-    // The values of a row are taken before any is formatted, so that their computations (the
-    // divisions of a flux) overlap instead of waiting for each other behind the formatting.
-    std::vector<double> row(static_cast<std::size_t>(nlys));
-    for (std::int32_t r = r0; r < r1; ++r) {
-        for (int i = 0; i < nlys; ++i) row[static_cast<std::size_t>(i)] = value(i, r);
-        // A row of zeros is left out where asked; NaN is unequal to 0.
-        if (only_nonzero && std::all_of(row.begin(), row.end(), [](double v) { return v == 0.0; }))
-            continue;
-        if (starts != nullptr) {
-            file.put(starts->at(static_cast<std::size_t>(r)));
-        } else {
-            const std::int32_t t = times[static_cast<std::size_t>(r)];
-            file.put_at_most(kRowStartRoom, [&](char* first) {
-                return row_start(t, origin, day_number, date, first);
-            });
+    // The rows go to the buffer in batches: the values of a batch are taken before any is
+    // formatted, so that their computations (the divisions of a flux) overlap instead of waiting
+    // for each other behind the formatting, and a batch of rows is formatted in one call.
+    constexpr std::size_t kBatchRows = 64;
+    const auto per_row = static_cast<std::size_t>(nlys);
+    std::vector<double> values(kBatchRows * per_row);
+    std::vector<std::string_view> row_starts(kBatchRows);
+    std::vector<char> start_text(starts == nullptr ? kBatchRows * kRowStartRoom : 0);
+    for (std::int32_t r = r0; r < r1;) {
+        std::size_t rows = 0;
+        for (; r < r1 && rows < kBatchRows; ++r) {
+            double* row = values.data() + rows * per_row;
+            for (int i = 0; i < nlys; ++i) row[i] = value(i, r);
+            // A row of zeros is left out where asked; NaN is unequal to 0.
+            if (only_nonzero && std::all_of(row, row + per_row, [](double v) { return v == 0.0; }))
+                continue;
+            if (starts != nullptr) {
+                row_starts[rows] = starts->at(static_cast<std::size_t>(r));
+            } else {
+                char* first = start_text.data() + rows * kRowStartRoom;
+                row_starts[rows] = std::string_view(
+                    first,
+                    row_start(times[static_cast<std::size_t>(r)], origin, day_number, date, first));
+            }
+            ++rows;
         }
-        file.put_fixed_fields(row, 5, style == ValueStyle::kPositiveOrNaN);
-        file.line_end();
+        file.put_fixed_rows(std::span(row_starts).first(rows),
+                            std::span<const double>(values).first(rows * per_row), 5,
+                            style == ValueStyle::kPositiveOrNaN);
     }
 }
 
