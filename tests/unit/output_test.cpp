@@ -324,6 +324,39 @@ TEST_P(FieldsOnEachPath, RowsInOneCallEqualTheirStartsPrintfFieldsAndLineEnds) {
     }
 }
 
+// A batch with values whose digits are long (10^15 and more), or short only in text (NaN,
+// infinities), into a file buffer whose room is what short fields would take: the batch must
+// make the room its long fields take, or their digits are cut.
+TEST_P(FieldsOnEachPath, RowsWithLongFieldsMakeTheirRoom) {
+    const std::string_view starts[] = {"8461.000116\t2034-03-01 00:00:10",
+                                       "8461.000231\t2034-03-01 00:00:20"};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {2876.12345, 1e300,  -std::numeric_limits<double>::max(),      1e15,
+                             9.99e14,    -1e15,  std::numeric_limits<double>::quiet_NaN(), inf,
+                             -inf,       52.0031};
+    const std::size_t short_room =
+        48 * std::size(values) + 2 * std::size(starts) + starts[0].size() + starts[1].size();
+    for (const int precision : {5, 6}) {
+        for (const std::size_t spare : {std::size_t{0}, std::size_t{64}}) {
+            SCOPED_TRACE("precision " + std::to_string(precision) + ", spare " +
+                         std::to_string(spare));
+            test::TempDir dir;
+            const std::string path = (dir.path() / "f").string();
+            const std::string before(100, 'x');
+            OutputFile f(path, path, before.size() + short_room + spare);
+            f.put(before);
+            f.put_fixed_rows(starts, values, precision);
+            f.close();
+            const auto row = std::span<const double>(values);
+            EXPECT_EQ(test::read_file(path), before + std::string(starts[0]) +
+                                                 printf_fields(row.first(5), precision, false) +
+                                                 "\r\n" + std::string(starts[1]) +
+                                                 printf_fields(row.last(5), precision, false) +
+                                                 "\r\n");
+        }
+    }
+}
+
 // Random rows of 1 to 7 values like the tables' (masses, signed rates, balance terms, many
 // zeros) and arbitrary bit patterns, one after the other into one buffer.
 TEST_P(FieldsOnEachPath, RandomRowsOfFieldsEqualPrintf) {

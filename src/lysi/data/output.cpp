@@ -759,12 +759,47 @@ void TextBuffer::put_fixed_fields(std::span<const double> values, int precision,
     }
 }
 
+namespace {
+
+// The room the field of a value below 10^15 takes at most in put_fixed_rows: a TAB, up to 25
+// characters and the stores past them of the paths that write whole registers. Any other value
+// is given a TAB and the longest text of fixed_text.
+constexpr std::size_t kShortFieldRoom = 48;
+
+// Whether every value is below 10^15 in magnitude, from the largest magnitude, two values at a
+// time (the compiler left a loop of comparisons one value at a time: 3 % of a run on one core).
+// A NaN may make it false, which only asks for more room than its text takes.
+bool all_short(std::span<const double> values) {
+    std::size_t i = 0;
+    bool short_all = true;
+#if defined(__x86_64__)
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d most = _mm_setzero_pd();
+    for (; i + 2 <= values.size(); i += 2)
+        most = _mm_max_pd(most, _mm_and_pd(_mm_loadu_pd(values.data() + i), abs_mask));
+    short_all = _mm_movemask_pd(_mm_cmplt_pd(most, _mm_set1_pd(1e15))) == 3;
+#endif
+    for (; i < values.size(); ++i) short_all = short_all && std::fabs(values[i]) < 1e15;
+    return short_all;
+}
+
+}  // namespace
+
 void TextBuffer::put_fixed_rows(std::span<const std::string_view> starts,
                                 std::span<const double> values, int precision, bool nan_style) {
     if (starts.empty()) return;
     const std::size_t per_row = values.size() / starts.size();
-    std::size_t need = starts.size() * (per_row * (kMaxFixedText + 1) + 2);
+    // The room the batch can take: its starts and line ends, and for every value the most its
+    // field takes (kShortFieldRoom, or the longest where to_chars writes it): the longest for
+    // every value made a buffer that holds a chunk of rows grow for its last batches (every
+    // chunk buffer doubled; S on 15 threads peaked at 83 MiB instead of 64).
+    std::size_t need = 2 * starts.size() + values.size() * kShortFieldRoom;
     for (const std::string_view s : starts) need += s.size();
+    if (!all_short(values)) {
+        std::size_t long_fields = 0;
+        for (const double v : values) long_fields += std::fabs(v) < 1e15 ? 0 : 1;
+        need += long_fields * (kMaxFixedText + 1 - kShortFieldRoom);
+    }
     if (buf_.size() - used_ < need) make_room(need);
     // The usual precisions straight into a buffer that holds the batch; anything else (or a
     // buffer that cannot hold it at once) row by row.

@@ -42,14 +42,17 @@ void write_rows(TextBuffer& file, std::span<const std::int32_t> times, int nlys,
     // The rows go to the buffer in batches: the values of a batch are taken before any is
     // formatted, so that their computations (the divisions of a flux) overlap instead of waiting
     // for each other behind the formatting, and a batch of rows is formatted in one call.
-    constexpr std::size_t kBatchRows = 64;
+    // Up to 64 rows of up to 384 values: the room a batch may take stays small beside a chunk's
+    // text (a chunk of 18 lysimeters, 467 KB, would not leave room for 64 rows in its 512 KiB).
     const auto per_row = static_cast<std::size_t>(nlys);
-    std::vector<double> values(kBatchRows * per_row);
-    std::vector<std::string_view> row_starts(kBatchRows);
-    std::vector<char> start_text(starts == nullptr ? kBatchRows * kRowStartRoom : 0);
+    const std::size_t batch_rows =
+        std::clamp<std::size_t>(384 / std::max<std::size_t>(1, per_row), 1, 64);
+    std::vector<double> values(batch_rows * per_row);
+    std::vector<std::string_view> row_starts(batch_rows);
+    std::vector<char> start_text(starts == nullptr ? batch_rows * kRowStartRoom : 0);
     for (std::int32_t r = r0; r < r1;) {
         std::size_t rows = 0;
-        for (; r < r1 && rows < kBatchRows; ++r) {
+        for (; r < r1 && rows < batch_rows; ++r) {
             double* row = values.data() + rows * per_row;
             for (int i = 0; i < nlys; ++i) row[i] = value(i, r);
             // A row of zeros is left out where asked; NaN is unequal to 0.
