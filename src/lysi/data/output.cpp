@@ -792,7 +792,7 @@ void TextBuffer::put_fixed_rows(std::span<const std::string_view> starts,
     // The room the batch can take: its starts and line ends, and for every value the most its
     // field takes (kShortFieldRoom, or the longest where to_chars writes it): the longest for
     // every value made a buffer that holds a chunk of rows grow for its last batches (every
-    // chunk buffer doubled; S on 15 threads peaked at 83 MiB instead of 64).
+    // chunk buffer doubled; S on 15 threads peaked at 81 MiB instead of 63).
     std::size_t need = 2 * starts.size() + values.size() * kShortFieldRoom;
     for (const std::string_view s : starts) need += s.size();
     if (!all_short(values)) {

@@ -511,7 +511,7 @@ class BlockWriter {
     // The chain may be this many stage blocks ahead of the writer (a block of the record is
     // shown as up to four). With two, the chain waited before it could read the next block, and
     // the writer waited for that (S on 15 threads: 102 ms, with three 98 ms; a stage block
-    // costs 4.7 MiB at 6 lysimeters).
+    // costs 4.5 MiB at 6 lysimeters).
     static constexpr std::size_t kBlocks = 3;
 
     // Ends the thread once the queue is written, or at once (dropping it) when abandon is set.
