@@ -119,6 +119,43 @@ double* upper_place(double* first, double* last, double x, double* hint) {
     return find_sorted_near(first, last, hint, [x](double e) { return !(x < e); });
 }
 
+// What a sorted window keeps beside its numbers: its NaN values, only counted, and the count of
+// negative zeros among the numbers; with them the sorted numbers may not give the median that the
+// Shell sort gives.
+class WindowTally {
+  public:
+    // Counts x in; false for a NaN, which stays out of the sorted numbers.
+    bool in(double x) {
+        if (std::isnan(x)) {
+            ++nan_;
+            return false;
+        }
+        if (is_negative_zero(x)) ++negative_zeros_;
+        return true;
+    }
+    // Counts x out; false for a NaN.
+    bool out(double x) {
+        if (std::isnan(x)) {
+            --nan_;
+            return false;
+        }
+        if (is_negative_zero(x)) --negative_zeros_;
+        return true;
+    }
+    // Whether the sorted numbers are the whole window.
+    bool no_nan() const { return nan_ == 0; }
+    // In a window without NaN: true when v, the sorted numbers' value at the median's place, is
+    // the Shell sort's median bit for bit, which a negative zero whose place would decide the
+    // sign of a zero median prevents.
+    bool decides(double v) const { return !(negative_zeros_ != 0 && v == 0.0); }
+    // The median where decides(v) holds: every zero of the window is then +0.0.
+    static double median(double v) { return v == 0.0 ? 0.0 : v; }
+
+  private:
+    std::size_t nan_ = 0;
+    std::size_t negative_zeros_ = 0;
+};
+
 // The numbers of the window (NaN values only counted), sorted, in a buffer with room on both
 // sides: a value is inserted or removed by shifting the shorter side, so that a window that
 // drifts (its oldest value the smallest, its newest the largest, as in a trending series) costs
@@ -131,11 +168,7 @@ class SortedWindow {
         : base_(buffer), cap_(capacity(m)), head_(cap_ / 2) {}
 
     void add(double x) {
-        if (std::isnan(x)) {
-            ++nan_count_;
-            return;
-        }
-        if (is_negative_zero(x)) ++negzero_count_;
+        if (!tally_.in(x)) return;
         if (head_ == 0 || head_ + size_ == cap_) recenter();
         double* first = base_ + head_;
         double* last = first + size_;
@@ -153,11 +186,7 @@ class SortedWindow {
     }
 
     void remove(double x) {
-        if (std::isnan(x)) {
-            --nan_count_;
-            return;
-        }
-        if (is_negative_zero(x)) --negzero_count_;
+        if (!tally_.out(x)) return;
         double* first = base_ + head_;
         double* last = first + size_;
         double* at = lower_place(first, last, x, base_ + remove_hint_);
@@ -171,14 +200,9 @@ class SortedWindow {
         --size_;
     }
 
-    // Drops old_x and takes new_x: one shift of the values between their places where that is
-    // shorter than a removal and an insertion of their own.
+    // Drops old_x and takes new_x (neither NaN): one shift of the values between their places
+    // where that is shorter than a removal and an insertion of their own.
     void replace(double old_x, double new_x) {
-        if (std::isnan(old_x) || std::isnan(new_x)) {
-            remove(old_x);
-            add(new_x);
-            return;
-        }
         double* first = base_ + head_;
         double* last = first + size_;
         double* at = lower_place(first, last, old_x, base_ + remove_hint_);
@@ -192,8 +216,8 @@ class SortedWindow {
             add(new_x);
             return;
         }
-        if (is_negative_zero(old_x)) --negzero_count_;
-        if (is_negative_zero(new_x)) ++negzero_count_;
+        tally_.out(old_x);
+        tally_.in(new_x);
         remove_hint_ = static_cast<std::size_t>(at - base_);
         if (new_x < old_x) {
             std::move_backward(dest, at, at + 1);
@@ -205,18 +229,9 @@ class SortedWindow {
         add_hint_ = static_cast<std::size_t>(dest - base_);
     }
 
-    // True when the sorted numbers give the Shell sort's median bit for bit: no NaN in the
-    // window, and no negative zero whose place would decide the sign of a zero median.
-    bool decides(std::size_t index) const {
-        if (nan_count_ != 0) return false;
-        return !(negzero_count_ != 0 && base_[head_ + index] == 0.0);
-    }
-
-    // Only valid where decides(index) holds; every zero of the window is then +0.0.
-    double at(std::size_t index) const {
-        const double v = base_[head_ + index];
-        return v == 0.0 ? 0.0 : v;
-    }
+    // The sorted numbers' value at index.
+    double at(std::size_t index) const { return base_[head_ + index]; }
+    const WindowTally& tally() const { return tally_; }
 
   private:
     // Moves the values to the middle of the buffer, so that both sides have room again.
@@ -233,8 +248,7 @@ class SortedWindow {
     // Where the last value went in and where the last one came out: where the search starts.
     std::size_t add_hint_ = 0;
     std::size_t remove_hint_ = 0;
-    std::size_t nan_count_ = 0;
-    std::size_t negzero_count_ = 0;
+    WindowTally tally_;
 };
 
 // The same for a narrow window (at most kWideWindow values), in a plain array: a value that
@@ -247,35 +261,23 @@ class NarrowWindow {
     NarrowWindow(double* buffer, std::size_t) : a_(buffer) {}
 
     void add(double x) {
-        if (std::isnan(x)) {
-            ++nan_count_;
-            return;
-        }
-        if (is_negative_zero(x)) ++negzero_count_;
+        if (!tally_.in(x)) return;
         std::size_t at = size_++;
         for (; at > 0 && x < a_[at - 1]; --at) a_[at] = a_[at - 1];
         a_[at] = x;
     }
 
     void remove(double x) {
-        if (std::isnan(x)) {
-            --nan_count_;
-            return;
-        }
-        if (is_negative_zero(x)) --negzero_count_;
+        if (!tally_.out(x)) return;
         const std::size_t at = place_of(x);
         std::move(a_ + at + 1, a_ + size_, a_ + at);
         --size_;
     }
 
+    // Drops old_x and takes new_x (neither NaN).
     void replace(double old_x, double new_x) {
-        if (std::isnan(old_x) || std::isnan(new_x)) {
-            remove(old_x);
-            add(new_x);
-            return;
-        }
-        if (is_negative_zero(old_x)) --negzero_count_;
-        if (is_negative_zero(new_x)) ++negzero_count_;
+        tally_.out(old_x);
+        tally_.in(new_x);
         std::size_t at = place_of(old_x);
         if (new_x < old_x) {
             for (; at > 0 && new_x < a_[at - 1]; --at) a_[at] = a_[at - 1];
@@ -285,15 +287,8 @@ class NarrowWindow {
         a_[at] = new_x;
     }
 
-    bool decides(std::size_t index) const {
-        if (nan_count_ != 0) return false;
-        return !(negzero_count_ != 0 && a_[index] == 0.0);
-    }
-
-    double at(std::size_t index) const {
-        const double v = a_[index];
-        return v == 0.0 ? 0.0 : v;
-    }
+    double at(std::size_t index) const { return a_[index]; }
+    const WindowTally& tally() const { return tally_; }
 
   private:
     // The place of a value equal to x (x is in the window): the values below it, counted
@@ -318,8 +313,7 @@ class NarrowWindow {
 
     double* a_;
     std::size_t size_ = 0;
-    std::size_t nan_count_ = 0;
-    std::size_t negzero_count_ = 0;
+    WindowTally tally_;
 };
 
 // The moving median of series into result with the sorted window Window; sort_buffer (indices
@@ -333,19 +327,22 @@ void median_with(std::span<const double> series, std::size_t p, std::size_t q, W
         if (i > 0) {
             const bool drops = i - 1 >= p;
             const bool takes = i + q < n;
-            if (drops && takes)
+            // A NaN in or out is only counted: no place to take or to leave.
+            if (drops && takes && !std::isnan(series[i - 1 - p]) && !std::isnan(series[i + q])) {
                 window.replace(series[i - 1 - p], series[i + q]);
-            else if (drops)
-                window.remove(series[i - 1 - p]);
-            else if (takes)
-                window.add(series[i + q]);
+            } else {
+                if (drops) window.remove(series[i - 1 - p]);
+                if (takes) window.add(series[i + q]);
+            }
         }
         const std::size_t lo = i >= p ? i - p : 0;
         const std::size_t hi = std::min(n - 1, i + q);
         const std::size_t c = hi - lo + 1;
         const std::size_t pick = (c + 1) / 2;  // 1-based; the lower middle for even c
-        if (window.decides(pick - 1)) {
-            result[i] = window.at(pick - 1);
+        const WindowTally& tally = window.tally();
+        double v = 0.0;
+        if (tally.no_nan() && tally.decides(v = window.at(pick - 1))) {
+            result[i] = WindowTally::median(v);
         } else {
             std::copy(series.begin() + static_cast<std::ptrdiff_t>(lo),
                       series.begin() + static_cast<std::ptrdiff_t>(hi + 1), sort_buffer + 1);
