@@ -248,19 +248,21 @@ class OpenTables {
     // The same in a ring of ring buffers of texts.
     void write_all(const std::vector<std::pair<const char*, Format>>& tables, std::int32_t rows,
                    int threads, std::vector<ChunkText>& texts, std::int64_t ring) {
+        // Each table's place among the open ones, where it is still in the work.
+        std::vector<std::size_t> place(tables.size(), tables_.size());
         std::vector<TextBuffer*> files(tables.size(), nullptr);
         std::vector<Format> formats;
         for (std::size_t t = 0; t < tables.size(); ++t) {
             for (std::size_t k = 0; k < tables_.size() && k < failed_; ++k)
-                if (tables_[k].name == tables[t].first) files[t] = tables_[k].file.get();
+                if (tables_[k].name == tables[t].first) place[t] = k;
+            if (place[t] < tables_.size()) files[t] = tables_[place[t]].file.get();
             formats.push_back(tables[t].second);
         }
         const std::vector<std::optional<RunError>> errors =
             write_side_by_side(files, formats, rows, texts, ring, threads);
+        // Only a table with a file fails.
         for (std::size_t t = 0; t < tables.size(); ++t)
-            if (errors[t])
-                for (std::size_t k = 0; k < tables_.size(); ++k)
-                    if (tables_[k].name == tables[t].first) fail(k, *errors[t]);
+            if (errors[t]) fail(place[t], *errors[t]);
     }
 
     // The chunk buffers of a ring on threads threads, made on the calling thread (the one that
@@ -356,11 +358,13 @@ std::span<const std::int32_t> rows_of(std::span<const std::int32_t> times, std::
     return times.subspan(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1 - r0));
 }
 
-// A table of the values of m at the rows of times, with the row starts of st.
-Format series_table(std::span<const std::int32_t> times, SeriesView m, ChunkStarts& st) {
-    return [times, m, &st](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-        printdatatofile(f, rows_of(times, r0, r1), m.columns(r0, r1), m.rows(), r1 - r0, 1,
-                        &st.chunk(times, r0, r1));
+// A table of the values of m at the rows of times, with the row starts of st; with nan_style,
+// as printdataNN writes it.
+Format series_table(std::span<const std::int32_t> times, SeriesView m, ChunkStarts& st,
+                    bool nan_style = false) {
+    return [times, m, &st, nan_style](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
+        (nan_style ? printdataNN : printdatatofile)(f, rows_of(times, r0, r1), m.columns(r0, r1),
+                                                    m.rows(), r1 - r0, 1, &st.chunk(times, r0, r1));
         st.done(r0);
     };
 }
@@ -632,14 +636,8 @@ class FileSink : public StageSink {
             Tables t;
             for (auto [name, m] : {std::pair{"output/01_manual_Sw.dat", &b.sw},
                                    std::pair{"output/01_manual_Lys.dat", b.lys},
-                                   std::pair{"output/01_manual_sum.dat", &b.sum}}) {
-                const SeriesView view = *m;
-                t.emplace_back(name,
-                               [&b, &st, view](TextBuffer& f, std::int32_t r0, std::int32_t r1) {
-                                   printdataNN(f, rows_of(b.times, r0, r1), view.columns(r0, r1),
-                                               view.rows(), r1 - r0, 1, &st.chunk(b.times, r0, r1));
-                               });
-            }
+                                   std::pair{"output/01_manual_sum.dat", &b.sum}})
+                t.emplace_back(name, series_table(b.times, *m, st, true));
             fluxes(t, "output/01_manual_topflux.dat", "output/01_manual_bottomflux.dat", b, st);
             return t;
         });
