@@ -1,7 +1,9 @@
 // Fuzz target: the streamed mass file against the reader. Any file, held in memory as a file
-// descriptor, is read by both with one or two time columns and one to three lysimeters; the scan
+// descriptor, is read by both with one or two time columns and one to six lysimeters; the scan
 // in pieces of a few bytes on several threads must show exactly the lines, stamps, values (bit
-// for bit) and first fault that the reader reads. A difference aborts, as a crash does.
+// for bit) and first fault that the reader reads, and the scan for stamps and faults only (the
+// Sw and Lys fields stepped over, as the check pass of a run reads them) the same lines, stamps
+// and faults without a value. A difference aborts, as a crash does.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     for (const int ntimecols : {1, 2}) {
-        for (const int nlys : {1, 3}) {
+        for (const int nlys : {1, 3, 6}) {
             lysi::TextCursor file{text, 0};
             lysi::nextline(file);
             const std::int32_t n = lysi::datalines(file);
@@ -86,10 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             options.piece_bytes = 64;
             std::int64_t shown = 0, next = 2, row = 0;
             std::string first_fault;
+            Lines all;  // every line of the scan with values, for the scan without
             const bool ok = lysi::scan_mass_file(
                 path, nlys, ntimecols, options, [] { return std::make_unique<Lines>(); },
                 [&](std::unique_ptr<lysi::MassLineVisitor> v) {
                     const auto& l = static_cast<const Lines&>(*v);
+                    all.numbers.insert(all.numbers.end(), l.numbers.begin(), l.numbers.end());
+                    all.faults.insert(all.faults.end(), l.faults.begin(), l.faults.end());
+                    all.times.insert(all.times.end(), l.times.begin(), l.times.end());
                     std::size_t t = 0, k = 0;
                     for (std::size_t i = 0; i < l.numbers.size(); ++i) {
                         require(l.numbers[i] == next++);
@@ -120,6 +126,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(shown == n);
             // The reader stops at the first faulty line in file order, with its message.
             require(failure == first_fault);
+
+            options.values = false;
+            Lines stamps;
+            std::int64_t stamps_shown = 0;
+            require(lysi::scan_mass_file(
+                path, nlys, ntimecols, options, [] { return std::make_unique<Lines>(); },
+                [&](std::unique_ptr<lysi::MassLineVisitor> v) {
+                    const auto& l = static_cast<const Lines&>(*v);
+                    stamps.numbers.insert(stamps.numbers.end(), l.numbers.begin(), l.numbers.end());
+                    stamps.faults.insert(stamps.faults.end(), l.faults.begin(), l.faults.end());
+                    stamps.times.insert(stamps.times.end(), l.times.begin(), l.times.end());
+                    require(l.values.empty());
+                },
+                stamps_shown));
+            require(stamps_shown == n);
+            require(stamps.numbers == all.numbers);
+            require(stamps.faults == all.faults);
+            require(stamps.times == all.times);
         }
     }
     close(fd);
