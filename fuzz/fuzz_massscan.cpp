@@ -50,6 +50,12 @@ struct Lines : lysi::MassLineVisitor {
             values.push_back(l.lys[i]);
         }
     }
+    // The lines, faults and stamps of another piece after these (not its values).
+    void append(const Lines& l) {
+        numbers.insert(numbers.end(), l.numbers.begin(), l.numbers.end());
+        faults.insert(faults.end(), l.faults.begin(), l.faults.end());
+        times.insert(times.end(), l.times.begin(), l.times.end());
+    }
 };
 
 }  // namespace
@@ -93,9 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 path, nlys, ntimecols, options, [] { return std::make_unique<Lines>(); },
                 [&](std::unique_ptr<lysi::MassLineVisitor> v) {
                     const auto& l = static_cast<const Lines&>(*v);
-                    all.numbers.insert(all.numbers.end(), l.numbers.begin(), l.numbers.end());
-                    all.faults.insert(all.faults.end(), l.faults.begin(), l.faults.end());
-                    all.times.insert(all.times.end(), l.times.begin(), l.times.end());
+                    all.append(l);
                     std::size_t t = 0, k = 0;
                     for (std::size_t i = 0; i < l.numbers.size(); ++i) {
                         require(l.numbers[i] == next++);
@@ -134,9 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 path, nlys, ntimecols, options, [] { return std::make_unique<Lines>(); },
                 [&](std::unique_ptr<lysi::MassLineVisitor> v) {
                     const auto& l = static_cast<const Lines&>(*v);
-                    stamps.numbers.insert(stamps.numbers.end(), l.numbers.begin(), l.numbers.end());
-                    stamps.faults.insert(stamps.faults.end(), l.faults.begin(), l.faults.end());
-                    stamps.times.insert(stamps.times.end(), l.times.begin(), l.times.end());
+                    stamps.append(l);
                     require(l.values.empty());
                 },
                 stamps_shown));
